@@ -1,0 +1,130 @@
+#include "BinImage.h"
+
+#include "../config/StrFmt.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+
+bool ReadU16BE(const CBinBuffer &image, int offset, unsigned int &value) {
+    unsigned char bytes[2];
+    if (!image.Read(offset, bytes, 2))
+        return false;
+    value = static_cast<unsigned int>(bytes[0] << 8 | bytes[1]);
+    return true;
+}
+
+} // namespace
+
+bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target) {
+    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    long length = -1;
+    if (fseek(file.get(), 0, SEEK_END) == 0)
+        length = ftell(file.get());
+    if (fseek(file.get(), 0, SEEK_SET) != 0 || length <= 0 || length != expectedSize)
+        return false;
+    CBinBuffer loaded(expectedSize);
+    // A short read would flash zeros in place of firmware: refuse it.
+    if (fread(loaded.m_pBuffer, 1, static_cast<size_t>(length), file.get()) !=
+        static_cast<size_t>(length))
+        return false;
+    target = loaded;
+    return true;
+}
+
+unsigned int MakeChecksum(const unsigned char *bytes, int count) {
+    unsigned int sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+bool VerifyBinSections(const UpdaterConfig &config, const CBinBuffer &image, const LogFn &log) {
+    int k = 0;
+    for (const BinSection &section : config.m_vecSections) {
+        auto outside = [&](const char *what, int offset) {
+            log(StrFmt::Format("Error : Section %d %s 0x%x is outside the bin file (%d bytes)", k,
+                               what, static_cast<unsigned int>(offset), image.m_iBufferSize)
+                    .c_str());
+            return false;
+        };
+
+        unsigned int vid = 0;
+        if (!ReadU16BE(image, section.vidAddr, vid))
+            return outside("vidAddr", section.vidAddr);
+        if (static_cast<int>(vid) != config.m_iVid) {
+            log(StrFmt::Format("Error : Device vid error, requeset 0x%04x, bin file is 0x%04x",
+                               config.m_iVid, vid)
+                    .c_str());
+            return false;
+        }
+
+        unsigned int pid = 0;
+        if (!ReadU16BE(image, section.pidAddr, pid))
+            return outside("pidAddr", section.pidAddr);
+        if (static_cast<int>(pid) != config.m_iPid) {
+            log(StrFmt::Format("Error : Device PID error, requeset 0x%04x, bin file is 0x%04x",
+                               config.m_iPid, pid)
+                    .c_str());
+            return false;
+        }
+
+        unsigned int stored = 0;
+        if (!ReadU16BE(image, section.checksumAddr, stored))
+            return outside("checksumAddr", section.checksumAddr);
+        unsigned int computed = 0;
+        if (section.size > 2) {
+            const int count = section.size - 2;
+            const long long end = static_cast<long long>(section.binStartAddr) + count;
+            if (section.binStartAddr < 0 || end > image.m_iBufferSize)
+                return outside("checksum range from binStartAddr", section.binStartAddr);
+            computed = MakeChecksum(image.m_pBuffer + section.binStartAddr, count) & 0xFFFFu;
+        }
+        if (stored != computed) {
+            log(StrFmt::Format(
+                    "Error : Section %d Checksum error, requeset 0x%04x, bin file is 0x%04x", k,
+                    stored, computed)
+                    .c_str());
+            return false;
+        }
+        ++k;
+    }
+    return true;
+}
+
+namespace {
+bool WriteU16BE(CBinBuffer &image, int offset, unsigned int value) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
+                                    static_cast<unsigned char>(value)};
+    return image.Write(offset, bytes, 2);
+}
+} // namespace
+
+bool StampImage(const UpdaterConfig &config, CBinBuffer &image) {
+    for (const BinSection &section : config.m_vecSections) {
+        if (!WriteU16BE(image, section.vidAddr, static_cast<unsigned int>(config.m_iVid)) ||
+            !WriteU16BE(image, section.pidAddr, static_cast<unsigned int>(config.m_iPid)))
+            return false;
+    }
+    // Ids first: a checksum range may cover another section's id fields.
+    for (const BinSection &section : config.m_vecSections) {
+        unsigned int sum = 0;
+        if (section.size > 2) {
+            const int count = section.size - 2;
+            if (section.binStartAddr < 0 ||
+                static_cast<long long>(section.binStartAddr) + count > image.m_iBufferSize)
+                return false;
+            sum = MakeChecksum(image.m_pBuffer + section.binStartAddr, count);
+        }
+        if (!WriteU16BE(image, section.checksumAddr, sum & 0xFFFFu))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "../config/UpdaterConfig.h"
+#include "BinBuffer.h"
+
+#include <string>
+
+// Loads the file at path into target only when it opens, is exactly
+// expectedSize (> 0) bytes long and reads in full; otherwise target is unchanged.
+bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target);
+
+// Plain byte sum; a section checksum is its low 16 bits.
+unsigned int MakeChecksum(const unsigned char *bytes, int count);
+
+// Checks every section's vendor id, product id and checksum against the
+// configuration, logging the first failure only.
+bool VerifyBinSections(const UpdaterConfig &config, const CBinBuffer &image, const LogFn &log);
+
+// Writes every section's vendor id, product id and checksum into image at the
+// configured offsets, so that VerifyBinSections accepts it. False when a field
+// or a checksum range lies outside the image.
+bool StampImage(const UpdaterConfig &config, CBinBuffer &image);

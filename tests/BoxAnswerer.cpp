@@ -1,0 +1,26 @@
+#include "BoxAnswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+BoxAnswerer::BoxAnswerer() {
+    connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::Poll);
+    m_timer.start(5);
+}
+
+void BoxAnswerer::Poll() {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible())
+        return;
+    boxes.append({box->windowTitle(), box->icon(), box->text()});
+    if (logSource)
+        logAtBox.append(logSource());
+    box->button(QMessageBox::Ok)->click();
+}
+
+QStringList BoxAnswerer::Texts() const {
+    QStringList texts;
+    for (const Box &b : boxes)
+        texts << b.text;
+    return texts;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+// Answers every message box that becomes the active modal widget: records its
+// title, icon and text, and presses OK. Polls on the event loop, so it also
+// answers boxes shown inside a constructor or a slot.
+class BoxAnswerer : public QObject {
+    Q_OBJECT
+public:
+    struct Box {
+        QString title;
+        QMessageBox::Icon icon;
+        QString text;
+    };
+
+    BoxAnswerer();
+
+    QList<Box> boxes;
+    // The log pane's text at the moment each box appeared.
+    QStringList logAtBox;
+    // Where to read the log from when a box appears (optional).
+    std::function<QString()> logSource;
+
+    QStringList Texts() const;
+
+private:
+    void Poll();
+    QTimer m_timer;
+};

@@ -1,0 +1,99 @@
+#pragma once
+
+// Sample configurations and images for tests: a configuration written out as
+// Updater.xml, and an image whose ids and checksums pass verification.
+
+#include "config/StrFmt.h"
+#include "config/UpdaterConfig.h"
+#include "image/BinImage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <string>
+
+inline BinSection Section(int binStartAddr, int size, int mcuStartAddr, int verLen = 1) {
+    // Ids, version and checksum sit in the section's last eight bytes, the
+    // checksum last, outside its own range.
+    BinSection s;
+    s.binStartAddr = binStartAddr;
+    s.size = size;
+    s.mcuStartAddr = mcuStartAddr;
+    s.vidAddr = binStartAddr + size - 8;
+    s.pidAddr = binStartAddr + size - 6;
+    s.verAddr = binStartAddr + size - 4;
+    s.verLen = verLen;
+    s.checksumAddr = binStartAddr + size - 2;
+    return s;
+}
+
+inline UpdaterConfig SampleConfig(std::vector<BinSection> sections, int binSize) {
+    UpdaterConfig c;
+    c.m_iVid = 0x1234;
+    c.m_iPid = 0x5678;
+    c.m_iBinSize = binSize;
+    c.m_iBlockCount = 0;
+    c.m_vecSections = std::move(sections);
+    c.m_iTimeout = 1000;
+    c.m_iRetryCount = 3;
+    c.m_strDeviceName = "Widget";
+    c.m_strVersion = "1.2";
+    return c;
+}
+
+inline std::string ConfigXml(const UpdaterConfig &c) {
+    std::string xml = StrFmt::Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                     "<UpdaterInfo version=\"%s\">\n"
+                                     "  <deviceName>%s</deviceName>\n"
+                                     "  <vid>0x%04x</vid>\n  <pid>0x%04x</pid>\n"
+                                     "  <blockCount>%d</blockCount>\n  <bin size=\"0x%x\">\n",
+                                     c.m_strVersion.c_str(), c.m_strDeviceName.c_str(), c.m_iVid,
+                                     c.m_iPid, c.m_iBlockCount, c.m_iBinSize);
+    for (const BinSection &s : c.m_vecSections)
+        xml += StrFmt::Format("    <section binStartAddr=\"0x%x\" size=\"0x%x\" "
+                              "mcuStartAddr=\"0x%x\" vidAddr=\"0x%x\" pidAddr=\"0x%x\" "
+                              "verAddr=\"0x%x\" verLen=\"%d\" checksumAddr=\"0x%x\"/>\n",
+                              s.binStartAddr, s.size, s.mcuStartAddr, s.vidAddr, s.pidAddr,
+                              s.verAddr, s.verLen, s.checksumAddr);
+    xml += StrFmt::Format("  </bin>\n  <debug>\n    <timeout>%d</timeout>\n"
+                          "    <retryCount>%d</retryCount>\n  </debug>\n</UpdaterInfo>\n",
+                          c.m_iTimeout, c.m_iRetryCount);
+    return xml;
+}
+
+// Deterministic non-trivial bytes, then the configured ids and checksums.
+inline CBinBuffer SampleImage(const UpdaterConfig &c, unsigned int seed = 1) {
+    CBinBuffer image(c.m_iBinSize);
+    for (int i = 0; i < image.m_iBufferSize; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        image.m_pBuffer[i] = static_cast<unsigned char>(seed >> 16);
+    }
+    if (!StampImage(c, image))
+        qFatal("sample configuration does not fit its image");
+    return image;
+}
+
+// The ../Resources/ folder beside the test executable, as the dialog finds it.
+inline QString ResourceDir() {
+    const QString dir = QCoreApplication::applicationDirPath() + "/../Resources";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+inline void WriteResource(const char *name, const QByteArray &bytes) {
+    QFile f(ResourceDir() + "/" + name);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", name);
+}
+
+inline void WriteBundle(const UpdaterConfig &c, const CBinBuffer &image) {
+    WriteResource("Updater.xml", QByteArray::fromStdString(ConfigXml(c)));
+    WriteResource("Updater.bin",
+                  QByteArray(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize));
+}
+
+inline void ClearBundle() {
+    QFile::remove(ResourceDir() + "/Updater.xml");
+    QFile::remove(ResourceDir() + "/Updater.bin");
+}

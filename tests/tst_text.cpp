@@ -1,0 +1,78 @@
+#include "config/StrFmt.h"
+#include "config/StrSplit.h"
+#include "config/Utf8.h"
+
+#include <QtTest>
+
+using Pieces = std::vector<std::string>;
+Q_DECLARE_METATYPE(Pieces)
+Q_DECLARE_METATYPE(std::string)
+
+class TestText : public QObject {
+    Q_OBJECT
+private slots:
+    void format_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<std::string>("expected");
+        // The first buffer holds 99 characters and the terminating zero.
+        QTest::newRow("99 characters fit the first buffer") << 99 << std::string(99, '7');
+        QTest::newRow("100 characters need the exact-size retry") << 100 << std::string(100, '7');
+        QTest::newRow("long") << 5000 << std::string(5000, '7');
+        QTest::newRow("empty") << 0 << std::string();
+    }
+    void format() {
+        QFETCH(int, width);
+        QFETCH(std::string, expected);
+        const std::string text = StrFmt::Format("%s", expected.c_str());
+        QCOMPARE(text.size(), size_t(width));
+        QCOMPARE(text, expected);
+    }
+
+    void formatConversions() {
+        QCOMPARE(StrFmt::Format("no conversions"), std::string("no conversions"));
+        QCOMPARE(StrFmt::Format("Unknow reply code(%d)", 766),
+                 std::string("Unknow reply code(766)"));
+        QCOMPARE(StrFmt::Format("0x%04x %02X.%06x", 0x12, 0xa, 0xbeef),
+                 std::string("0x0012 0A.00beef"));
+        // Every attempt formats the same arguments, including the retry.
+        const std::string longArg(150, 'a');
+        QCOMPARE(StrFmt::Format("%s|%d", longArg.c_str(), 42), longArg + "|42");
+    }
+
+    void split_data() {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<std::string>("separator");
+        QTest::addColumn<Pieces>("expected");
+        QTest::newRow("leading, doubled and trailing separators vanish")
+            << std::string("\n  one\n\n  two\n") << std::string("\n") << Pieces{"  one", "  two"};
+        QTest::newRow("empty text") << std::string() << std::string("\n") << Pieces{};
+        QTest::newRow("no separator in text")
+            << std::string("abc") << std::string("\n") << Pieces{"abc"};
+        QTest::newRow("empty separator") << std::string("abc") << std::string() << Pieces{"abc"};
+        QTest::newRow("empty separator, empty text") << std::string() << std::string() << Pieces{};
+        // Matched left to right without overlap: "aa" then the lone "a".
+        QTest::newRow("aaa on aa") << std::string("aaa") << std::string("aa") << Pieces{"a"};
+        QTest::newRow("multi-byte separator")
+            << std::string("a, b,, c") << std::string(", ") << Pieces{"a", "b,", "c"};
+        QTest::newRow("only separators") << std::string("\n\n\n") << std::string("\n") << Pieces{};
+    }
+    void split() {
+        QFETCH(std::string, text);
+        QFETCH(std::string, separator);
+        QFETCH(Pieces, expected);
+        QCOMPARE(StrSplit::Split(text, separator), expected);
+    }
+
+    void utf8() {
+        QCOMPARE(ToUtf8(QString::fromUtf8("/tmp/Gr\xC3\xBC\xC3\x9F"
+                                          "e")),
+                 std::string("/tmp/Gr\xC3\xBC\xC3\x9F"
+                             "e"));
+        QCOMPARE(ToUtf8(QString(QChar(0x20AC))), std::string("\xE2\x82\xAC"));
+        // A zero character inside the string is kept.
+        QCOMPARE(ToUtf8(QString::fromUtf16(u"a\0b", 3)), std::string("a\0b", 3));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestText)
+#include "tst_text.moc"
