@@ -1,0 +1,138 @@
+#include "HIDDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr int kMaxReport = 64;
+
+void Diagnostic(const std::string &line) {
+    fputs((line + "\n").c_str(), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
+CHIDDevice::CHIDDevice() : CHIDDevice(ActiveHidBackend()) {}
+
+CHIDDevice::CHIDDevice(HidBackend &backend) : m_pManager(&backend) {}
+
+CHIDDevice::~CHIDDevice() = default;
+
+void CHIDDevice::DiscardList() {
+    m_vecDevices.clear();
+    m_vecOpenFailures.clear();
+}
+
+int CHIDDevice::open(int count, int vid, int pid, int usagePage, int usage) {
+    DiscardList();
+    if (count <= 0)
+        return 0;
+
+    Diagnostic("run loop");
+    std::set<std::string> seen;
+    for (const HidDeviceInfo &info : m_pManager->Enumerate(vid > 0 ? vid : 0, pid > 0 ? pid : 0)) {
+        if ((vid > 0 && info.vendorId != vid) || (pid > 0 && info.productId != pid) ||
+            (usagePage > 0 && info.usagePage != usagePage) || (usage > 0 && info.usage != usage))
+            continue;
+        // A device with several top-level collections is listed once for each.
+        if (!seen.insert(info.path).second)
+            continue;
+        Diagnostic("attach callback");
+        std::string error;
+        std::unique_ptr<HidConnection> connection = m_pManager->Open(info, error);
+        if (!connection) {
+            m_vecOpenFailures.push_back(info.path + ": " + error);
+            Diagnostic("open " + info.path + " failed: " + error);
+            continue;
+        }
+        auto entry = std::make_unique<HIDDeviceEntry>();
+        entry->pDevice = std::move(connection);
+        entry->iOpen = 1;
+        m_vecDevices.push_back(std::move(entry));
+    }
+    return static_cast<int>(m_vecDevices.size());
+}
+
+CHIDDevice::HIDDeviceEntry *CHIDDevice::Select(int index) {
+    const size_t at = index <= 0 ? 0 : static_cast<size_t>(index);
+    if (at >= m_vecDevices.size())
+        return nullptr;
+    HIDDeviceEntry *entry = m_vecDevices[at].get();
+    return entry->iOpen == 1 && entry->pDevice ? entry : nullptr;
+}
+
+void CHIDDevice::MarkRemoved(HIDDeviceEntry &entry) {
+    Diagnostic("detach callback");
+    entry.iOpen = 0;
+}
+
+int CHIDDevice::receive(int index, void *buffer, int capacity, int timeoutMs) {
+    if (capacity <= 0)
+        return 0;
+    HIDDeviceEntry *entry = Select(index);
+    if (entry == nullptr)
+        return -1;
+    unsigned char report[kMaxReport];
+    const int n = entry->pDevice->Read(report, kMaxReport, timeoutMs);
+    if (n < 0) {
+        MarkRemoved(*entry);
+        Diagnostic("CHIDDevice_recv, device not open");
+        return -1;
+    }
+    if (n == 0) {
+        Diagnostic("timeout_callback");
+        return 0;
+    }
+    const int copied = std::min(n, capacity);
+    memcpy(buffer, report, static_cast<size_t>(copied));
+    return copied;
+}
+
+int CHIDDevice::discard(int index) {
+    HIDDeviceEntry *entry = Select(index);
+    if (entry == nullptr)
+        return -1;
+    unsigned char report[kMaxReport];
+    int dropped = 0;
+    for (;;) {
+        const int n = entry->pDevice->Read(report, kMaxReport, 0);
+        if (n == 0)
+            return dropped;
+        if (n < 0) {
+            MarkRemoved(*entry);
+            return -1;
+        }
+        ++dropped;
+    }
+}
+
+int CHIDDevice::send(int index, void *bytes, int length, int) {
+    HIDDeviceEntry *entry = Select(index);
+    if (entry == nullptr || length < 0)
+        return -1;
+    return entry->pDevice->Write(static_cast<const unsigned char *>(bytes), length) < 0 ? -1
+                                                                                        : length;
+}
+
+int CHIDDevice::getserial(int index, char *destination) {
+    HIDDeviceEntry *entry = Select(index);
+    std::string serial;
+    if (entry == nullptr || !entry->pDevice->Serial(serial))
+        return -1;
+    char out[24] = {};
+    memcpy(out, serial.data(), std::min(serial.size(), sizeof out - 1));
+    memcpy(destination, out, sizeof out);
+    return 0;
+}
+
+void CHIDDevice::close(int index) {
+    HIDDeviceEntry *entry = Select(index);
+    if (entry == nullptr)
+        return;
+    entry->pDevice.reset();
+    entry->iOpen = 0;
+}

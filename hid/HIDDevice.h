@@ -1,0 +1,56 @@
+#pragma once
+
+#include "HidBackend.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A channel to the HID devices that match given USB ids. Devices are
+// addressed by index in the order the backend reported them: an index of 0 or
+// less is the first, an index past the end is none. Every operation of one
+// channel runs on one thread. Diagnostic lines go to standard output.
+class CHIDDevice {
+public:
+    CHIDDevice();
+    explicit CHIDDevice(HidBackend &backend);
+    // Closes the backend session, not the devices: callers close(0) first.
+    ~CHIDDevice();
+    CHIDDevice(const CHIDDevice &) = delete;
+    CHIDDevice &operator=(const CHIDDevice &) = delete;
+
+    // Closes and discards the previous list, then opens every device that
+    // matches the criteria greater than 0. Returns the number opened; 0 when
+    // count <= 0, on failure, or when nothing matches.
+    int open(int count, int vid, int pid, int usagePage, int usage);
+    // Copies the oldest queued input report (at most capacity bytes; the rest
+    // of the report is lost), waiting up to timeoutMs for one. Returns the
+    // count, 0 on time-out or capacity <= 0, -1 for no device or a removed one.
+    int receive(int index, void *buffer, int capacity, int timeoutMs);
+    // Writes one unnumbered output report. Returns length, or -1.
+    int send(int index, void *bytes, int length, int timeoutMs);
+    // 24 bytes of the serial number (UTF-8, zero-filled). 0, or -1.
+    int getserial(int index, char *destination);
+    void close(int index);
+
+    // Drops the input reports already received from the device, without
+    // waiting. Returns how many were dropped, -1 for no device or a removed one.
+    int discard(int index);
+
+    // "path: reason" for each matching device the last open could not open.
+    const std::vector<std::string> &openFailures() const { return m_vecOpenFailures; }
+
+private:
+    struct HIDDeviceEntry {
+        std::unique_ptr<HidConnection> pDevice; // null after close
+        int iOpen = 0;                          // 1 while usable
+    };
+
+    HIDDeviceEntry *Select(int index);
+    void MarkRemoved(HIDDeviceEntry &entry);
+    void DiscardList();
+
+    HidBackend *m_pManager; // finds and opens the devices
+    std::vector<std::unique_ptr<HIDDeviceEntry>> m_vecDevices;
+    std::vector<std::string> m_vecOpenFailures;
+};

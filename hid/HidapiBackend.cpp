@@ -1,0 +1,102 @@
+#include "HidapiBackend.h"
+
+#include <hidapi.h>
+
+#include <chrono>
+#include <climits>
+#include <cwchar>
+
+namespace {
+
+std::string Narrow(const wchar_t *text) {
+    std::string out;
+    if (text == nullptr)
+        return out;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (; *text; ++text) {
+        const size_t n = wcrtomb(bytes, *text, &state);
+        if (n == static_cast<size_t>(-1))
+            out += '?';
+        else
+            out.append(bytes, n);
+    }
+    return out;
+}
+
+class HidapiConnection : public HidConnection {
+public:
+    explicit HidapiConnection(hid_device *device) : m_pDevice(device) {}
+    ~HidapiConnection() override { hid_close(m_pDevice); }
+
+    int Write(const unsigned char *data, int length) override {
+        if (length < 0)
+            return -1;
+        const std::vector<unsigned char> report = NumberedOutputReport(data, length);
+        return hid_write(m_pDevice, report.data(), report.size()) < 0 ? -1 : length;
+    }
+
+    int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            // hidapi blocks forever on a negative time-out: never pass one.
+            const int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            const int n = hid_read_timeout(m_pDevice, buffer, static_cast<size_t>(capacity), wait);
+            if (n != 0 || wait == 0)
+                return n < 0 ? -1 : n;
+        }
+    }
+
+    bool Serial(std::string &serial) override {
+        wchar_t text[256] = {};
+        if (hid_get_serial_number_string(m_pDevice, text, 255) != 0)
+            return false;
+        serial = Narrow(text);
+        return true;
+    }
+
+private:
+    hid_device *m_pDevice;
+};
+
+} // namespace
+
+std::vector<unsigned char> NumberedOutputReport(const unsigned char *data, int length) {
+    std::vector<unsigned char> report(1, 0x00);
+    if (length > 0)
+        report.insert(report.end(), data, data + length);
+    return report;
+}
+
+std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId) {
+    std::vector<HidDeviceInfo> devices;
+    if (hid_init() != 0)
+        return devices;
+    hid_device_info *list = hid_enumerate(static_cast<unsigned short>(vendorId),
+                                          static_cast<unsigned short>(productId));
+    for (const hid_device_info *d = list; d; d = d->next) {
+        HidDeviceInfo info;
+        info.path = d->path ? d->path : "";
+        info.vendorId = d->vendor_id;
+        info.productId = d->product_id;
+        info.usagePage = d->usage_page;
+        info.usage = d->usage;
+        devices.push_back(info);
+    }
+    hid_free_enumeration(list);
+    return devices;
+}
+
+std::unique_ptr<HidConnection> HidapiBackend::Open(const HidDeviceInfo &device,
+                                                   std::string &error) {
+    hid_device *handle = hid_open_path(device.path.c_str());
+    if (handle == nullptr) {
+        const wchar_t *reason = hid_error(nullptr);
+        error = reason ? Narrow(reason) : "cannot open the device";
+        return nullptr;
+    }
+    return std::make_unique<HidapiConnection>(handle);
+}

@@ -1,0 +1,197 @@
+#include "SimHidBackend.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+SimDevice::SimDevice(const HidDeviceInfo &info, DeviceModel model)
+    : m_info(info), m_model(std::move(model)) {}
+
+void SimDevice::SetLatency(std::chrono::microseconds latency) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_latency = latency;
+}
+
+void SimDevice::SetOpenError(const std::string &error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_openError = error;
+}
+
+void SimDevice::AddFault(const Fault &fault) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_model.AddFault(fault);
+}
+
+void SimDevice::Inject(const std::vector<unsigned char> &report) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QueueLocked(report, Clock::now());
+}
+
+void SimDevice::Unplug() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bPresent = false;
+    m_changed.notify_all();
+}
+
+bool SimDevice::present() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bPresent;
+}
+
+std::vector<unsigned char> SimDevice::flash() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.flash();
+}
+
+uint32_t SimDevice::flashBase() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.flashBase();
+}
+
+std::vector<std::vector<unsigned char>> SimDevice::frames() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.frames();
+}
+
+DeviceModel::Mode SimDevice::mode() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.mode();
+}
+
+int SimDevice::Connect(std::string &error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bPresent) {
+        error = "No such device";
+        return 0;
+    }
+    if (!m_openError.empty()) {
+        error = m_openError;
+        return 0;
+    }
+    const int id = m_iNextConnection++;
+    m_queues[id];
+    return id;
+}
+
+void SimDevice::Disconnect(int connection) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queues.erase(connection);
+}
+
+void SimDevice::QueueLocked(const std::vector<unsigned char> &bytes, Clock::time_point due) {
+    if (bytes.empty())
+        return; // an empty report never reaches the host
+    for (auto &queue : m_queues) {
+        std::vector<Pending> &q = queue.second;
+        const auto at =
+            std::upper_bound(q.begin(), q.end(), due,
+                             [](Clock::time_point t, const Pending &p) { return t < p.due; });
+        q.insert(at, Pending{due, bytes});
+    }
+    m_changed.notify_all();
+}
+
+int SimDevice::Write(int, const unsigned char *data, int length) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bPresent)
+        return -1;
+    const Response response = m_model.Receive(data, length);
+    if (response.writeFails)
+        return -1;
+    if (response.vanish) {
+        m_bPresent = false;
+        m_changed.notify_all();
+        return length;
+    }
+    if (response.hasReply)
+        QueueLocked(response.reply,
+                    Clock::now() + m_latency + std::chrono::milliseconds(response.delayMs));
+    return length;
+}
+
+int SimDevice::Read(int connection, unsigned char *buffer, int capacity, int timeoutMs) {
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (!m_bPresent)
+            return -1;
+        std::vector<Pending> &q = m_queues[connection];
+        const Clock::time_point now = Clock::now();
+        if (!q.empty() && q.front().due <= now) {
+            const int n = std::min(capacity, int(q.front().bytes.size()));
+            memcpy(buffer, q.front().bytes.data(), size_t(n));
+            q.erase(q.begin());
+            return n;
+        }
+        if (now >= deadline)
+            return 0;
+        m_changed.wait_until(lock, q.empty() ? deadline : std::min(deadline, q.front().due));
+    }
+}
+
+namespace {
+class SimConnection : public HidConnection {
+public:
+    SimConnection(std::shared_ptr<SimDevice> device, int id)
+        : m_device(std::move(device)), m_id(id) {}
+    ~SimConnection() override { m_device->Disconnect(m_id); }
+    int Write(const unsigned char *data, int length) override {
+        return m_device->Write(m_id, data, length);
+    }
+    int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
+        return m_device->Read(m_id, buffer, capacity, timeoutMs);
+    }
+    bool Serial(std::string &serial) override {
+        serial = "SIM-" + m_device->info().path;
+        return m_device->present();
+    }
+
+private:
+    std::shared_ptr<SimDevice> m_device;
+    int m_id;
+};
+} // namespace
+
+std::shared_ptr<SimDevice> SimHidBackend::Plug(int vendorId, int productId, DeviceModel model,
+                                               int usagePage, int usage) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    HidDeviceInfo info;
+    info.path = "sim" + std::to_string(m_devices.size());
+    info.vendorId = vendorId;
+    info.productId = productId;
+    info.usagePage = usagePage;
+    info.usage = usage;
+    m_devices.push_back(std::make_shared<SimDevice>(info, std::move(model)));
+    return m_devices.back();
+}
+
+std::vector<HidDeviceInfo> SimHidBackend::Enumerate(int vendorId, int productId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<HidDeviceInfo> found;
+    for (const auto &device : m_devices) {
+        const HidDeviceInfo &info = device->info();
+        if (device->present() && (vendorId == 0 || info.vendorId == vendorId) &&
+            (productId == 0 || info.productId == productId))
+            found.push_back(info);
+    }
+    return found;
+}
+
+std::unique_ptr<HidConnection> SimHidBackend::Open(const HidDeviceInfo &device,
+                                                   std::string &error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto &candidate : m_devices) {
+        if (candidate->info().path != device.path)
+            continue;
+        const int id = candidate->Connect(error);
+        if (id == 0)
+            return nullptr;
+        return std::make_unique<SimConnection>(candidate, id);
+    }
+    error = "No such device";
+    return nullptr;
+}
+
+} // namespace sim

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "DeviceModel.h"
+#include "hid/HidBackend.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A virtual HID device in this process, served by a DeviceModel. Safe to use
+// from any thread: a test may unplug it while a channel waits on it.
+class SimDevice {
+public:
+    SimDevice(const HidDeviceInfo &info, DeviceModel model);
+
+    const HidDeviceInfo &info() const { return m_info; }
+
+    // Time between a frame and its reply (0: at once).
+    void SetLatency(std::chrono::microseconds latency);
+    // Opening fails with this reason (empty: opens).
+    void SetOpenError(const std::string &error);
+    void AddFault(const Fault &fault);
+    // Queues an input report for every open connection, as if the device had
+    // sent it on its own.
+    void Inject(const std::vector<unsigned char> &report);
+    // The device goes away: waiting reads end with -1, every later call fails.
+    void Unplug();
+    bool present() const;
+
+    std::vector<unsigned char> flash() const;
+    uint32_t flashBase() const;
+    std::vector<std::vector<unsigned char>> frames() const;
+    DeviceModel::Mode mode() const;
+
+    // Transport, for SimHidBackend's connections.
+    int Connect(std::string &error);
+    void Disconnect(int connection);
+    int Write(int connection, const unsigned char *data, int length);
+    int Read(int connection, unsigned char *buffer, int capacity, int timeoutMs);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        Clock::time_point due;
+        std::vector<unsigned char> bytes;
+    };
+    void QueueLocked(const std::vector<unsigned char> &bytes, Clock::time_point due);
+
+    const HidDeviceInfo m_info;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    DeviceModel m_model;
+    std::chrono::microseconds m_latency{0};
+    std::string m_openError;
+    bool m_bPresent = true;
+    int m_iNextConnection = 1;
+    // Input reports per open connection, in order of arrival time.
+    std::map<int, std::vector<Pending>> m_queues;
+};
+
+// Devices are listed in the order they were plugged in.
+class SimHidBackend : public HidBackend {
+public:
+    std::shared_ptr<SimDevice> Plug(int vendorId, int productId, DeviceModel model,
+                                    int usagePage = 0xFF00, int usage = 1);
+
+    std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
+    std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device, std::string &error) override;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<SimDevice>> m_devices;
+};
+
+// Installs a backend for every channel created while it lives.
+class ScopedHidBackend {
+public:
+    explicit ScopedHidBackend(HidBackend &backend) { SetActiveHidBackend(&backend); }
+    ~ScopedHidBackend() { SetActiveHidBackend(nullptr); }
+    ScopedHidBackend(const ScopedHidBackend &) = delete;
+    ScopedHidBackend &operator=(const ScopedHidBackend &) = delete;
+};
+
+} // namespace sim

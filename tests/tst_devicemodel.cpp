@@ -1,0 +1,185 @@
+#include "sim/DeviceModel.h"
+
+#include <QtTest>
+
+using namespace sim;
+using namespace frames;
+using Bytes = std::vector<unsigned char>;
+Q_DECLARE_METATYPE(Bytes)
+
+namespace {
+
+constexpr uint32_t kBase = 0x8000;
+
+Bytes Block(unsigned char first) {
+    Bytes b(16);
+    for (int i = 0; i < 16; ++i)
+        b[size_t(i)] = static_cast<unsigned char>(first + i);
+    return b;
+}
+
+Bytes Of(const Frame &f) {
+    return Bytes(f.begin(), f.end());
+}
+Bytes Cmd(Command c) {
+    return Of(CommandFrame(c));
+}
+Bytes Data(uint32_t address, unsigned char first = 0x10) {
+    return Of(DataFrame(address, 0, Block(first).data()));
+}
+
+Response Send(DeviceModel &m, const Bytes &frame) {
+    return m.Receive(frame.data(), int(frame.size()));
+}
+
+// What the device answers to a frame: the reply's first four bytes, or
+// "none".
+QString Answer(const Response &r) {
+    if (r.writeFails)
+        return "write fails";
+    if (r.vanish)
+        return "vanish";
+    if (!r.hasReply)
+        return "none";
+    return QByteArray(reinterpret_cast<const char *>(r.reply.data()),
+                      int(qMin<size_t>(4, r.reply.size())))
+        .toHex(' ');
+}
+
+} // namespace
+
+class TestDeviceModel : public QObject {
+    Q_OBJECT
+private slots:
+    void replies_data() {
+        QTest::addColumn<QList<Bytes>>("before"); // frames sent first
+        QTest::addColumn<Bytes>("frame");
+        QTest::addColumn<QString>("answer");
+        const QList<Bytes> upgrade{Cmd(Command::Start)};
+        QTest::newRow("start") << QList<Bytes>{} << Cmd(Command::Start) << "55 49 f4 01";
+        QTest::newRow("erase outside upgrade mode")
+            << QList<Bytes>{} << Cmd(Command::Erase) << "55 49 e1 00";
+        QTest::newRow("erase") << upgrade << Cmd(Command::Erase) << "55 49 f1 00";
+        QTest::newRow("data") << upgrade << Data(kBase) << "55 49 f2 00";
+        QTest::newRow("data, last block of flash")
+            << upgrade << Data(kBase + 0x100 - 16) << "55 49 f2 00";
+        QTest::newRow("data below the flash") << upgrade << Data(kBase - 16) << "55 49 e2 00";
+        QTest::newRow("data past the flash")
+            << upgrade << Data(kBase + 0x100 - 15) << "55 49 e2 00";
+        QTest::newRow("data near 4 GiB") << upgrade << Data(0xFFFFFFF8u) << "55 49 e2 00";
+        Bytes badSum = Data(kBase);
+        badSum[31] ^= 1;
+        QTest::newRow("data with a bad checksum") << upgrade << badSum << "55 49 e2 00";
+        QTest::newRow("end") << upgrade << Cmd(Command::End) << "55 49 f3 00";
+        QTest::newRow("end outside upgrade mode")
+            << QList<Bytes>{} << Cmd(Command::End) << "55 49 e3 00";
+        Bytes wrongPrefix = Cmd(Command::Start);
+        wrongPrefix[1] = 'X';
+        QTest::newRow("not a command") << QList<Bytes>{} << wrongPrefix << "none";
+        QTest::newRow("short frame") << QList<Bytes>{} << Bytes{0x55, 0x4F, 0xC4} << "none";
+    }
+    void replies() {
+        QFETCH(QList<Bytes>, before);
+        QFETCH(Bytes, frame);
+        QFETCH(QString, answer);
+        DeviceModel m(kBase, 0x100, {1, 2, 3});
+        for (const Bytes &b : before)
+            Send(m, b);
+        const Response r = Send(m, frame);
+        QCOMPARE(Answer(r), answer);
+        if (r.hasReply)
+            QCOMPARE(int(r.reply.size()), 32);
+        QCOMPARE(m.frames().back(), frame); // every frame is recorded
+    }
+
+    void flashFollowsTheCommands() {
+        DeviceModel m(kBase, 0x40, {0xAA, 0xBB});
+        const Response start = Send(m, Cmd(Command::Start));
+        QCOMPARE(Bytes(start.reply.begin() + 3, start.reply.begin() + 6), (Bytes{0xAA, 0xBB, 0}));
+        QCOMPARE(m.flash(), Bytes(0x40, 0x00)); // old firmware until erased
+        Send(m, Cmd(Command::Erase));
+        QCOMPARE(m.flash(), Bytes(0x40, 0xFF));
+        Send(m, Data(kBase + 0x10, 0x30));
+        Bytes expected(0x40, 0xFF);
+        const Bytes block = Block(0x30);
+        std::copy(block.begin(), block.end(), expected.begin() + 0x10);
+        QCOMPARE(m.flash(), expected);
+        Send(m, Cmd(Command::End));
+        QCOMPARE(m.mode(), DeviceModel::Mode::End);
+    }
+
+    void faults_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<qint64>("address");
+        QTest::addColumn<int>("skip");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QStringList>(
+            "answers"); // to: start, data at base, data at base+16, data at base, end
+        const int any = 0, data = 0xC2;
+        QTest::newRow("refuse data always")
+            << int(FaultKind::Refuse) << data << qint64(-1) << 0 << -1
+            << QStringList{"55 49 f4 01", "55 49 e2 00", "55 49 e2 00", "55 49 e2 00",
+                           "55 49 f3 00"};
+        QTest::newRow("refuse data the first time")
+            << int(FaultKind::Refuse) << data << qint64(-1) << 0 << 1
+            << QStringList{"55 49 f4 01", "55 49 e2 00", "55 49 f2 00", "55 49 f2 00",
+                           "55 49 f3 00"};
+        QTest::newRow("refuse only block 1")
+            << int(FaultKind::Refuse) << data << qint64(kBase + 16) << 0 << -1
+            << QStringList{"55 49 f4 01", "55 49 f2 00", "55 49 e2 00", "55 49 f2 00",
+                           "55 49 f3 00"};
+        QTest::newRow("silent to end")
+            << int(FaultKind::Silent) << 0xC3 << qint64(-1) << 0 << -1
+            << QStringList{"55 49 f4 01", "55 49 f2 00", "55 49 f2 00", "55 49 f2 00", "none"};
+        QTest::newRow("garbage") << int(FaultKind::Garbage) << 0xC4 << qint64(-1) << 0 << 1
+                                 << QStringList{"de ad be ef", "55 49 e2 00", "55 49 e2 00",
+                                                "55 49 e2 00", "55 49 e3 00"};
+        QTest::newRow("short") << int(FaultKind::Short) << any << qint64(-1) << 0 << -1
+                               << QStringList{"55 49 f4", "55 49 f2", "55 49 f2", "55 49 f2",
+                                              "55 49 f3"};
+        QTest::newRow("write fails twice")
+            << int(FaultKind::WriteFail) << any << qint64(-1) << 1 << 2
+            << QStringList{"55 49 f4 01", "write fails", "write fails", "55 49 f2 00",
+                           "55 49 f3 00"};
+        QTest::newRow("vanish after 3 frames")
+            << int(FaultKind::Vanish) << any << qint64(-1) << 3 << 1
+            << QStringList{"55 49 f4 01", "55 49 f2 00", "55 49 f2 00", "vanish", "55 49 f3 00"};
+    }
+    void faults() {
+        QFETCH(int, kind);
+        QFETCH(int, command);
+        QFETCH(qint64, address);
+        QFETCH(int, skip);
+        QFETCH(int, times);
+        QFETCH(QStringList, answers);
+        DeviceModel m(kBase, 0x100, {1});
+        Fault f;
+        f.kind = FaultKind(kind);
+        f.command = command;
+        f.address = address;
+        f.skip = skip;
+        f.times = times;
+        m.AddFault(f);
+        QStringList got;
+        for (const Bytes &frame :
+             {Cmd(Command::Start), Data(kBase), Data(kBase + 16), Data(kBase), Cmd(Command::End)})
+            got << Answer(Send(m, frame));
+        QCOMPARE(got, answers);
+    }
+
+    void lateReplyCarriesItsDelay() {
+        DeviceModel m(kBase, 0x100, {1});
+        Fault f;
+        f.kind = FaultKind::Late;
+        f.delayMs = 1234;
+        m.AddFault(f);
+        const Response r = Send(m, Cmd(Command::Start));
+        QCOMPARE(Answer(r), QString("55 49 f4 01"));
+        QCOMPARE(r.delayMs, 1234);
+        QCOMPARE(m.mode(), DeviceModel::Mode::Upgrade);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestDeviceModel)
+#include "tst_devicemodel.moc"
