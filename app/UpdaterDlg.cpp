@@ -1,7 +1,10 @@
 #include "UpdaterDlg.h"
 
+#include "../config/StrFmt.h"
 #include "../config/Utf8.h"
+#include "../hid/HIDDevice.h"
 #include "../image/BinImage.h"
+#include "../protocol/Session.h"
 #include "Ui_Dialog.h"
 
 #include <QCloseEvent>
@@ -11,6 +14,39 @@
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QThread>
+
+#include <system_error>
+#include <thread>
+
+// The dialog as the handshake and the download see it.
+class UpdaterDlg::Report : public IUpdateReport {
+public:
+    explicit Report(UpdaterDlg &dlg) : m_dlg(dlg) {}
+    void WriteLog(const char *text) override { m_dlg.WriteLog(text); }
+    void SetEnabled(Button button, bool enabled) override {
+        QPushButton *target =
+            button == Button::Connect ? m_dlg.m_pUi->connectButton : m_dlg.m_pUi->updateButton;
+        m_dlg.OnGuiThread([target, enabled] { target->setEnabled(enabled); });
+    }
+    void ClearUpdating() override { m_dlg.m_bUpdating = false; }
+    // Signals cross to the GUI thread through their queued connections.
+    void ErrMsg(const std::string &text) override {
+        emit m_dlg.ErrMsg(QString::fromUtf8(text.c_str()));
+    }
+    void InfoMsg(const std::string &text) override {
+        emit m_dlg.InfoMsg(QString::fromUtf8(text.c_str()));
+    }
+    void UpdateProgress(double value) override { emit m_dlg.UpdateProgress(value); }
+
+private:
+    UpdaterDlg &m_dlg;
+};
+
+QString ElapsedText(qint64 elapsedMs) {
+    const quint32 seconds = static_cast<quint32>(elapsedMs / 1000);
+    return QString::fromStdString(StrFmt::Format("%02d:%02d", static_cast<int>(seconds / 60),
+                                                 static_cast<int>(seconds % 60)));
+}
 
 UpdaterDlg::UpdaterDlg(QWidget *parent)
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0), m_bFirstShow(true) {
@@ -48,14 +84,16 @@ std::string UpdaterDlg::ResourcePath(const std::string &fileName) {
     return ToUtf8(QCoreApplication::applicationDirPath()) + "/" + "../Resources/" + fileName;
 }
 
+void UpdaterDlg::OnGuiThread(std::function<void()> call) {
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
 void UpdaterDlg::WriteLog(const char *text) {
-    const QString line = QString::fromUtf8(text);
-    if (QThread::currentThread() == thread()) {
-        AppendLog(line);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, line] { AppendLog(line); }, Qt::QueuedConnection);
+    const QString line = QString::fromUtf8(text); // copied now: text may not outlive the call
+    OnGuiThread([this, line] { AppendLog(line); });
 }
 
 void UpdaterDlg::AppendLog(const QString &text) {
@@ -104,10 +142,85 @@ void UpdaterDlg::showEvent(QShowEvent *) {
         m_bFirstShow = false;
 }
 
-void UpdaterDlg::onConnect() {}
-void UpdaterDlg::onUpdate() {}
-void UpdaterDlg::onErrMsg(QString) {}
-void UpdaterDlg::onInfoMsg(QString) {}
-void UpdaterDlg::timerEvent(QTimerEvent *) {}
-void UpdaterDlg::onUpdateProgress(double) {}
-void UpdaterDlg::onUpdateElapsedText(QString) {}
+void UpdaterDlg::reject() {
+    if (m_bUpdating)
+        return;
+    QDialog::reject();
+}
+
+void UpdaterDlg::Connect(CHIDDevice &device) {
+    RunHandshake(device, m_Config, m_BinBuffer, *m_pReport);
+}
+
+void UpdaterDlg::Update() {
+    RunDownload(m_Config, m_BinBuffer, *m_pReport, std::chrono::seconds(3));
+}
+
+void UpdaterDlg::onConnect() {
+    m_pUi->updateButton->setEnabled(false);
+    CHIDDevice device;
+    if (device.open(1, m_Config.m_iVid, m_Config.m_iPid, 0, 0) != 0) {
+        Connect(device);
+    } else {
+        ShowCritical(QStringLiteral("Can't find device, Please connect device!"));
+        WriteLog("Can't find device");
+    }
+    device.close(0);
+}
+
+void UpdaterDlg::onUpdate() {
+    m_pUi->connectButton->setEnabled(false);
+    m_pUi->updateButton->setEnabled(false);
+    m_ElapsedTimer.start();
+    m_iTimerId = startTimer(100, Qt::CoarseTimer);
+    m_bUpdating = true;
+
+    std::lock_guard<std::mutex> lock(m_WorkerMutex);
+    try {
+        std::thread([this] {
+            Update();
+            std::lock_guard<std::mutex> done(m_WorkerMutex);
+            m_bWorkerRunning = false;
+            m_WorkerDone.notify_all();
+        }).detach();
+        m_bWorkerRunning = true;
+    } catch (const std::system_error &e) {
+        m_bUpdating = false;
+        killTimer(m_iTimerId);
+        m_iTimerId = 0;
+        const std::string text = StrFmt::Format("Can't start the download: %s", e.what());
+        WriteLog(text.c_str());
+        emit ErrMsg(QString::fromUtf8(text.c_str()));
+    }
+}
+
+void UpdaterDlg::timerEvent(QTimerEvent *) {
+    if (!m_bUpdating) {
+        killTimer(m_iTimerId);
+        m_iTimerId = 0;
+        return;
+    }
+    emit UpdateElapsedText(ElapsedText(m_ElapsedTimer.elapsed()));
+}
+
+void UpdaterDlg::onErrMsg(QString text) {
+    ShowCritical(text);
+    m_pUi->connectButton->setEnabled(true);
+    m_pUi->updateButton->setEnabled(true);
+}
+
+void UpdaterDlg::onInfoMsg(QString text) {
+    QMessageBox::information(this, QStringLiteral("Updater"), text, QMessageBox::Ok,
+                             QMessageBox::NoButton);
+}
+
+void UpdaterDlg::onUpdateProgress(double value) {
+    // Truncated, and kept on the bar's scale: a total past 1000 would be
+    // ignored by the bar and leave it short of full.
+    const int shown = value >= 1000 ? 1000 : value > 0 ? static_cast<int>(value) : 0;
+    m_pUi->progressBar->setValue(shown);
+}
+
+void UpdaterDlg::onUpdateElapsedText(QString text) {
+    m_pUi->timeLabel->setText(text);
+}

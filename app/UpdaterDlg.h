@@ -8,8 +8,14 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
+class CHIDDevice;
 class Ui_Dialog;
 class QCloseEvent;
 class QShowEvent;
@@ -29,6 +35,10 @@ public:
     bool VerifyBin();
     bool LoadBin(const std::string &fileName, int expectedSize, CBinBuffer &target);
     static unsigned int MakeChecksum(unsigned char *bytes, int count);
+    // The handshake on an open channel (GUI thread).
+    void Connect(CHIDDevice &device);
+    // The download (worker thread).
+    void Update();
 
     bool IsUpdating() const { return m_bUpdating; }
     const UpdaterConfig &Config() const { return m_Config; }
@@ -50,11 +60,19 @@ private slots:
     void onUpdateProgress(double value);
     void onUpdateElapsedText(QString text);
 
+public slots:
+    // Escape is refused while a download runs, as a close is.
+    void reject() override;
+
 private:
+    class Report;
+
     // Path of a file in the bundle's resource folder.
     static std::string ResourcePath(const std::string &fileName);
     void AppendLog(const QString &text);
     void ShowCritical(const QString &text);
+    // Runs call on the GUI thread: at once there, queued in order elsewhere.
+    void OnGuiThread(std::function<void()> call);
 
     Ui_Dialog *m_pUi;
     std::atomic<bool> m_bUpdating;
@@ -63,4 +81,13 @@ private:
     QElapsedTimer m_ElapsedTimer;
     bool m_bFirstShow;
     UpdaterConfig m_Config;
+
+    std::unique_ptr<Report> m_pReport;
+    // The dialog outlives its download worker: the destructor waits for it.
+    std::mutex m_WorkerMutex;
+    std::condition_variable m_WorkerDone;
+    bool m_bWorkerRunning = false;
 };
+
+// "mm:ss" of an elapsed time; minutes are not capped.
+QString ElapsedText(qint64 elapsedMs);

@@ -1,0 +1,101 @@
+#include "Session.h"
+
+#include "../config/StrFmt.h"
+#include "../hid/HIDDevice.h"
+#include "Exchange.h"
+
+#include <thread>
+
+using frames::Command;
+using frames::CommandFrame;
+using frames::Frame;
+using Button = IUpdateReport::Button;
+
+namespace {
+
+std::string DeviceVersion(const Frame &reply, const UpdaterConfig &config) {
+    return frames::VersionString(frames::VersionBytes(reply, config.m_vecSections));
+}
+
+// The 16 image bytes of a block; bytes outside the image stay 0.
+void CopyBlock(const CBinBuffer &image, long long from, unsigned char *block) {
+    for (int i = 0; i < frames::kBlockSize; ++i) {
+        const long long at = from + i;
+        block[i] = at >= 0 && at < image.m_iBufferSize ? image.m_pBuffer[at] : 0;
+    }
+}
+
+struct ChannelCloser {
+    CHIDDevice &device;
+    ~ChannelCloser() { device.close(0); }
+};
+
+} // namespace
+
+void RunHandshake(CHIDDevice &device, const UpdaterConfig &config, const CBinBuffer &image,
+                  IUpdateReport &report) {
+    const ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
+    Frame reply;
+    if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kHandshake,
+                  reply))
+        return;
+    report.WriteLog("");
+    report.WriteLog(
+        StrFmt::Format("Current version : v%s", DeviceVersion(reply, config).c_str()).c_str());
+    if (image.m_iBufferSize != 0)
+        report.SetEnabled(Button::Update, true);
+}
+
+void RunDownload(const UpdaterConfig &config, const CBinBuffer &image, IUpdateReport &report,
+                 std::chrono::milliseconds settleTime) {
+    CHIDDevice device;
+    ChannelCloser closer{device};
+    if (device.open(1, config.m_iVid, config.m_iPid, 0, 0) == 0) {
+        report.ClearUpdating();
+        report.SetEnabled(Button::Connect, true);
+        report.SetEnabled(Button::Update, false);
+        report.ErrMsg("Can't find device, Please connect device!");
+        report.WriteLog("Can't find device");
+        return;
+    }
+    const ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
+    Frame reply;
+
+    if (!Exchange(context, CommandFrame(Command::Erase), Command::Erase, messages::kErase, reply))
+        return;
+
+    const double share = 1000.0 / static_cast<double>(config.m_vecSections.size());
+    double progress = 0;
+    for (const BinSection &section : config.m_vecSections) {
+        const double step = section.size > 0 ? share / (section.size * 0.0625) : 0;
+        for (long long offset = 0, n = 0; offset < section.size;
+             offset += frames::kBlockSize, ++n) {
+            unsigned char block[frames::kBlockSize];
+            CopyBlock(image, section.binStartAddr + offset, block);
+            const uint32_t address =
+                static_cast<uint32_t>(section.mcuStartAddr) + static_cast<uint32_t>(offset);
+            if (!Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
+                          Command::Data, messages::kData, reply))
+                return;
+            progress += step;
+            report.UpdateProgress(progress);
+        }
+    }
+
+    if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
+        return;
+    const std::string version = DeviceVersion(reply, config);
+
+    if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
+        return;
+
+    std::this_thread::sleep_for(settleTime);
+
+    report.ClearUpdating();
+    const std::string done =
+        StrFmt::Format("Update complete, new version is FW v%s", version.c_str());
+    report.WriteLog(done.c_str());
+    report.InfoMsg(done);
+    report.SetEnabled(Button::Connect, true);
+    report.SetEnabled(Button::Update, false);
+}

@@ -1,0 +1,203 @@
+#include "Fixtures.h"
+#include "RecordingReport.h"
+#include "hid/HIDDevice.h"
+#include "protocol/Exchange.h"
+#include "protocol/Session.h"
+#include "sim/SimHidBackend.h"
+
+#include <QtTest>
+
+using namespace frames;
+using Bytes = std::vector<unsigned char>;
+Q_DECLARE_METATYPE(Bytes)
+
+namespace {
+
+Bytes Of(const Frame &f) {
+    return Bytes(f.begin(), f.end());
+}
+
+Frame FrameOf(Bytes bytes) {
+    Frame f{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), f.size()), f.begin());
+    return f;
+}
+
+BinSection WithVerLen(int verLen) {
+    BinSection s;
+    s.verLen = verLen;
+    return s;
+}
+
+} // namespace
+
+class TestProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void commandFrames() {
+        for (Command c : {Command::Erase, Command::Data, Command::End, Command::Start}) {
+            Bytes expected(32, 0);
+            expected[0] = 0x55;
+            expected[1] = 0x4F;
+            expected[2] = static_cast<unsigned char>(c);
+            QCOMPARE(Of(CommandFrame(c)), expected);
+        }
+    }
+
+    void dataFrame_data() {
+        QTest::addColumn<uint>("address");
+        QTest::addColumn<uint>("index");
+        QTest::addColumn<unsigned char>("fill");
+        QTest::addColumn<Bytes>("expected");
+        auto expected = [](Bytes head, unsigned char fill, Bytes sum) {
+            Bytes f = {0x55, 0x4F, 0xC2};
+            f.insert(f.end(), head.begin(), head.end());
+            f.insert(f.end(), 16, fill);
+            f.insert(f.end(), 5, 0);
+            f.insert(f.end(), sum.begin(), sum.end());
+            return f;
+        };
+        QTest::newRow("sixteen 0xFF")
+            << 0x08001230u << 3u << (unsigned char)0xFF
+            << expected({0x08, 0x00, 0x12, 0x30, 0x00, 0x03}, 0xFF, {0x0F, 0xF0});
+        QTest::newRow("zeros") << 0u << 0u << (unsigned char)0
+                               << expected({0, 0, 0, 0, 0, 0}, 0, {0, 0});
+        QTest::newRow("index wraps at 65536")
+            << 0xFFFFFFF0u << 65537u << (unsigned char)1
+            << expected({0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x01}, 1, {0x00, 0x10});
+    }
+    void dataFrame() {
+        QFETCH(uint, address);
+        QFETCH(uint, index);
+        QFETCH(unsigned char, fill);
+        QFETCH(Bytes, expected);
+        const Bytes block(16, fill);
+        QCOMPARE(Of(DataFrame(address, index, block.data())), expected);
+    }
+
+    void classify_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<Bytes>("reply");
+        QTest::addColumn<int>("kind");
+        const int accepted = int(Reply::Accepted), refused = int(Reply::Refused),
+                  unrecognised = int(Reply::Unrecognised);
+        QTest::newRow("data accepted") << 0xC2 << Bytes{0x55, 0x49, 0xF2, 0x00, 0x77} << accepted;
+        QTest::newRow("data F2 01 is not an acceptance")
+            << 0xC2 << Bytes{0x55, 0x49, 0xF2, 0x01} << unrecognised;
+        QTest::newRow("data refused") << 0xC2 << Bytes{0x55, 0x49, 0xE2, 0x00} << refused;
+        QTest::newRow("erase answered with end's code")
+            << 0xC1 << Bytes{0x55, 0x49, 0xF3, 0x00} << unrecognised;
+        QTest::newRow("end accepted")
+            << 0xC3 << Bytes{0x55, 0x49, 0xF3} << accepted; // short: rest is zero
+        QTest::newRow("start accepted, 7F is a version byte")
+            << 0xC4 << Bytes{0x55, 0x49, 0xF4, 0x7F} << accepted;
+        QTest::newRow("start refused whatever follows")
+            << 0xC4 << Bytes{0x55, 0x49, 0xE4, 0x12, 0x34} << refused;
+        QTest::newRow("timed out: all zero") << 0xC4 << Bytes{} << unrecognised;
+        QTest::newRow("command prefix echoed")
+            << 0xC1 << Bytes{0x55, 0x4F, 0xF1, 0x00} << unrecognised;
+    }
+    void classify() {
+        QFETCH(int, command);
+        QFETCH(Bytes, reply);
+        QFETCH(int, kind);
+        QCOMPARE(int(Classify(Command(command), FrameOf(reply))), kind);
+    }
+
+    void version_data() {
+        QTest::addColumn<QList<int>>("verLens");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("2, 0, 1") << QList<int>{2, 0, 1} << "AA.BB.CC";
+        QTest::newRow("all 0") << QList<int>{0, 0} << "";
+        QTest::newRow("three bytes") << QList<int>{3} << "AA.BB.CC";
+        // More than the reply holds: cut at its end, never read past it.
+        QTest::newRow("29 bytes") << QList<int>{29} << "AA.BB.CC" + QString(".00").repeated(26);
+        QTest::newRow("30 bytes, cut to 29")
+            << QList<int>{20, 10} << "AA.BB.CC" + QString(".00").repeated(26);
+        QTest::newRow("negative counts as 0") << QList<int>{-4, 1} << "AA";
+    }
+    void version() {
+        QFETCH(QList<int>, verLens);
+        QFETCH(QString, version);
+        std::vector<BinSection> sections;
+        for (int n : verLens)
+            sections.push_back(WithVerLen(n));
+        const Frame reply = FrameOf({0x55, 0x49, 0xF4, 0xAA, 0xBB, 0xCC});
+        QCOMPARE(QString::fromStdString(VersionString(VersionBytes(reply, sections))), version);
+        QCOMPARE(QString::fromStdString(VersionString({0x01, 0x02, 0x0A})), QString("01.02.0A"));
+    }
+
+    // The download's edges, without a dialog.
+    void lastBlocks() {
+        // A 40-byte section, a 0-byte one, and a 20-byte one that ends 4 bytes
+        // before the image does: its second block reaches past the image.
+        BinSection empty = Section(0, 40, 0x2000);
+        empty.size = 0;
+        const UpdaterConfig c =
+            SampleConfig({Section(0, 40, 0x1000), empty, Section(44, 20, 0x3000)}, 68);
+        const CBinBuffer image = SampleImage(c);
+
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x3000, {9, 8, 7}));
+        {
+            CHIDDevice channel;
+            QCOMPARE(channel.open(1, c.m_iVid, c.m_iPid, 0, 0), 1);
+            RecordingReport handshake;
+            RunHandshake(channel, c, image, handshake);
+            channel.close(0);
+        }
+        RecordingReport report;
+        RunDownload(c, image, report, std::chrono::milliseconds(0));
+
+        std::vector<Bytes> expected{Of(CommandFrame(Command::Start)),
+                                    Of(CommandFrame(Command::Erase))};
+        auto block = [&](uint32_t address, uint32_t index, int from) {
+            Bytes b(16, 0);
+            for (int i = 0; i < 16 && from + i < image.m_iBufferSize; ++i)
+                b[size_t(i)] = image.m_pBuffer[from + i];
+            expected.push_back(Of(DataFrame(address, index, b.data())));
+        };
+        block(0x1000, 0, 0);
+        block(0x1010, 1, 16);
+        block(0x1020, 2, 32); // the section's last 8 bytes, then 8 bytes behind it
+        block(0x3000, 0, 44);
+        block(0x3010, 1, 60); // 8 image bytes, then zeros past the end
+        expected.push_back(Of(CommandFrame(Command::Start)));
+        expected.push_back(Of(CommandFrame(Command::End)));
+        const std::vector<Bytes> sent = device->frames();
+        QCOMPARE(sent.size(), expected.size());
+        for (size_t i = 0; i < sent.size(); ++i)
+            QVERIFY2(sent[i] == expected[i], qPrintable(QString("frame %1").arg(i)));
+
+        // Equal shares per section, whatever their sizes; the empty one adds nothing.
+        const double third = 1000.0 / 3;
+        QStringList progress;
+        for (double v : {third / 2.5, 2 * third / 2.5, 3 * third / 2.5,
+                         third / 2.5 * 3 + third / 1.25, third / 2.5 * 3 + 2 * third / 1.25})
+            progress << "progress: " + QString::number(v);
+        QStringList got;
+        for (const QString &e : report.Events())
+            if (e.startsWith("progress"))
+                got << e;
+        QCOMPARE(got, progress);
+        QCOMPARE(report.Messages(),
+                 (QStringList{"cleared", "log: Update complete, new version is FW v09.08.07",
+                              "info: Update complete, new version is FW v09.08.07", "connect: on",
+                              "update: off"}));
+    }
+
+    void downloadWithoutDevice() {
+        const UpdaterConfig c = SampleConfig({Section(0, 32, 0)}, 32);
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        RecordingReport report;
+        RunDownload(c, SampleImage(c), report, std::chrono::milliseconds(0));
+        QCOMPARE(report.Events(), (QStringList{"cleared", "connect: on", "update: off",
+                                               "error: Can't find device, Please connect device!",
+                                               "log: Can't find device"}));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"
