@@ -49,7 +49,8 @@ QString ElapsedText(qint64 elapsedMs) {
 }
 
 UpdaterDlg::UpdaterDlg(QWidget *parent)
-    : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0), m_bFirstShow(true) {
+    : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0), m_bFirstShow(true),
+      m_pReport(new Report(*this)) {
     m_pUi->setupUi(this);
 
     connect(m_pUi->connectButton, &QPushButton::released, this, &UpdaterDlg::onConnect);
@@ -140,6 +141,11 @@ void UpdaterDlg::closeEvent(QCloseEvent *event) {
 void UpdaterDlg::showEvent(QShowEvent *) {
     if (m_bFirstShow)
         m_bFirstShow = false;
+}
+
+bool UpdaterDlg::IsWorkerRunning() {
+    std::lock_guard<std::mutex> lock(m_WorkerMutex);
+    return m_bWorkerRunning;
 }
 
 void UpdaterDlg::reject() {

@@ -41,6 +41,7 @@ public:
     void Update();
 
     bool IsUpdating() const { return m_bUpdating; }
+    bool IsWorkerRunning();
     const UpdaterConfig &Config() const { return m_Config; }
 
 signals:

@@ -69,6 +69,7 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
         return response;
     }
     m_vecFrames.emplace_back(data, data + (length > 0 ? length : 0));
+    response.heldReply.swap(m_vecHeldReply);
     if (fault && fault->kind == FaultKind::Vanish) {
         response.vanish = true;
         return response;
@@ -99,6 +100,10 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
     response.reply.assign(reply.begin(), reply.end());
     if (fault && fault->kind == FaultKind::Late)
         response.delayMs = fault->delayMs;
+    if (fault && fault->kind == FaultKind::Held) {
+        m_vecHeldReply.swap(response.reply);
+        response.hasReply = false;
+    }
     if (fault && fault->kind == FaultKind::Short)
         response.reply.resize(size_t(fault->shortLength > 0 ? fault->shortLength : 0));
     return response;

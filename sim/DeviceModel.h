@@ -14,6 +14,8 @@ enum class FaultKind {
     Refuse,    // answer with the command's refusal code
     Silent,    // answer nothing
     Late,      // carry out the command, answer after delayMs more
+    Held,      // carry out the command, answer only when the next frame comes,
+               // just before answering that one: after the host's time-out
     Garbage,   // answer bytes that are no reply
     Short,     // carry out the command, answer only the first shortLength bytes
     WriteFail, // the host's write fails; the device sees nothing
@@ -39,6 +41,8 @@ struct Response {
     bool hasReply = false;
     std::vector<unsigned char> reply;
     int delayMs = 0; // on top of the transport's own latency
+    // An earlier frame's held answer, to be sent before this frame's.
+    std::vector<unsigned char> heldReply;
 };
 
 class DeviceModel {
@@ -70,6 +74,7 @@ private:
     std::vector<unsigned char> m_vecVersion;
     Mode m_mode = Mode::Normal;
     std::vector<Fault> m_vecFaults;
+    std::vector<unsigned char> m_vecHeldReply;
     std::vector<std::vector<unsigned char>> m_vecFrames;
 };
 

@@ -59,6 +59,11 @@ DeviceModel::Mode SimDevice::mode() const {
     return m_model.mode();
 }
 
+int SimDevice::openConnections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_queues.size());
+}
+
 int SimDevice::Connect(std::string &error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bPresent) {
@@ -104,6 +109,7 @@ int SimDevice::Write(int, const unsigned char *data, int length) {
         m_changed.notify_all();
         return length;
     }
+    QueueLocked(response.heldReply, Clock::now());
     if (response.hasReply)
         QueueLocked(response.reply,
                     Clock::now() + m_latency + std::chrono::milliseconds(response.delayMs));

@@ -37,6 +37,8 @@ public:
     uint32_t flashBase() const;
     std::vector<std::vector<unsigned char>> frames() const;
     DeviceModel::Mode mode() const;
+    // Channels that have the device open now.
+    int openConnections() const;
 
     // Transport, for SimHidBackend's connections.
     int Connect(std::string &error);

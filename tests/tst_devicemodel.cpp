@@ -179,6 +179,23 @@ private slots:
         QCOMPARE(r.delayMs, 1234);
         QCOMPARE(m.mode(), DeviceModel::Mode::Upgrade);
     }
+
+    void heldReplyComesWithTheNextFrame() {
+        DeviceModel m(kBase, 0x100, {1});
+        Fault f;
+        f.kind = FaultKind::Held;
+        f.command = 0xC4;
+        f.times = 1;
+        m.AddFault(f);
+        const Response first = Send(m, Cmd(Command::Start));
+        QVERIFY(!first.hasReply);
+        QCOMPARE(m.mode(), DeviceModel::Mode::Upgrade); // carried out all the same
+        const Response second = Send(m, Cmd(Command::Erase));
+        QCOMPARE(Bytes(second.heldReply.begin(), second.heldReply.begin() + 3),
+                 (Bytes{0x55, 0x49, 0xF4}));
+        QCOMPARE(Answer(second), QString("55 49 f1 00"));
+        QVERIFY(Send(m, Cmd(Command::End)).heldReply.empty());
+    }
 };
 
 QTEST_APPLESS_MAIN(TestDeviceModel)

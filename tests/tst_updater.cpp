@@ -1,0 +1,417 @@
+// The updater end to end: a real dialog, its buttons, and a simulated device.
+#include "BoxAnswerer.h"
+#include "Fixtures.h"
+#include "app/UpdaterDlg.h"
+#include "protocol/Exchange.h"
+#include "sim/SimHidBackend.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+using namespace frames;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr uint32_t kFlashBase = 0x8000;
+const Bytes kDeviceVersion = {0x01, 0x02, 0x0A};
+
+// Two sections: 40 bytes (three blocks, the last carrying the 8 bytes behind
+// the section) and 64 bytes, at their own device addresses.
+UpdaterConfig TwoSections() {
+    return SampleConfig({Section(0, 40, 0x8000, 2), Section(48, 64, 0x9000, 1)}, 112);
+}
+
+QStringList Times(const QString &line, int n) {
+    QStringList lines;
+    for (int i = 0; i < n; ++i)
+        lines << line;
+    return lines;
+}
+
+Bytes Of(const Frame &f) {
+    return Bytes(f.begin(), f.end());
+}
+
+struct Rig {
+    explicit Rig(const UpdaterConfig &c, std::chrono::microseconds latency = {})
+        : config(c), image(SampleImage(c)) {
+        WriteBundle(config, image);
+        device = backend.Plug(config.m_iVid, config.m_iPid,
+                              sim::DeviceModel(kFlashBase, 0x2000, kDeviceVersion));
+        device->SetLatency(latency);
+        dlg.reset(new UpdaterDlg);
+        boxes.logSource = [this] { return Log(); };
+        dlg->show();
+    }
+    ~Rig() {
+        dlg.reset();
+        ClearBundle();
+    }
+
+    QPushButton *Button(const char *text) {
+        for (QPushButton *b : dlg->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String(text))
+                return b;
+        return nullptr;
+    }
+    QPushButton *ConnectButton() { return Button("Connect"); }
+    QPushButton *UpdateButton() { return Button("Update"); }
+    QProgressBar *Bar() { return dlg->findChild<QProgressBar *>(); }
+    QLabel *TimeLabel() { return dlg->findChild<QLabel *>(); }
+    QString Log() { return dlg->findChild<QTextEdit *>()->toPlainText(); }
+    QStringList LogLines() { return Log().split('\n').mid(0, Log().count('\n')); }
+
+    // Presses a button as the operator does: only when it is enabled.
+    bool Press(QPushButton *button) {
+        if (!button->isEnabled())
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+    }
+    // Waits until the worker has returned and its reports have been shown.
+    bool WaitForWorker(int boxCount, int timeoutMs = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!dlg->IsWorkerRunning() && boxes.boxes.size() >= boxCount &&
+                QApplication::activeModalWidget() == nullptr) {
+                QCoreApplication::processEvents();
+                return boxes.boxes.size() == boxCount;
+            }
+        }
+        return false;
+    }
+
+    Bytes FlashAt(uint32_t address, int length) {
+        const Bytes flash = device->flash();
+        const size_t at = address - kFlashBase;
+        return Bytes(flash.begin() + long(at), flash.begin() + long(at) + length);
+    }
+    Bytes ImageAt(int offset, int length) {
+        return Bytes(image.m_pBuffer + offset, image.m_pBuffer + offset + length);
+    }
+
+    sim::SimHidBackend backend;
+    sim::ScopedHidBackend scope{backend};
+    UpdaterConfig config;
+    CBinBuffer image;
+    std::shared_ptr<sim::SimDevice> device;
+    BoxAnswerer boxes;
+    std::unique_ptr<UpdaterDlg> dlg;
+};
+
+// The frames a full download of config sends, handshake first.
+std::vector<Bytes> DownloadFrames(const UpdaterConfig &c, const CBinBuffer &image) {
+    std::vector<Bytes> frames{Of(CommandFrame(Command::Start)), Of(CommandFrame(Command::Erase))};
+    for (const BinSection &s : c.m_vecSections)
+        for (int offset = 0, n = 0; offset < s.size; offset += 16, ++n)
+            frames.push_back(Of(DataFrame(uint32_t(s.mcuStartAddr + offset), uint32_t(n),
+                                          image.m_pBuffer + s.binStartAddr + offset)));
+    frames.push_back(Of(CommandFrame(Command::Start)));
+    frames.push_back(Of(CommandFrame(Command::End)));
+    return frames;
+}
+
+} // namespace
+
+class TestUpdater : public QObject {
+    Q_OBJECT
+private slots:
+    void elapsedText_data() {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("first second") << qint64(999) << "00:00";
+        QTest::newRow("59 s") << qint64(59999) << "00:59";
+        QTest::newRow("60 s") << qint64(60000) << "01:00";
+        QTest::newRow("100 minutes") << qint64(6000000) << "100:00";
+    }
+    void elapsedText() {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(ElapsedText(ms), text);
+    }
+
+    void progressBar_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("truncated") << 999.9 << 999;
+        QTest::newRow("full") << 1000.0 << 1000;
+        QTest::newRow("past full is full") << 1100.0 << 1000;
+        QTest::newRow("negative") << -3.0 << 0;
+    }
+    void progressBar() {
+        QFETCH(double, value);
+        QFETCH(int, shown);
+        Rig rig(TwoSections());
+        emit rig.dlg->UpdateProgress(value);
+        QCOMPARE(rig.Bar()->value(), shown);
+    }
+
+    void fullDownload_data() {
+        QTest::addColumn<UpdaterConfig>("config");
+        QTest::addColumn<QList<int>>("bar"); // every value the progress bar shows
+        QTest::newRow("40 and 64 bytes")
+            << TwoSections() << QList<int>{200, 400, 600, 725, 850, 975, 1000};
+        QList<int> fives{500};
+        for (int v = 505; v <= 1000; v += 5)
+            fives << v;
+        QTest::newRow("16 and 1600 bytes")
+            << SampleConfig({Section(0, 16, 0x8000, 2), Section(16, 1600, 0x9000, 1)}, 1616)
+            << fives;
+    }
+    void fullDownload() {
+        QFETCH(UpdaterConfig, config);
+        QFETCH(QList<int>, bar);
+        Rig rig(config);
+        QList<int> shown;
+        connect(rig.Bar(), &QProgressBar::valueChanged, [&](int v) { shown << v; });
+
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QCOMPARE(rig.LogLines(), (QStringList{"", "Current version : v01.02.0A"}));
+        QVERIFY(rig.UpdateButton()->isEnabled());
+
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QVERIFY(!rig.ConnectButton()->isEnabled());
+        QVERIFY(!rig.UpdateButton()->isEnabled());
+        QVERIFY(rig.dlg->IsUpdating());
+        QVERIFY(rig.WaitForWorker(1));
+
+        const QString done = "Update complete, new version is FW v01.02.0A";
+        QCOMPARE(rig.LogLines(), (QStringList{"", "Current version : v01.02.0A", done}));
+        QCOMPARE(rig.boxes.boxes[0].title, QString("Updater"));
+        QCOMPARE(rig.boxes.boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(rig.boxes.boxes[0].text, done);
+        QVERIFY(rig.ConnectButton()->isEnabled());
+        QVERIFY(!rig.UpdateButton()->isEnabled());
+        QVERIFY(!rig.dlg->IsUpdating());
+        QCOMPARE(shown, bar);
+
+        QCOMPARE(rig.device->frames(), DownloadFrames(rig.config, rig.image));
+        QCOMPARE(rig.device->mode(), sim::DeviceModel::Mode::End);
+        QCOMPARE(rig.device->openConnections(), 0);
+        for (const BinSection &s : rig.config.m_vecSections) {
+            const int blocks = (s.size + 15) / 16 * 16;
+            QCOMPARE(rig.FlashAt(uint32_t(s.mcuStartAddr), blocks),
+                     rig.ImageAt(s.binStartAddr, blocks));
+        }
+        QCOMPARE(rig.FlashAt(0x8030, 16), Bytes(16, 0xFF)); // erased, never written
+    }
+
+    void faults_data() {
+        QTest::addColumn<int>("phase"); // 0 handshake, 1 erase, 2 data, 3 version query, 4 end
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("attempts"); // the lines of the three attempts
+        QTest::addColumn<QString>("final");
+        const char *phases[] = {"handshake", "erase", "data", "version query", "end"};
+        const PhaseMessages *texts[] = {&messages::kHandshake, &messages::kErase, &messages::kData,
+                                        &messages::kVersion, &messages::kEnd};
+        const struct {
+            const char *name;
+            sim::FaultKind kind;
+        } faults[] = {{"refused", sim::FaultKind::Refuse},
+                      {"unrecognised reply", sim::FaultKind::Garbage},
+                      {"write failure", sim::FaultKind::WriteFail},
+                      {"device removed", sim::FaultKind::Vanish}};
+        for (int p = 0; p < 5; ++p) {
+            const PhaseMessages &m = *texts[p];
+            auto line = [](const char *format, int site) {
+                return QString::fromStdString(StrFmt::Format(format, site));
+            };
+            for (const auto &f : faults) {
+                QStringList attempts;
+                switch (f.kind) {
+                case sim::FaultKind::Refuse:
+                    attempts = Times(line(m.refusal, m.refusalSite), 3);
+                    break;
+                case sim::FaultKind::Garbage:
+                    attempts = Times(line("Unknow reply code(%d)", m.unknownReplySite), 3);
+                    break;
+                case sim::FaultKind::WriteFail:
+                    attempts = Times(line(m.writeFailure, m.writeFailureSite), 3);
+                    break;
+                default: // the first read sees the removal, then nothing can be written
+                    attempts = QStringList{line(m.readFailure, m.readFailureSite)} +
+                               Times(line(m.writeFailure, m.writeFailureSite), 2);
+                }
+                QTest::addRow("%s, %s", phases[p], f.name)
+                    << p << int(f.kind) << attempts << line(m.final, m.finalSite);
+            }
+        }
+    }
+    void faults() {
+        QFETCH(int, phase);
+        QFETCH(int, kind);
+        QFETCH(QStringList, attempts);
+        QFETCH(QString, final);
+        Rig rig(TwoSections());
+        sim::Fault fault;
+        fault.kind = sim::FaultKind(kind);
+        const int commands[] = {0xC4, 0xC1, 0xC2, 0xC4, 0xC3};
+        fault.command = commands[phase];
+        fault.skip = phase == 3 ? 1 : 0; // the version query is the second start
+        fault.address = phase == 2 ? 0x8010 : -1;
+        rig.device->AddFault(fault);
+        const std::vector<Bytes> all = DownloadFrames(rig.config, rig.image);
+        const size_t before[] = {0, 1, 3, all.size() - 2, all.size() - 1};
+        const Bytes failing = all[before[phase]];
+
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QStringList expected;
+        if (phase > 0) {
+            expected << ""
+                     << "Current version : v01.02.0A";
+            QVERIFY(rig.Press(rig.UpdateButton()));
+        }
+        QVERIFY(rig.WaitForWorker(1));
+        expected << attempts << final;
+        QCOMPARE(rig.LogLines(), expected);
+
+        QCOMPARE(rig.boxes.boxes[0].title, QString("Error"));
+        QCOMPARE(rig.boxes.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(rig.boxes.boxes[0].text, final);
+        QVERIFY(rig.boxes.logAtBox[0].endsWith(final + "\n")); // logged before the box
+        QVERIFY(rig.ConnectButton()->isEnabled());
+        QVERIFY(rig.UpdateButton()->isEnabled());
+        QVERIFY(!rig.dlg->IsUpdating());
+        QCOMPARE(rig.device->openConnections(), 0);
+
+        // The failing frame as often as the device saw it, and nothing after it.
+        const size_t seen = kind == int(sim::FaultKind::WriteFail) ? 0
+                            : kind == int(sim::FaultKind::Vanish)  ? 1
+                                                                   : 3;
+        std::vector<Bytes> sent(all.begin(), all.begin() + long(before[phase]));
+        sent.insert(sent.end(), seen, failing);
+        QCOMPARE(rig.device->frames(), sent);
+    }
+
+    void silentDeviceOnConnect() {
+        UpdaterConfig c = TwoSections();
+        c.m_iRetryCount = 2;
+        Rig rig(c);
+        sim::Fault silent;
+        silent.kind = sim::FaultKind::Silent;
+        rig.device->AddFault(silent);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QVERIFY(timer.elapsed() >= 2 * 1000 - 50); // every attempt waits out its time-out
+        QVERIFY(rig.WaitForWorker(1));
+        QCOMPARE(rig.LogLines(), (QStringList{"Unknow reply code(766)", "Unknow reply code(766)",
+                                              "Device is not in upgrade mode(818)"}));
+        QCOMPARE(rig.boxes.Texts(), QStringList{"Device is not in upgrade mode(818)"});
+        QCOMPARE(int(rig.device->frames().size()), 2);
+    }
+
+    void refusedThenAccepted() {
+        Rig rig(TwoSections());
+        sim::Fault once;
+        once.kind = sim::FaultKind::Refuse;
+        once.command = 0xC2;
+        once.address = 0x9010;
+        once.times = 1;
+        rig.device->AddFault(once);
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QVERIFY(rig.WaitForWorker(1));
+        QCOMPARE(rig.LogLines().mid(2),
+                 (QStringList{"Can't write data(1049)",
+                              "Update complete, new version is FW v01.02.0A"}));
+        std::vector<Bytes> expected = DownloadFrames(rig.config, rig.image);
+        const auto at = std::find(expected.begin(), expected.end(),
+                                  Of(DataFrame(0x9010, 1, rig.image.m_pBuffer + 64)));
+        QVERIFY(at != expected.end());
+        expected.insert(at, *at); // the identical frame again
+        QCOMPARE(rig.device->frames(), expected);
+    }
+
+    void staleReplyIsNotPinnedOnTheNextBlock() {
+        // Block 2's first attempt is answered only after its time-out, just
+        // before the answer to the retry; block 3 is refused once. Read as the
+        // answer to block 3, the retry's acceptance would hide that refusal,
+        // and block 3 would stay unwritten while the download reports success.
+        Rig rig(TwoSections());
+        sim::Fault held;
+        held.kind = sim::FaultKind::Held;
+        held.command = 0xC2;
+        held.address = 0x8020;
+        held.times = 1;
+        sim::Fault refuse;
+        refuse.kind = sim::FaultKind::Refuse;
+        refuse.command = 0xC2;
+        refuse.address = 0x9000;
+        refuse.times = 1;
+        rig.device->AddFault(held);
+        rig.device->AddFault(refuse);
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QVERIFY(rig.WaitForWorker(1));
+        QCOMPARE(rig.LogLines().mid(2),
+                 (QStringList{"Unknow reply code(1056)", "Can't write data(1049)",
+                              "Update complete, new version is FW v01.02.0A"}));
+        QCOMPARE(rig.FlashAt(0x8000, 48), rig.ImageAt(0, 48));
+        QCOMPARE(rig.FlashAt(0x9000, 64), rig.ImageAt(48, 64));
+    }
+
+    void noDevice() {
+        Rig rig(TwoSections());
+        rig.device->Unplug();
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
+        QCOMPARE(rig.boxes.logAtBox[0], QString()); // the line follows the box
+        QCOMPARE(rig.LogLines(), QStringList{"Can't find device"});
+        QVERIFY(rig.ConnectButton()->isEnabled());
+        QVERIFY(!rig.UpdateButton()->isEnabled());
+    }
+
+    void deviceGoneBeforeUpdate() {
+        Rig rig(TwoSections());
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        rig.device->Unplug();
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QVERIFY(rig.WaitForWorker(1));
+        QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
+        QCOMPARE(rig.LogLines().mid(2), QStringList{"Can't find device"});
+        QVERIFY(rig.ConnectButton()->isEnabled());
+        QVERIFY(rig.UpdateButton()->isEnabled()); // the error box enables both
+        QVERIFY(!rig.dlg->IsUpdating());
+    }
+
+    void closeRefusedWhileUpdating() {
+        Rig rig(TwoSections());
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        // The end command is in: the worker waits its 3 seconds, still updating.
+        QTRY_COMPARE(int(rig.device->frames().size()),
+                     int(DownloadFrames(rig.config, rig.image).size()));
+        QVERIFY(rig.dlg->IsUpdating());
+        QVERIFY(!rig.dlg->close());
+        QTest::keyClick(rig.dlg.get(), Qt::Key_Escape);
+        QVERIFY(rig.dlg->isVisible());
+        QVERIFY(rig.WaitForWorker(1));
+        const QString lastTime = rig.TimeLabel()->text();
+        QVERIFY(lastTime != "00:00"); // the 3-second wait alone moves it on
+
+        // A second download keeps the bar and the label until its first reports.
+        QList<int> shown;
+        connect(rig.Bar(), &QProgressBar::valueChanged, [&](int v) { shown << v; });
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QCOMPARE(rig.Bar()->value(), 1000);
+        QCOMPARE(rig.TimeLabel()->text(), lastTime);
+        QVERIFY(rig.WaitForWorker(2));
+        QCOMPARE(shown.value(0), 200);
+        QCOMPARE(rig.Bar()->value(), 1000);
+
+        QVERIFY(rig.dlg->close());
+        QVERIFY(!rig.dlg->isVisible());
+    }
+};
+
+Q_DECLARE_METATYPE(UpdaterConfig)
+QTEST_MAIN(TestUpdater)
+#include "tst_updater.moc"
