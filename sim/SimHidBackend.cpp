@@ -54,6 +54,11 @@ std::vector<std::vector<unsigned char>> SimDevice::frames() const {
     return m_model.frames();
 }
 
+size_t SimDevice::frameCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.frames().size();
+}
+
 DeviceModel::Mode SimDevice::mode() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_model.mode();

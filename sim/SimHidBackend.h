@@ -36,6 +36,7 @@ public:
     std::vector<unsigned char> flash() const;
     uint32_t flashBase() const;
     std::vector<std::vector<unsigned char>> frames() const;
+    size_t frameCount() const;
     DeviceModel::Mode mode() const;
     // Channels that have the device open now.
     int openConnections() const;

@@ -1,0 +1,115 @@
+// Times the real download path (worker thread, queued reports, progress slot)
+// against a zero-latency simulated device, and start-up verification of a
+// large image. Prints figures; asserts only that the flash matches the image.
+//   bench_updater [--blocks N] [--verify-mib M]
+#include "BoxAnswerer.h"
+#include "Fixtures.h"
+#include "app/UpdaterDlg.h"
+#include "sim/SimHidBackend.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QPushButton *Button(UpdaterDlg &dlg, const char *text) {
+    for (QPushButton *b : dlg.findChildren<QPushButton *>())
+        if (b->text() == QLatin1String(text))
+            return b;
+    return nullptr;
+}
+
+// The longest gap between two runs of the GUI thread's event loop, seen by a
+// 1 ms timer.
+class StallMeter : public QObject {
+public:
+    StallMeter() {
+        m_clock.start();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0 && now - m_last > m_worst)
+                m_worst = now - m_last;
+            m_last = now;
+        });
+        m_timer.start(1);
+    }
+    double WorstMs() const { return m_worst / 1e6; }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_last = -1;
+    qint64 m_worst = 0;
+};
+
+int Download(int blocks) {
+    const int size = blocks * 16;
+    const UpdaterConfig config = SampleConfig({Section(0, size, 0x8000, 3)}, size);
+    const CBinBuffer image = SampleImage(config);
+    WriteBundle(config, image);
+    sim::SimHidBackend backend;
+    sim::ScopedHidBackend scope(backend);
+    auto device = backend.Plug(config.m_iVid, config.m_iPid,
+                               sim::DeviceModel(0x8000, uint32_t(size), {1, 2, 3}));
+    BoxAnswerer boxes;
+    UpdaterDlg dlg;
+    dlg.show();
+    QTest::mouseClick(Button(dlg, "Connect"), Qt::LeftButton);
+
+    StallMeter stalls;
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(Button(dlg, "Update"), Qt::LeftButton);
+    while (device->mode() != sim::DeviceModel::Mode::End)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const size_t exchanges = device->frameCount() - 1; // less the handshake
+    while (dlg.IsWorkerRunning() || boxes.boxes.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    const std::vector<unsigned char> flash = device->flash();
+    const bool same = memcmp(flash.data(), image.m_pBuffer, size_t(size)) == 0;
+    printf("download: %d blocks (%d KiB), %zu exchanges in %.3f s: %.2f us per exchange\n", blocks,
+           size / 1024, exchanges, seconds, seconds * 1e6 / double(exchanges));
+    printf("download: longest GUI event-loop stall %.2f ms\n", stalls.WorstMs());
+    printf("download: flash %s the image\n", same ? "equals" : "DIFFERS FROM");
+    ClearBundle();
+    return same && boxes.boxes[0].text.startsWith("Update complete") ? 0 : 1;
+}
+
+int VerifyStartup(int mebibytes) {
+    std::vector<BinSection> sections;
+    for (int i = 0; i < mebibytes; ++i)
+        sections.push_back(Section(i << 20, 1 << 20, 0x8000 + (i << 20)));
+    const UpdaterConfig config = SampleConfig(sections, mebibytes << 20);
+    WriteBundle(config, SampleImage(config));
+    QElapsedTimer timer;
+    timer.start();
+    BoxAnswerer boxes;
+    const UpdaterDlg dlg;
+    const double ms = timer.nsecsElapsed() / 1e6;
+    printf("start-up: configuration and a %d MiB image verified in %.1f ms\n", mebibytes, ms);
+    ClearBundle();
+    return boxes.boxes.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    int blocks = 65536, mebibytes = 16;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--blocks") == 0)
+            blocks = atoi(argv[i + 1]);
+        else if (strcmp(argv[i], "--verify-mib") == 0)
+            mebibytes = atoi(argv[i + 1]);
+    }
+    const int failed = Download(blocks) | VerifyStartup(mebibytes);
+    return failed;
+}
