@@ -45,7 +45,7 @@ int CHIDDevice::open(int count, int vid, int pid, int usagePage, int usage) {
         std::string error;
         std::unique_ptr<HidConnection> connection = m_pManager->Open(info, error);
         if (!connection) {
-            m_vecOpenFailures.push_back(info.path + ": " + error);
+            m_vecOpenFailures.push_back({info.path, error});
             Diagnostic("open " + info.path + " failed: " + error);
             continue;
         }

@@ -37,8 +37,12 @@ public:
     // waiting. Returns how many were dropped, -1 for no device or a removed one.
     int discard(int index);
 
-    // "path: reason" for each matching device the last open could not open.
-    const std::vector<std::string> &openFailures() const { return m_vecOpenFailures; }
+    struct OpenFailure {
+        std::string path;
+        std::string reason;
+    };
+    // The matching devices that the last open found but could not open.
+    const std::vector<OpenFailure> &openFailures() const { return m_vecOpenFailures; }
 
 private:
     struct HIDDeviceEntry {
@@ -52,5 +56,5 @@ private:
 
     HidBackend *m_pManager; // finds and opens the devices
     std::vector<std::unique_ptr<HIDDeviceEntry>> m_vecDevices;
-    std::vector<std::string> m_vecOpenFailures;
+    std::vector<OpenFailure> m_vecOpenFailures;
 };

@@ -32,6 +32,14 @@ struct ChannelCloser {
 
 } // namespace
 
+void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
+    for (const CHIDDevice::OpenFailure &failure : device.openFailures())
+        report.WriteLog(StrFmt::Format("Can't open %s: %s (see the udev rule: updater-bundle "
+                                       "udev-rule)",
+                                       failure.path.c_str(), failure.reason.c_str())
+                            .c_str());
+}
+
 void RunHandshake(CHIDDevice &device, const UpdaterConfig &config, const CBinBuffer &image,
                   IUpdateReport &report) {
     const ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
@@ -56,6 +64,7 @@ void RunDownload(const UpdaterConfig &config, const CBinBuffer &image, IUpdateRe
         report.SetEnabled(Button::Update, false);
         report.ErrMsg("Can't find device, Please connect device!");
         report.WriteLog("Can't find device");
+        LogOpenFailures(device, report);
         return;
     }
     const ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};

@@ -8,6 +8,10 @@
 
 class CHIDDevice;
 
+// After "Can't find device": one line for each device that is there but
+// could not be opened, with the system's reason (usually a missing udev rule).
+void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report);
+
 // Puts the device on the open channel into upgrade mode and logs the version
 // it reports; enables Update when an image is loaded. A failure ends with its
 // final message raised as an error.

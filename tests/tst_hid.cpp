@@ -244,7 +244,9 @@ private slots:
         QCOMPARE(out.Lines(),
                  (QStringList{"run loop", "attach callback", "open sim0 failed: Permission denied",
                               "attach callback"}));
-        QCOMPARE(channel.openFailures(), std::vector<std::string>{"sim0: Permission denied"});
+        QCOMPARE(int(channel.openFailures().size()), 1);
+        QCOMPARE(channel.openFailures()[0].path, std::string("sim0"));
+        QCOMPARE(channel.openFailures()[0].reason, std::string("Permission denied"));
     }
 
     void serial() {

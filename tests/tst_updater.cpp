@@ -368,6 +368,16 @@ private slots:
         QVERIFY(!rig.UpdateButton()->isEnabled());
     }
 
+    void deviceThatCannotBeOpened() {
+        Rig rig(TwoSections());
+        rig.device->SetOpenError("Permission denied");
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
+        QCOMPARE(rig.LogLines(), (QStringList{"Can't find device",
+                                              "Can't open sim0: Permission denied (see the udev "
+                                              "rule: updater-bundle udev-rule)"}));
+    }
+
     void deviceGoneBeforeUpdate() {
         Rig rig(TwoSections());
         QVERIFY(rig.Press(rig.ConnectButton()));
