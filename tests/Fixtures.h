@@ -3,7 +3,7 @@
 // Sample configurations and images for tests: a configuration written out as
 // Updater.xml, and an image whose ids and checksums pass verification.
 
-#include "config/StrFmt.h"
+#include "config/ConfigWriter.h"
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
 
@@ -42,26 +42,6 @@ inline UpdaterConfig SampleConfig(std::vector<BinSection> sections, int binSize)
     return c;
 }
 
-inline std::string ConfigXml(const UpdaterConfig &c) {
-    std::string xml = StrFmt::Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                     "<UpdaterInfo version=\"%s\">\n"
-                                     "  <deviceName>%s</deviceName>\n"
-                                     "  <vid>0x%04x</vid>\n  <pid>0x%04x</pid>\n"
-                                     "  <blockCount>%d</blockCount>\n  <bin size=\"0x%x\">\n",
-                                     c.m_strVersion.c_str(), c.m_strDeviceName.c_str(), c.m_iVid,
-                                     c.m_iPid, c.m_iBlockCount, c.m_iBinSize);
-    for (const BinSection &s : c.m_vecSections)
-        xml += StrFmt::Format("    <section binStartAddr=\"0x%x\" size=\"0x%x\" "
-                              "mcuStartAddr=\"0x%x\" vidAddr=\"0x%x\" pidAddr=\"0x%x\" "
-                              "verAddr=\"0x%x\" verLen=\"%d\" checksumAddr=\"0x%x\"/>\n",
-                              s.binStartAddr, s.size, s.mcuStartAddr, s.vidAddr, s.pidAddr,
-                              s.verAddr, s.verLen, s.checksumAddr);
-    xml += StrFmt::Format("  </bin>\n  <debug>\n    <timeout>%d</timeout>\n"
-                          "    <retryCount>%d</retryCount>\n  </debug>\n</UpdaterInfo>\n",
-                          c.m_iTimeout, c.m_iRetryCount);
-    return xml;
-}
-
 // Deterministic non-trivial bytes, then the configured ids and checksums.
 inline CBinBuffer SampleImage(const UpdaterConfig &c, unsigned int seed = 1) {
     CBinBuffer image(c.m_iBinSize);
@@ -88,7 +68,7 @@ inline void WriteResource(const char *name, const QByteArray &bytes) {
 }
 
 inline void WriteBundle(const UpdaterConfig &c, const CBinBuffer &image) {
-    WriteResource("Updater.xml", QByteArray::fromStdString(ConfigXml(c)));
+    WriteResource("Updater.xml", QByteArray::fromStdString(UpdaterConfigXml(c)));
     WriteResource("Updater.bin",
                   QByteArray(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize));
 }

@@ -2,6 +2,7 @@
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
 #include "app/UpdaterDlg.h"
+#include "config/StrFmt.h"
 #include "protocol/Exchange.h"
 #include "sim/SimHidBackend.h"
 

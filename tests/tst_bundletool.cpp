@@ -1,0 +1,184 @@
+#include "Fixtures.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int status;
+    QStringList out;
+};
+
+Run Tool(const QStringList &args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(BUNDLE_TOOL, args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAll()).split('\n', Qt::SkipEmptyParts)};
+}
+
+QByteArray Read(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void Write(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestBundleTool : public QObject {
+    Q_OBJECT
+private slots:
+    void sampleIsAccepted() {
+        QTemporaryDir dir;
+        QCOMPARE(Tool({"sample", dir.path()}).status, 0);
+        const Run check = Tool({"check", dir.path()});
+        QCOMPARE(check.status, 0);
+        QCOMPARE(check.out.first(), QString("Sample bundle: a simulated device."));
+        QVERIFY(check.out.contains("section 1: image 0x0, 49152 bytes -> device 0x08000000, "
+                                   "3072 blocks; version bytes (2): 01 03"));
+        QVERIFY(check.out.contains("section 2: image 0xc000, 16384 bytes -> device 0x0800c000, "
+                                   "1024 blocks; version bytes (1): 01"));
+        QCOMPARE(check.out.last(), QString("accepted"));
+    }
+
+    void bundleFolderOrResources() {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("Updater.app/Contents/Resources"));
+        QCOMPARE(Tool({"sample", dir.filePath("Updater.app/Contents/Resources"), "64"}).status, 0);
+        QCOMPARE(Tool({"check", dir.filePath("Updater.app")}).status, 0);
+    }
+
+    void stampThenCheck() {
+        QTemporaryDir dir;
+        const UpdaterConfig c =
+            SampleConfig({Section(0, 0x40, 0x8000), Section(0x40, 0x20, 0x9000)}, 0x60);
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        Write(dir.filePath("raw.bin"), QByteArray(0x60, '\x11'));
+        QCOMPARE(Tool({"check", dir.path()}).out.last(),
+                 QString("refused: Can't load firmare, this updater is damage!"));
+        QCOMPARE(Tool({"stamp", dir.filePath("Updater.xml"), dir.filePath("raw.bin"),
+                       dir.filePath("Updater.bin")})
+                     .status,
+                 0);
+        const QByteArray stamped = Read(dir.filePath("Updater.bin"));
+        QCOMPARE(stamped.mid(0x38, 4),
+                 QByteArray("\x12\x34\x56\x78", 4)); // vid and pid of section 1
+        QCOMPARE(Tool({"check", dir.path()}).status, 0);
+
+        Write(dir.filePath("short.bin"), QByteArray(0x5F, '\x11'));
+        const Run wrongSize = Tool({"stamp", dir.filePath("Updater.xml"), dir.filePath("short.bin"),
+                                    dir.filePath("out.bin")});
+        QCOMPARE(wrongSize.status, 1);
+        QVERIFY(wrongSize.out.last().endsWith("95 bytes, the configuration asks for 96"));
+        QVERIFY(!QFile::exists(dir.filePath("out.bin")));
+    }
+
+    void damage_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("lines"); // the last lines of check's output
+        QTest::newRow("no configuration")
+            << "no xml" << QStringList{"refused: Can't verify meta data, this updater is damage!"};
+        QTest::newRow("configuration without vid")
+            << "no vid"
+            << QStringList{"Error : Can't read vid",
+                           "refused: Can't verify meta data, this updater is damage!"};
+        QTest::newRow("binary garbage as configuration")
+            << "garbage xml"
+            << QStringList{"Can't parser config",
+                           "refused: Can't verify meta data, this updater is damage!"};
+        QTest::newRow("no image") << "no bin"
+                                  << QStringList{
+                                         "Updater.bin: missing or not a file",
+                                         "refused: Can't load firmare, this updater is damage!"};
+        QTest::newRow("image one byte short")
+            << "short bin"
+            << QStringList{"Updater.bin: 95 bytes, the configuration asks for 96 (0x60)",
+                           "refused: Can't load firmare, this updater is damage!"};
+        QTest::newRow("other vendor id")
+            << "vid"
+            << QStringList{"Error : Device vid error, requeset 0x1234, bin file is 0x4321",
+                           "refused: Can't load firmare, this updater is damage!"};
+        QTest::newRow("checksum")
+            << "checksum"
+            << QStringList{"Error : Section 1 Checksum error, requeset 0x0000, bin file is 0x%1",
+                           "refused: Can't load firmare, this updater is damage!"};
+        QTest::newRow("section outside the image")
+            << "outside"
+            << QStringList{"Error : Section 1 vidAddr 0x60 is outside the bin file (96 bytes)",
+                           "refused: Can't load firmare, this updater is damage!"};
+    }
+    void damage() {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        UpdaterConfig c =
+            SampleConfig({Section(0, 0x40, 0x8000), Section(0x40, 0x20, 0x9000)}, 0x60);
+        CBinBuffer image = SampleImage(c);
+        QByteArray xml = QByteArray::fromStdString(UpdaterConfigXml(c));
+        QByteArray bin(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize);
+        const BinSection &second = c.m_vecSections[1];
+        if (damage == "no vid")
+            xml.replace("<vid>0x1234</vid>", "");
+        if (damage == "garbage xml")
+            xml = bin;
+        if (damage == "short bin")
+            bin.chop(1);
+        if (damage == "vid")
+            bin.replace(c.m_vecSections[0].vidAddr, 2, "\x43\x21");
+        if (damage == "checksum") {
+            bin.replace(second.checksumAddr, 2, QByteArray(2, '\0'));
+            lines[0] = lines[0].arg(
+                MakeChecksum(image.m_pBuffer + second.binStartAddr, second.size - 2) & 0xFFFF, 4,
+                16, QChar('0'));
+        }
+        if (damage == "outside")
+            xml.replace(QByteArray("vidAddr=\"0x") + QByteArray::number(second.vidAddr, 16) + "\"",
+                        "vidAddr=\"0x60\"");
+        if (damage != "no xml")
+            Write(dir.filePath("Updater.xml"), xml);
+        if (damage != "no bin")
+            Write(dir.filePath("Updater.bin"), bin);
+        const Run check = Tool({"check", dir.path()});
+        QCOMPARE(check.status, 1);
+        QCOMPARE(check.out.mid(check.out.size() - lines.size()), lines);
+    }
+
+    void udevRule() {
+        QTemporaryDir dir;
+        UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
+        c.m_iVid = 0xABCD;
+        c.m_iPid = 0x0042;
+        c.m_strDeviceName = "Widget\nRUN+=\"/bin/sh\"";
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        const Run rule = Tool({"udev-rule", dir.path()});
+        QCOMPARE(rule.status, 0);
+        QCOMPARE(
+            rule.out,
+            (QStringList{"# /etc/udev/rules.d/70-updater-abcd-0042.rules",
+                         "# Lets the logged-in user update Widget RUN+=\"/bin/sh\" with Updater.",
+                         "# Install: copy this file there, then run",
+                         "#   udevadm control --reload && udevadm trigger",
+                         "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"abcd\", "
+                         "ATTRS{idProduct}==\"0042\", TAG+=\"uaccess\""}));
+    }
+
+    void usage() {
+        const Run none = Tool({});
+        QCOMPARE(none.status, 2);
+        QVERIFY(none.out.first().startsWith("usage: updater-bundle"));
+        QCOMPARE(Tool({"sample", "/nonexistent/folder"}).status, 1);
+        QCOMPARE(Tool({"sample", "/tmp", "12x"}).status, 2);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestBundleTool)
+#include "tst_bundletool.moc"
