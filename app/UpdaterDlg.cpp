@@ -78,6 +78,8 @@ UpdaterDlg::UpdaterDlg(QWidget *parent)
 }
 
 UpdaterDlg::~UpdaterDlg() {
+    std::unique_lock<std::mutex> lock(m_WorkerMutex);
+    m_WorkerDone.wait(lock, [this] { return !m_bWorkerRunning; });
     delete m_pUi;
 }
 

@@ -1,3 +1,4 @@
+#include "config/ConfigWriter.h"
 #include "config/UpdaterConfig.h"
 
 #include <QTemporaryDir>
@@ -190,6 +191,43 @@ private slots:
         QVERIFY(r.ok);
         QCOMPARE(r.config.m_vecSections[1].mcuStartAddr, 0);
         QCOMPARE(r.config.m_vecSections[1].verLen, 0);
+    }
+
+    void writtenConfigReadsBack() {
+        UpdaterConfig c;
+        c.m_iVid = 0xABCD;
+        c.m_iPid = 0x1;
+        c.m_iBinSize = 0x20;
+        c.m_iBlockCount = 2;
+        BinSection s;
+        s.size = 0x20;
+        s.mcuStartAddr = 0x08000000;
+        s.verLen = 3;
+        s.checksumAddr = 0x1E;
+        c.m_vecSections = {s};
+        c.m_iTimeout = 2500;
+        c.m_iRetryCount = 4;
+        c.m_strDeviceName = "A & B <\"C\">";
+        c.m_strVersion = "2.0 \"beta\"";
+        QTemporaryDir dir;
+        QFile f(dir.filePath("Updater.xml"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(UpdaterConfigXml(c, "one\ntwo")));
+        f.close();
+        UpdaterConfig back;
+        QStringList log;
+        QVERIFY(LoadUpdaterConfig(f.fileName().toStdString(), back,
+                                  [&](const char *line) { log << line; }));
+        QCOMPARE(log, (QStringList{"one", "two"}));
+        QCOMPARE(back.m_strDeviceName, c.m_strDeviceName);
+        QCOMPARE(back.m_strVersion, c.m_strVersion);
+        QCOMPARE(back.m_iVid, c.m_iVid);
+        QCOMPARE(back.m_iPid, c.m_iPid);
+        QCOMPARE(back.m_iTimeout, c.m_iTimeout);
+        QCOMPARE(back.m_iRetryCount, c.m_iRetryCount);
+        QCOMPARE(back.m_vecSections[0].mcuStartAddr, s.mcuStartAddr);
+        QCOMPARE(back.m_vecSections[0].verLen, s.verLen);
+        QCOMPARE(back.m_vecSections[0].checksumAddr, s.checksumAddr);
     }
 
     void failedSectionKeepsEarlierOnes() {

@@ -50,6 +50,7 @@ struct Rig {
     }
     ~Rig() {
         dlg.reset();
+        QCoreApplication::processEvents();
         ClearBundle();
     }
 
@@ -356,6 +357,16 @@ private slots:
                               "Update complete, new version is FW v01.02.0A"}));
         QCOMPARE(rig.FlashAt(0x8000, 48), rig.ImageAt(0, 48));
         QCOMPARE(rig.FlashAt(0x9000, 64), rig.ImageAt(48, 64));
+    }
+
+    void dialogDestroyedDuringDownload() {
+        // The worker keeps using the dialog until it returns: destruction waits.
+        Rig rig(TwoSections(), std::chrono::milliseconds(2));
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        rig.dlg.reset();
+        QCOMPARE(rig.device->mode(), sim::DeviceModel::Mode::End);
+        QCOMPARE(rig.device->openConnections(), 0);
     }
 
     void noDevice() {
