@@ -2,6 +2,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
+
+QPushButton *FindButton(QWidget &window, const char *text) {
+    for (QPushButton *b : window.findChildren<QPushButton *>())
+        if (b->text() == QLatin1String(text))
+            return b;
+    return nullptr;
+}
 
 BoxAnswerer::BoxAnswerer() {
     connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::Poll);

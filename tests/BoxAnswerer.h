@@ -7,6 +7,12 @@
 
 #include <functional>
 
+class QPushButton;
+class QWidget;
+
+// The push button of window with this text.
+QPushButton *FindButton(QWidget &window, const char *text);
+
 // Answers every message box that becomes the active modal widget: records its
 // title, icon and text, and presses OK. Polls on the event loop, so it also
 // answers boxes shown inside a constructor or a slot.

@@ -17,13 +17,6 @@
 
 namespace {
 
-QPushButton *Button(UpdaterDlg &dlg, const char *text) {
-    for (QPushButton *b : dlg.findChildren<QPushButton *>())
-        if (b->text() == QLatin1String(text))
-            return b;
-    return nullptr;
-}
-
 // The longest gap between two runs of the GUI thread's event loop, seen by a
 // 1 ms timer.
 class StallMeter : public QObject {
@@ -60,12 +53,12 @@ int Download(int blocks) {
     BoxAnswerer boxes;
     UpdaterDlg dlg;
     dlg.show();
-    QTest::mouseClick(Button(dlg, "Connect"), Qt::LeftButton);
+    QTest::mouseClick(FindButton(dlg, "Connect"), Qt::LeftButton);
 
     StallMeter stalls;
     QElapsedTimer timer;
     timer.start();
-    QTest::mouseClick(Button(dlg, "Update"), Qt::LeftButton);
+    QTest::mouseClick(FindButton(dlg, "Update"), Qt::LeftButton);
     while (device->mode() != sim::DeviceModel::Mode::End)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = timer.nsecsElapsed() / 1e9;

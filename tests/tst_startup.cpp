@@ -14,13 +14,6 @@ UpdaterConfig Config() {
     return SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
 }
 
-QPushButton *Button(QWidget &dlg, const char *text) {
-    for (QPushButton *b : dlg.findChildren<QPushButton *>())
-        if (b->text() == QLatin1String(text))
-            return b;
-    return nullptr;
-}
-
 QString Log(QWidget &dlg) {
     return dlg.findChild<QTextEdit *>()->toPlainText();
 }
@@ -48,8 +41,8 @@ private slots:
         QCOMPARE(dlg.windowTitle(), QString("X Updater V1.2"));
         QVERIFY(boxes.boxes.isEmpty());
         QVERIFY(!(dlg.windowFlags() & Qt::WindowContextHelpButtonHint));
-        QVERIFY(Button(dlg, "Connect")->isEnabled());
-        QVERIFY(!Button(dlg, "Update")->isEnabled());
+        QVERIFY(FindButton(dlg, "Connect")->isEnabled());
+        QVERIFY(!FindButton(dlg, "Update")->isEnabled());
         QCOMPARE(dlg.findChild<QProgressBar *>()->maximum(), 1000);
         QCOMPARE(dlg.findChild<QProgressBar *>()->value(), 0);
         QCOMPARE(dlg.findChild<QLabel *>()->text(), QString("00:00"));

@@ -54,14 +54,8 @@ struct Rig {
         ClearBundle();
     }
 
-    QPushButton *Button(const char *text) {
-        for (QPushButton *b : dlg->findChildren<QPushButton *>())
-            if (b->text() == QLatin1String(text))
-                return b;
-        return nullptr;
-    }
-    QPushButton *ConnectButton() { return Button("Connect"); }
-    QPushButton *UpdateButton() { return Button("Update"); }
+    QPushButton *ConnectButton() { return FindButton(*dlg, "Connect"); }
+    QPushButton *UpdateButton() { return FindButton(*dlg, "Update"); }
     QProgressBar *Bar() { return dlg->findChild<QProgressBar *>(); }
     QLabel *TimeLabel() { return dlg->findChild<QLabel *>(); }
     QString Log() { return dlg->findChild<QTextEdit *>()->toPlainText(); }
