@@ -59,6 +59,11 @@ size_t SimDevice::frameCount() const {
     return m_model.frames().size();
 }
 
+std::vector<std::chrono::steady_clock::time_point> SimDevice::frameTimes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frameTimes;
+}
+
 DeviceModel::Mode SimDevice::mode() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_model.mode();
@@ -106,7 +111,10 @@ int SimDevice::Write(int, const unsigned char *data, int length) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bPresent)
         return -1;
+    const size_t before = m_model.frames().size();
     const Response response = m_model.Receive(data, length);
+    if (m_model.frames().size() > before)
+        m_frameTimes.push_back(Clock::now());
     if (response.writeFails)
         return -1;
     if (response.vanish) {

@@ -37,6 +37,8 @@ public:
     uint32_t flashBase() const;
     std::vector<std::vector<unsigned char>> frames() const;
     size_t frameCount() const;
+    // When each frame of frames() arrived.
+    std::vector<std::chrono::steady_clock::time_point> frameTimes() const;
     DeviceModel::Mode mode() const;
     // Channels that have the device open now.
     int openConnections() const;
@@ -65,6 +67,7 @@ private:
     int m_iNextConnection = 1;
     // Input reports per open connection, in order of arrival time.
     std::map<int, std::vector<Pending>> m_queues;
+    std::vector<Clock::time_point> m_frameTimes;
 };
 
 // Devices are listed in the order they were plugged in.

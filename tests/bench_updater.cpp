@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -70,6 +71,15 @@ int Download(int blocks) {
     const bool same = memcmp(flash.data(), image.m_pBuffer, size_t(size)) == 0;
     printf("download: %d blocks (%d KiB), %zu exchanges in %.3f s: %.2f us per exchange\n", blocks,
            size / 1024, exchanges, seconds, seconds * 1e6 / double(exchanges));
+    // The gap between two frames is one exchange: median and 99th percentile.
+    const auto times = device->frameTimes();
+    std::vector<double> gaps;
+    for (size_t i = 2; i < times.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty())
+        printf("download: per exchange median %.2f us, p99 %.2f us\n", gaps[gaps.size() / 2],
+               gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)]);
     printf("download: longest GUI event-loop stall %.2f ms\n", stalls.WorstMs());
     printf("download: flash %s the image\n", same ? "equals" : "DIFFERS FROM");
     ClearBundle();

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Boots a Debian kernel under qemu (software emulation), with the host's root
+# shared read-only, and runs tst_kernel in it against updater-sim on /dev/uhid.
+# The kernel package is downloaded into a cache folder, never installed.
+#   run-kernel-test.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+here=$build/tests/kernel
+cache=${UPDATER_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/updater/kernel}
+fail() { echo "kernel test: $*" >&2; exit 1; }
+
+command -v qemu-system-x86_64 >/dev/null ||
+    fail "qemu-system-x86_64 is missing: scripts/setup installs qemu-system-x86"
+[ -x /bin/busybox ] || fail "/bin/busybox is missing: scripts/setup installs busybox-static"
+
+# The current kernel ABI package behind the metapackage.
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
+}
+pkg=$(kernel_package)
+mkdir -p "$cache"
+deb=$(ls "$cache/${pkg:-none}"_*.deb 2>/dev/null | head -n 1 || true)
+if [ -z "$pkg" ] || [ -z "$deb" ]; then
+    if [ -n "$pkg" ]; then
+        (cd "$cache" && apt-get download "$pkg" >/dev/null 2>&1) || true
+    fi
+    deb=$(ls "$cache/${pkg:-none}"_*.deb 2>/dev/null | head -n 1 || true)
+    if [ -z "$deb" ]; then # old ABI packages leave the archive: refresh and ask again
+        apt-get update >/dev/null 2>&1 || true
+        pkg=$(kernel_package)
+        [ -n "$pkg" ] || fail "cannot tell the kernel package behind linux-image-amd64"
+        (cd "$cache" && apt-get download "$pkg" >/dev/null 2>&1) ||
+            fail "cannot download $pkg"
+        deb=$(ls "$cache/${pkg}"_*.deb | head -n 1)
+    fi
+fi
+
+kernel=$cache/$pkg
+if [ ! -f "$kernel/done" ]; then
+    rm -rf "$kernel" && mkdir -p "$kernel/modules"
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel" --wildcards './boot/vmlinuz-*' \
+        './lib/modules/*/kernel/drivers/hid/hid.ko' \
+        './lib/modules/*/kernel/drivers/hid/hid-generic.ko' \
+        './lib/modules/*/kernel/drivers/hid/uhid.ko' \
+        './lib/modules/*/kernel/drivers/virtio/*.ko' \
+        './lib/modules/*/kernel/net/9p/9pnet.ko' './lib/modules/*/kernel/net/9p/9pnet_virtio.ko' \
+        './lib/modules/*/kernel/fs/netfs/netfs.ko' './lib/modules/*/kernel/fs/fscache/fscache.ko' \
+        './lib/modules/*/kernel/fs/9p/9p.ko'
+    find "$kernel/lib" -name '*.ko' -exec mv {} "$kernel/modules/" \;
+    touch "$kernel/done"
+fi
+
+work=$(mktemp -d "$build/kernel-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/root/bin" "$work/out"
+cp /bin/busybox "$work/root/bin/busybox"
+cp -r "$kernel/modules" "$work/root/modules"
+cp "$here/init" "$work/root/init"
+chmod +x "$work/root/init"
+(cd "$work/root" && find . | /bin/busybox cpio -o -H newc 2>/dev/null > "$work/initrd")
+
+status=0
+timeout 280 qemu-system-x86_64 -accel tcg -smp 1 -m 768M -nographic -no-reboot \
+    -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
+    -append "console=ttyS0 panic=-1 quiet updater.script=$here/guest.sh updater.out=$work/out" \
+    -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
+    -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+    -fsdev local,id=out,path="$work/out",security_model=none,multidevs=remap \
+    -device virtio-9p-pci,fsdev=out,mount_tag=out \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null || status=$?
+
+case $status in
+85) echo "kernel test: passed" ;;
+3) fail "the tests in the guest failed (output above)" ;;
+124) fail "time limit: the guest did not finish within 280 s" ;;
+0) fail "the guest stopped without a result: it did not boot, or /init failed" ;;
+*) fail "qemu ended with status $status: the guest could not be started" ;;
+esac

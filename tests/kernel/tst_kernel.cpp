@@ -1,0 +1,292 @@
+// The updater through the real kernel HID stack: hidapi, hidraw, the kernel's
+// HID core and a uhid device served by updater-sim. Runs inside a guest where
+// /dev/uhid exists and we are root (see run-kernel-test.sh).
+#include "BoxAnswerer.h"
+#include "Fixtures.h"
+#include "app/UpdaterDlg.h"
+#include "hid/HidapiBackend.h"
+#include "protocol/Frames.h"
+#include "sim/SimHidBackend.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace frames;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr int kVid = 0x1234, kPid = 0x5678;
+
+QString Out(const QString &name) {
+    return qEnvironmentVariable("KERNEL_OUT", "/tmp") + "/" + name;
+}
+
+bool DevicePresent() {
+    return !HidapiBackend().Enumerate(kVid, kPid).empty();
+}
+
+Bytes Of(const Frame &f) {
+    return Bytes(f.begin(), f.end());
+}
+
+// updater-sim in the background, with its frame record read back at the end.
+class SimProcess {
+public:
+    SimProcess(const QString &name, const QStringList &faults) : m_name(name) {
+        QStringList args{"--vid",        "0x1234",
+                         "--pid",        "0x5678",
+                         "--version",    "01.02.0A",
+                         "--flash-base", "0x8000",
+                         "--flash-size", "0x2000",
+                         "--record",     Out(name + ".record"),
+                         "--flash-dump", Out(name + ".flash")};
+        for (const QString &f : faults)
+            args << "--fault" << f;
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(qEnvironmentVariable("UPDATER_SIM"), args);
+    }
+    ~SimProcess() { Stop(); }
+
+    bool WaitUntilPresent() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000) {
+            if (DevicePresent())
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    void Stop() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(10000);
+        }
+        // The node goes with the device; the next scenario must not find it.
+        for (int i = 0; i < 500 && DevicePresent(); ++i)
+            QTest::qWait(10);
+    }
+
+    // Frames in order, with the device's receive time; host faults apart.
+    std::vector<Bytes> frames;
+    std::vector<qint64> times;
+    QStringList hostFaults;
+    Bytes flash;
+
+    void ReadBack() {
+        QFile record(Out(m_name + ".record"));
+        record.open(QIODevice::ReadOnly);
+        for (const QByteArray &line : record.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() != 2)
+                continue;
+            if (parts[0] == "host-fault") {
+                hostFaults << parts[1];
+                continue;
+            }
+            const QByteArray bytes = QByteArray::fromHex(parts[1]);
+            frames.emplace_back(bytes.begin(), bytes.end());
+            times.push_back(parts[0].toLongLong());
+        }
+        QFile dump(Out(m_name + ".flash"));
+        dump.open(QIODevice::ReadOnly);
+        const QByteArray bytes = dump.readAll();
+        flash.assign(bytes.begin(), bytes.end());
+    }
+
+private:
+    QString m_name;
+    QProcess m_process;
+};
+
+struct Dialog {
+    Dialog() {
+        dlg.reset(new UpdaterDlg);
+        dlg->show();
+    }
+    ~Dialog() { dlg.reset(); }
+    bool Press(const char *text) {
+        QPushButton *b = FindButton(*dlg, text);
+        if (!b || !b->isEnabled())
+            return false;
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+    }
+    bool WaitForWorker(int boxes, int timeoutMs = 60000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!dlg->IsWorkerRunning() && answerer.boxes.size() >= boxes &&
+                QApplication::activeModalWidget() == nullptr) {
+                QCoreApplication::processEvents();
+                return answerer.boxes.size() == boxes;
+            }
+        }
+        return false;
+    }
+    QStringList LogLines() {
+        const QString log = dlg->findChild<QTextEdit *>()->toPlainText();
+        return log.split('\n').mid(0, log.count('\n'));
+    }
+    BoxAnswerer answerer;
+    std::unique_ptr<UpdaterDlg> dlg;
+};
+
+// Median and 99th percentile of the gaps between consecutive frames from the
+// erase on: one gap is one exchange.
+QString ExchangeTimes(const std::vector<qint64> &microseconds) {
+    std::vector<qint64> gaps;
+    for (size_t i = 2; i < microseconds.size(); ++i)
+        gaps.push_back(microseconds[i] - microseconds[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    if (gaps.empty())
+        return "no exchanges";
+    return QString("%1 exchanges, median %2 us, p99 %3 us per exchange")
+        .arg(gaps.size())
+        .arg(gaps[gaps.size() / 2])
+        .arg(gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)]);
+}
+
+UpdaterConfig Config() {
+    // 16 + 1600 bytes: 101 data blocks, enough exchanges to time.
+    return SampleConfig({Section(0, 16, 0x8000, 2), Section(16, 1600, 0x9000, 1)}, 1616);
+}
+
+std::vector<Bytes> DownloadFrames(const UpdaterConfig &c, const CBinBuffer &image) {
+    std::vector<Bytes> out{Of(CommandFrame(Command::Start)), Of(CommandFrame(Command::Erase))};
+    for (const BinSection &s : c.m_vecSections)
+        for (int offset = 0, n = 0; offset < s.size; offset += 16, ++n)
+            out.push_back(Of(DataFrame(uint32_t(s.mcuStartAddr + offset), uint32_t(n),
+                                       image.m_pBuffer + s.binStartAddr + offset)));
+    out.push_back(Of(CommandFrame(Command::Start)));
+    out.push_back(Of(CommandFrame(Command::End)));
+    return out;
+}
+
+} // namespace
+
+class TestKernel : public QObject {
+    Q_OBJECT
+    UpdaterConfig m_config = Config();
+    CBinBuffer m_image = SampleImage(m_config);
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFile::exists("/dev/uhid"), "no /dev/uhid: load the uhid module, run as root");
+        QVERIFY2(QFile::exists(qEnvironmentVariable("UPDATER_SIM")), "UPDATER_SIM names no file");
+        WriteBundle(m_config, m_image);
+        QVERIFY(!DevicePresent());
+    }
+
+    void fullDownload() {
+        SimProcess sim("full", {});
+        QVERIFY(sim.WaitUntilPresent());
+        Dialog d;
+        QVERIFY(d.Press("Connect"));
+        QVERIFY(d.Press("Update"));
+        QVERIFY(d.WaitForWorker(1));
+        QCOMPARE(d.answerer.boxes[0].text, QString("Update complete, new version is FW v01.02.0A"));
+        QCOMPARE(d.dlg->findChild<QProgressBar *>()->value(), 1000);
+        sim.Stop();
+        sim.ReadBack();
+        QCOMPARE(sim.hostFaults, QStringList());
+        QCOMPARE(sim.frames, DownloadFrames(m_config, m_image));
+        for (const BinSection &s : m_config.m_vecSections) {
+            const size_t at = size_t(s.mcuStartAddr - 0x8000);
+            QCOMPARE(Bytes(sim.flash.begin() + long(at), sim.flash.begin() + long(at) + s.size),
+                     Bytes(m_image.m_pBuffer + s.binStartAddr,
+                           m_image.m_pBuffer + s.binStartAddr + s.size));
+        }
+        printf("kernel path: %s\n", qPrintable(ExchangeTimes(sim.times)));
+        fflush(stdout);
+    }
+
+    // The same download on the in-process simulated device, for comparison.
+    void sameDownloadSimulated() {
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        auto device = backend.Plug(kVid, kPid, sim::DeviceModel(0x8000, 0x2000, {1, 2, 0x0A}));
+        Dialog d;
+        QVERIFY(d.Press("Connect"));
+        QVERIFY(d.Press("Update"));
+        QVERIFY(d.WaitForWorker(1));
+        QCOMPARE(device->frames(), DownloadFrames(m_config, m_image));
+        std::vector<qint64> times;
+        for (auto t : device->frameTimes())
+            times.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch())
+                    .count());
+        printf("simulated backend: %s\n", qPrintable(ExchangeTimes(times)));
+        fflush(stdout);
+    }
+
+    void blockRefusedEveryTime() {
+        SimProcess sim("refused", {"refuse,command=0xc2,address=0x9010"});
+        QVERIFY(sim.WaitUntilPresent());
+        Dialog d;
+        QVERIFY(d.Press("Connect"));
+        QVERIFY(d.Press("Update"));
+        QVERIFY(d.WaitForWorker(1));
+        QCOMPARE(d.LogLines().mid(2),
+                 (QStringList{"Can't write data(1049)", "Can't write data(1049)",
+                              "Can't write data(1049)", "Device Download Data Error(1087)"}));
+        QCOMPARE(d.answerer.boxes[0].text, QString("Device Download Data Error(1087)"));
+        sim.Stop();
+        sim.ReadBack();
+        QCOMPARE(sim.hostFaults, QStringList());
+        const Bytes refused = Of(DataFrame(0x9010, 1, m_image.m_pBuffer + 32));
+        QCOMPARE(sim.frames.back(), refused); // nothing after it, no end command
+        QCOMPARE(int(std::count(sim.frames.begin(), sim.frames.end(), refused)), 3);
+    }
+
+    void deviceRemovedDuringDownload() {
+        SimProcess sim("removed", {"vanish,command=0xc2,address=0x9100"});
+        QVERIFY(sim.WaitUntilPresent());
+        Dialog d;
+        QVERIFY(d.Press("Connect"));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(d.Press("Update"));
+        QVERIFY(d.WaitForWorker(1, 20000));
+        const qint64 took = t.elapsed();
+        QCOMPARE(d.LogLines().mid(2),
+                 (QStringList{"Read data reply fail(1038)", "Write data fail(1025)",
+                              "Write data fail(1025)", "Device Download Data Error(1087)"}));
+        printf("removal: the download ended with its error %lld ms after Update\n",
+               static_cast<long long>(took));
+        // Three time-outs would take 3 s: the removal must end the wait at once.
+        QVERIFY2(took < 2500, "the removal did not end the download at once");
+    }
+
+    void silentDeviceOnConnect() {
+        SimProcess sim("silent", {"silent,command=0xc4"});
+        QVERIFY(sim.WaitUntilPresent());
+        Dialog d;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(d.Press("Connect"));
+        QVERIFY(d.WaitForWorker(1));
+        const qint64 took = t.elapsed();
+        QCOMPARE(d.LogLines(),
+                 (QStringList{"Unknow reply code(766)", "Unknow reply code(766)",
+                              "Unknow reply code(766)", "Device is not in upgrade mode(818)"}));
+        printf("silent device: %lld ms for 3 attempts of 1000 ms\n", static_cast<long long>(took));
+        QVERIFY(took >= 2900 && took < 6000);
+        sim.Stop();
+        sim.ReadBack();
+        QCOMPARE(int(sim.frames.size()), 3);
+    }
+};
+
+QTEST_MAIN(TestKernel)
+#include "tst_kernel.moc"

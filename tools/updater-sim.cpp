@@ -1,0 +1,354 @@
+// updater-sim: serves the simulated device as a real kernel HID device through
+// Linux's /dev/uhid, so the updater can be run end to end through hidapi,
+// hidraw and the kernel without hardware. Needs root or access to /dev/uhid.
+#include "protocol/Frames.h"
+#include "sim/DeviceModel.h"
+
+#include <linux/uhid.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: updater-sim [OPTION]...\n"
+    "Serves the updater's device protocol as a USB HID device through /dev/uhid until\n"
+    "SIGINT or SIGTERM (or a vanish fault).\n"
+    "  --vid ID, --pid ID       USB ids (default 0x1234, 0x5678)\n"
+    "  --version BYTES          version bytes of a start reply, e.g. 01.02.0A\n"
+    "  --flash-base ADDR        device address of the flash (default 0x8000)\n"
+    "  --flash-size BYTES       flash size (default 0x10000)\n"
+    "  --latency-us N           time from a frame to its reply (default 0)\n"
+    "  --fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS]\n"
+    "                           KIND: refuse silent late held garbage short vanish\n"
+    "  --record FILE            at the end: one line per output report received,\n"
+    "                           \"<microseconds> <hex>\"; \"host-fault <hex>\" for a report\n"
+    "                           that is not 0x00 and 32 bytes\n"
+    "  --flash-dump FILE        at the end: the flash's bytes\n";
+
+// Vendor page, one 32-byte input and one 32-byte output report, no report IDs.
+const unsigned char kReportDescriptor[] = {
+    0x06, 0x00, 0xFF, // Usage Page (Vendor 0xFF00)
+    0x09, 0x01,       // Usage (1)
+    0xA1, 0x01,       // Collection (Application)
+    0x09, 0x02,       //   Usage (2)
+    0x15, 0x00,       //   Logical Minimum (0)
+    0x26, 0xFF, 0x00, //   Logical Maximum (255)
+    0x75, 0x08,       //   Report Size (8)
+    0x95, 0x20,       //   Report Count (32)
+    0x81, 0x02,       //   Input (Data, Variable, Absolute)
+    0x09, 0x03,       //   Usage (3)
+    0x91, 0x02,       //   Output (Data, Variable, Absolute)
+    0xC0,             // End Collection
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    long vid = 0x1234, pid = 0x5678;
+    std::vector<unsigned char> version{0x01, 0x02, 0x0A};
+    long flashBase = 0x8000, flashSize = 0x10000;
+    long latencyUs = 0;
+    std::vector<sim::Fault> faults;
+    std::string record, flashDump;
+};
+
+bool ParseNumber(const std::string &text, long &value) {
+    char *end = nullptr;
+    errno = 0;
+    value = strtol(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && errno == 0;
+}
+
+bool ParseFault(const std::string &spec, sim::Fault &fault) {
+    static const struct {
+        const char *name;
+        sim::FaultKind kind;
+    } kinds[] = {{"refuse", sim::FaultKind::Refuse}, {"silent", sim::FaultKind::Silent},
+                 {"late", sim::FaultKind::Late},     {"held", sim::FaultKind::Held},
+                 {"garbage", sim::FaultKind::Garbage}, {"short", sim::FaultKind::Short},
+                 {"vanish", sim::FaultKind::Vanish}};
+    size_t at = spec.find(',');
+    const std::string kind = spec.substr(0, at);
+    bool known = false;
+    for (const auto &k : kinds)
+        if (kind == k.name) {
+            fault.kind = k.kind;
+            known = true;
+        }
+    while (known && at != std::string::npos) {
+        const size_t next = spec.find(',', at + 1);
+        const std::string item = spec.substr(at + 1, next - at - 1);
+        const size_t eq = item.find('=');
+        long value = 0;
+        if (eq == std::string::npos || !ParseNumber(item.substr(eq + 1), value))
+            return false;
+        const std::string key = item.substr(0, eq);
+        if (key == "command")
+            fault.command = int(value);
+        else if (key == "address")
+            fault.address = value;
+        else if (key == "skip")
+            fault.skip = int(value);
+        else if (key == "times")
+            fault.times = int(value);
+        else if (key == "delay")
+            fault.delayMs = int(value);
+        else
+            return false;
+        at = next;
+    }
+    return known;
+}
+
+bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
+    bytes.clear();
+    for (size_t at = 0; at < text.size(); at += 3) {
+        long value = 0;
+        if (!ParseNumber("0x" + text.substr(at, 2), value) || value > 0xFF ||
+            (at + 2 < text.size() && text[at + 2] != '.'))
+            return false;
+        bytes.push_back(static_cast<unsigned char>(value));
+    }
+    return true;
+}
+
+bool ParseOptions(int argc, char *argv[], Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        bool ok = true;
+        if (name == "--vid")
+            ok = ParseNumber(value, o.vid);
+        else if (name == "--pid")
+            ok = ParseNumber(value, o.pid);
+        else if (name == "--version")
+            ok = ParseVersion(value, o.version);
+        else if (name == "--flash-base")
+            ok = ParseNumber(value, o.flashBase);
+        else if (name == "--flash-size")
+            ok = ParseNumber(value, o.flashSize) && o.flashSize > 0 && o.flashSize <= (1L << 28);
+        else if (name == "--latency-us")
+            ok = ParseNumber(value, o.latencyUs) && o.latencyUs >= 0;
+        else if (name == "--fault") {
+            sim::Fault fault;
+            ok = ParseFault(value, fault);
+            o.faults.push_back(fault);
+        } else if (name == "--record")
+            o.record = value;
+        else if (name == "--flash-dump")
+            o.flashDump = value;
+        else
+            ok = false;
+        if (!ok) {
+            fprintf(stderr, "updater-sim: bad option %s %s\n", name.c_str(), value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Hex(const unsigned char *data, size_t size) {
+    std::string text;
+    char two[3];
+    for (size_t i = 0; i < size; ++i) {
+        snprintf(two, sizeof two, "%02x", data[i]);
+        text += two;
+    }
+    return text;
+}
+
+class UhidDevice {
+public:
+    explicit UhidDevice(int fd) : m_fd(fd) {}
+    ~UhidDevice() { Destroy(); }
+
+    bool Create(const Options &o) {
+        uhid_event ev{};
+        ev.type = UHID_CREATE2;
+        snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
+                 "updater-sim %04lx:%04lx", o.vid, o.pid);
+        memcpy(ev.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
+        ev.u.create2.rd_size = sizeof kReportDescriptor;
+        ev.u.create2.bus = 0x03; // BUS_USB
+        ev.u.create2.vendor = static_cast<__u32>(o.vid);
+        ev.u.create2.product = static_cast<__u32>(o.pid);
+        m_bCreated = Send(ev);
+        return m_bCreated;
+    }
+
+    void Destroy() {
+        if (!m_bCreated)
+            return;
+        uhid_event ev{};
+        ev.type = UHID_DESTROY;
+        Send(ev);
+        m_bCreated = false;
+    }
+
+    bool Input(const std::vector<unsigned char> &report) {
+        uhid_event ev{};
+        ev.type = UHID_INPUT2;
+        ev.u.input2.size = static_cast<__u16>(std::min(report.size(), size_t(UHID_DATA_MAX)));
+        memcpy(ev.u.input2.data, report.data(), ev.u.input2.size);
+        return Send(ev);
+    }
+
+    // Answers a request the device does not support.
+    void Refuse(const uhid_event &request) {
+        uhid_event ev{};
+        if (request.type == UHID_GET_REPORT) {
+            ev.type = UHID_GET_REPORT_REPLY;
+            ev.u.get_report_reply.id = request.u.get_report.id;
+            ev.u.get_report_reply.err = EIO;
+        } else {
+            ev.type = UHID_SET_REPORT_REPLY;
+            ev.u.set_report_reply.id = request.u.set_report.id;
+            ev.u.set_report_reply.err = EIO;
+        }
+        Send(ev);
+    }
+
+private:
+    bool Send(const uhid_event &ev) {
+        return write(m_fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
+    }
+    int m_fd;
+    bool m_bCreated = false;
+};
+
+struct Pending {
+    Clock::time_point due;
+    std::vector<unsigned char> bytes;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    Options options;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!ParseOptions(argc, argv, options)) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+
+    const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr,
+                "updater-sim: cannot open /dev/uhid: %s (it needs the uhid module, and root or "
+                "write access to /dev/uhid)\n",
+                strerror(errno));
+        return 1;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
+
+    sim::DeviceModel model(static_cast<uint32_t>(options.flashBase),
+                           static_cast<uint32_t>(options.flashSize), options.version);
+    for (const sim::Fault &f : options.faults)
+        model.AddFault(f);
+
+    UhidDevice device(fd);
+    if (!device.Create(options)) {
+        fprintf(stderr, "updater-sim: cannot create the device: %s\n", strerror(errno));
+        return 1;
+    }
+    fprintf(stderr, "updater-sim: serving %04lx:%04lx\n", options.vid, options.pid);
+
+    const Clock::time_point start = Clock::now();
+    std::vector<std::string> record;
+    std::vector<Pending> pending; // by due time
+    auto queue = [&pending](const std::vector<unsigned char> &bytes, Clock::time_point due) {
+        if (bytes.empty())
+            return;
+        auto at = pending.begin();
+        while (at != pending.end() && at->due <= due)
+            ++at;
+        pending.insert(at, Pending{due, bytes});
+    };
+
+    for (bool running = true; running;) {
+        int timeout = -1;
+        if (!pending.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.front().due -
+                                                                           Clock::now());
+            timeout = left.count() > 0 ? int(left.count()) : 0;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            break;
+        if (fds[0].revents & POLLIN) {
+            uhid_event ev{};
+            if (read(fd, &ev, sizeof ev) <= 0)
+                break;
+            if (ev.type == UHID_GET_REPORT || ev.type == UHID_SET_REPORT)
+                device.Refuse(ev);
+            if (ev.type == UHID_OUTPUT) {
+                const unsigned char *data = ev.u.output.data;
+                const size_t size = std::min<size_t>(ev.u.output.size, UHID_DATA_MAX);
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    Clock::now() - start)
+                                    .count();
+                // A USB device sees the 32 bytes only: hidapi's leading report
+                // number 0 must be there, and is not part of the frame.
+                if (size != frames::kFrameSize + 1 || data[0] != 0x00) {
+                    record.push_back("host-fault " + Hex(data, size));
+                    continue;
+                }
+                record.push_back(std::to_string(us) + " " + Hex(data + 1, frames::kFrameSize));
+                const sim::Response r = model.Receive(data + 1, frames::kFrameSize);
+                if (r.vanish) {
+                    device.Destroy();
+                    running = false;
+                }
+                const Clock::time_point now = Clock::now();
+                queue(r.heldReply, now);
+                if (r.hasReply)
+                    queue(r.reply, now + std::chrono::microseconds(options.latencyUs) +
+                                       std::chrono::milliseconds(r.delayMs));
+            }
+        }
+        while (running && !pending.empty() && pending.front().due <= Clock::now()) {
+            device.Input(pending.front().bytes);
+            pending.erase(pending.begin());
+        }
+    }
+    device.Destroy();
+
+    if (!options.record.empty()) {
+        if (FILE *f = fopen(options.record.c_str(), "w")) {
+            for (const std::string &line : record)
+                fprintf(f, "%s\n", line.c_str());
+            fclose(f);
+        }
+    }
+    if (!options.flashDump.empty()) {
+        if (FILE *f = fopen(options.flashDump.c_str(), "wb")) {
+            fwrite(model.flash().data(), 1, model.flash().size(), f);
+            fclose(f);
+        }
+    }
+    return 0;
+}
