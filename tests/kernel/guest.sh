@@ -9,7 +9,9 @@ bundle=$build/tst_kernel.app/Contents
 # The host's tree is read-only here: the test writes its bundle into a tmpfs.
 mount -t tmpfs tmpfs "$bundle/Resources"
 
-export QT_QPA_PLATFORM=offscreen HOME=/tmp XDG_RUNTIME_DIR=/tmp
+scratch=/run/updater-test
+mkdir -p -m 700 "$scratch"
+export QT_QPA_PLATFORM=offscreen HOME=$scratch XDG_RUNTIME_DIR=$scratch TMPDIR=$scratch
 export UPDATER_SIM=$build/../../updater-sim KERNEL_OUT=$out
 export LSAN_OPTIONS="suppressions=$build/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
 "$bundle/MacOS/tst_kernel" > "$out/tst_kernel.log" 2>&1
