@@ -3,14 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
-std::string StrFmt::Format(const std::string &format, ...) {
+std::string StrFmt::FormatArgs(const char *format, ...) {
     std::string result;
     size_t capacity = 100;
     for (;;) {
         result.assign(capacity, '\0');
         va_list args;
         va_start(args, format);
-        const int n = vsnprintf(&result[0], capacity, format.c_str(), args);
+        const int n = vsnprintf(&result[0], capacity, format, args);
         va_end(args);
         if (n >= 0 && static_cast<size_t>(n) < capacity) {
             result.resize(static_cast<size_t>(n));

@@ -5,5 +5,12 @@
 // printf-style formatting into a new string.
 class StrFmt {
 public:
-    static std::string Format(const std::string &format, ...);
+    // The arguments are those of a printf-style call.
+    template <typename... Args> static std::string Format(const std::string &format, Args... args) {
+        // va_start may not name a reference parameter: hand on a pointer.
+        return FormatArgs(format.c_str(), args...);
+    }
+
+private:
+    static std::string FormatArgs(const char *format, ...);
 };
