@@ -285,6 +285,11 @@ private slots:
         sim.Stop();
         sim.ReadBack();
         QCOMPARE(int(sim.frames.size()), 3);
+        // Each attempt is sent when the one before has waited out its time-out.
+        for (size_t i = 1; i < sim.times.size(); ++i) {
+            const qint64 gapMs = (sim.times[i] - sim.times[i - 1]) / 1000;
+            QVERIFY2(gapMs >= 990 && gapMs < 2000, qPrintable(QString::number(gapMs)));
+        }
     }
 };
 
