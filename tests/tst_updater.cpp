@@ -1,5 +1,5 @@
 // The updater end to end: a real dialog, its buttons, and a simulated device.
-#include "BoxAnswerer.h"
+#include "DialogDriver.h"
 #include "Fixtures.h"
 #include "app/UpdaterDlg.h"
 #include "config/StrFmt.h"
@@ -37,50 +37,18 @@ Bytes Of(const Frame &f) {
     return Bytes(f.begin(), f.end());
 }
 
-struct Rig {
+struct Rig : DialogDriver {
     explicit Rig(const UpdaterConfig &c, std::chrono::microseconds latency = {})
         : config(c), image(SampleImage(c)) {
         WriteBundle(config, image);
         device = backend.Plug(config.m_iVid, config.m_iPid,
                               sim::DeviceModel(kFlashBase, 0x2000, kDeviceVersion));
         device->SetLatency(latency);
-        dlg.reset(new UpdaterDlg);
-        boxes.logSource = [this] { return Log(); };
-        dlg->show();
+        Open();
     }
     ~Rig() {
-        dlg.reset();
-        QCoreApplication::processEvents();
+        Close(); // before the simulated device goes
         ClearBundle();
-    }
-
-    QPushButton *ConnectButton() { return FindButton(*dlg, "Connect"); }
-    QPushButton *UpdateButton() { return FindButton(*dlg, "Update"); }
-    QProgressBar *Bar() { return dlg->findChild<QProgressBar *>(); }
-    QLabel *TimeLabel() { return dlg->findChild<QLabel *>(); }
-    QString Log() { return dlg->findChild<QTextEdit *>()->toPlainText(); }
-    QStringList LogLines() { return Log().split('\n').mid(0, Log().count('\n')); }
-
-    // Presses a button as the operator does: only when it is enabled.
-    bool Press(QPushButton *button) {
-        if (!button->isEnabled())
-            return false;
-        QTest::mouseClick(button, Qt::LeftButton);
-        return true;
-    }
-    // Waits until the worker has returned and its reports have been shown.
-    bool WaitForWorker(int boxCount, int timeoutMs = 30000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (!dlg->IsWorkerRunning() && boxes.boxes.size() >= boxCount &&
-                QApplication::activeModalWidget() == nullptr) {
-                QCoreApplication::processEvents();
-                return boxes.boxes.size() == boxCount;
-            }
-        }
-        return false;
     }
 
     Bytes FlashAt(uint32_t address, int length) {
@@ -97,21 +65,7 @@ struct Rig {
     UpdaterConfig config;
     CBinBuffer image;
     std::shared_ptr<sim::SimDevice> device;
-    BoxAnswerer boxes;
-    std::unique_ptr<UpdaterDlg> dlg;
 };
-
-// The frames a full download of config sends, handshake first.
-std::vector<Bytes> DownloadFrames(const UpdaterConfig &c, const CBinBuffer &image) {
-    std::vector<Bytes> frames{Of(CommandFrame(Command::Start)), Of(CommandFrame(Command::Erase))};
-    for (const BinSection &s : c.m_vecSections)
-        for (int offset = 0, n = 0; offset < s.size; offset += 16, ++n)
-            frames.push_back(Of(DataFrame(uint32_t(s.mcuStartAddr + offset), uint32_t(n),
-                                          image.m_pBuffer + s.binStartAddr + offset)));
-    frames.push_back(Of(CommandFrame(Command::Start)));
-    frames.push_back(Of(CommandFrame(Command::End)));
-    return frames;
-}
 
 } // namespace
 

@@ -71,16 +71,16 @@ bool ParseNumber(const std::string &text, long &value) {
     return !text.empty() && *end == '\0' && errno == 0;
 }
 
-bool ParseFault(const std::string &spec, sim::Fault &fault) {
+bool ParseFault(const std::string &text, sim::Fault &fault) {
     static const struct {
         const char *name;
         sim::FaultKind kind;
-    } kinds[] = {{"refuse", sim::FaultKind::Refuse}, {"silent", sim::FaultKind::Silent},
-                 {"late", sim::FaultKind::Late},     {"held", sim::FaultKind::Held},
+    } kinds[] = {{"refuse", sim::FaultKind::Refuse},   {"silent", sim::FaultKind::Silent},
+                 {"late", sim::FaultKind::Late},       {"held", sim::FaultKind::Held},
                  {"garbage", sim::FaultKind::Garbage}, {"short", sim::FaultKind::Short},
                  {"vanish", sim::FaultKind::Vanish}};
-    size_t at = spec.find(',');
-    const std::string kind = spec.substr(0, at);
+    size_t at = text.find(',');
+    const std::string kind = text.substr(0, at);
     bool known = false;
     for (const auto &k : kinds)
         if (kind == k.name) {
@@ -88,8 +88,8 @@ bool ParseFault(const std::string &spec, sim::Fault &fault) {
             known = true;
         }
     while (known && at != std::string::npos) {
-        const size_t next = spec.find(',', at + 1);
-        const std::string item = spec.substr(at + 1, next - at - 1);
+        const size_t next = text.find(',', at + 1);
+        const std::string item = text.substr(at + 1, next - at - 1);
         const size_t eq = item.find('=');
         long value = 0;
         if (eq == std::string::npos || !ParseNumber(item.substr(eq + 1), value))
@@ -290,8 +290,8 @@ int main(int argc, char *argv[]) {
     for (bool running = true; running;) {
         int timeout = -1;
         if (!pending.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.front().due -
-                                                                           Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(pending.front().due - Clock::now());
             timeout = left.count() > 0 ? int(left.count()) : 0;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
@@ -308,9 +308,9 @@ int main(int argc, char *argv[]) {
             if (ev.type == UHID_OUTPUT) {
                 const unsigned char *data = ev.u.output.data;
                 const size_t size = std::min<size_t>(ev.u.output.size, UHID_DATA_MAX);
-                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                    Clock::now() - start)
-                                    .count();
+                const auto us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
+                        .count();
                 // A USB device sees the 32 bytes only: hidapi's leading report
                 // number 0 must be there, and is not part of the frame.
                 if (size != frames::kFrameSize + 1 || data[0] != 0x00) {

@@ -1,7 +1,7 @@
 // The updater through the real kernel HID stack: hidapi, hidraw, the kernel's
 // HID core and a uhid device served by updater-sim. Runs inside a guest where
 // /dev/uhid exists and we are root (see run-kernel-test.sh).
-#include "BoxAnswerer.h"
+#include "DialogDriver.h"
 #include "Fixtures.h"
 #include "app/UpdaterDlg.h"
 #include "hid/HidapiBackend.h"
@@ -108,38 +108,10 @@ private:
     QProcess m_process;
 };
 
-struct Dialog {
-    Dialog() {
-        dlg.reset(new UpdaterDlg);
-        dlg->show();
-    }
-    ~Dialog() { dlg.reset(); }
-    bool Press(const char *text) {
-        QPushButton *b = FindButton(*dlg, text);
-        if (!b || !b->isEnabled())
-            return false;
-        QTest::mouseClick(b, Qt::LeftButton);
-        return true;
-    }
-    bool WaitForWorker(int boxes, int timeoutMs = 60000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (!dlg->IsWorkerRunning() && answerer.boxes.size() >= boxes &&
-                QApplication::activeModalWidget() == nullptr) {
-                QCoreApplication::processEvents();
-                return answerer.boxes.size() == boxes;
-            }
-        }
-        return false;
-    }
-    QStringList LogLines() {
-        const QString log = dlg->findChild<QTextEdit *>()->toPlainText();
-        return log.split('\n').mid(0, log.count('\n'));
-    }
-    BoxAnswerer answerer;
-    std::unique_ptr<UpdaterDlg> dlg;
+struct Dialog : DialogDriver {
+    Dialog() { Open(); }
+    ~Dialog() { Close(); }
+    bool Press(const char *text) { return DialogDriver::Press(FindButton(*dlg, text)); }
 };
 
 // Median and 99th percentile of the gaps between consecutive frames from the
@@ -160,17 +132,6 @@ QString ExchangeTimes(const std::vector<qint64> &microseconds) {
 UpdaterConfig Config() {
     // 16 + 1600 bytes: 101 data blocks, enough exchanges to time.
     return SampleConfig({Section(0, 16, 0x8000, 2), Section(16, 1600, 0x9000, 1)}, 1616);
-}
-
-std::vector<Bytes> DownloadFrames(const UpdaterConfig &c, const CBinBuffer &image) {
-    std::vector<Bytes> out{Of(CommandFrame(Command::Start)), Of(CommandFrame(Command::Erase))};
-    for (const BinSection &s : c.m_vecSections)
-        for (int offset = 0, n = 0; offset < s.size; offset += 16, ++n)
-            out.push_back(Of(DataFrame(uint32_t(s.mcuStartAddr + offset), uint32_t(n),
-                                       image.m_pBuffer + s.binStartAddr + offset)));
-    out.push_back(Of(CommandFrame(Command::Start)));
-    out.push_back(Of(CommandFrame(Command::End)));
-    return out;
 }
 
 } // namespace
@@ -195,7 +156,7 @@ private slots:
         QVERIFY(d.Press("Connect"));
         QVERIFY(d.Press("Update"));
         QVERIFY(d.WaitForWorker(1));
-        QCOMPARE(d.answerer.boxes[0].text, QString("Update complete, new version is FW v01.02.0A"));
+        QCOMPARE(d.boxes.boxes[0].text, QString("Update complete, new version is FW v01.02.0A"));
         QCOMPARE(d.dlg->findChild<QProgressBar *>()->value(), 1000);
         sim.Stop();
         sim.ReadBack();
@@ -240,7 +201,7 @@ private slots:
         QCOMPARE(d.LogLines().mid(2),
                  (QStringList{"Can't write data(1049)", "Can't write data(1049)",
                               "Can't write data(1049)", "Device Download Data Error(1087)"}));
-        QCOMPARE(d.answerer.boxes[0].text, QString("Device Download Data Error(1087)"));
+        QCOMPARE(d.boxes.boxes[0].text, QString("Device Download Data Error(1087)"));
         sim.Stop();
         sim.ReadBack();
         QCOMPARE(sim.hostFaults, QStringList());

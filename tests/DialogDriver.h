@@ -1,0 +1,40 @@
+#pragma once
+
+#include "BoxAnswerer.h"
+#include "app/UpdaterDlg.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <memory>
+#include <vector>
+
+// Drives a real UpdaterDlg as an operator does: presses its buttons, answers
+// its boxes, reads its log pane, and waits for its download worker.
+class DialogDriver {
+public:
+    // Builds and shows the dialog: its bundle must be in place.
+    void Open();
+    // Destroys the dialog, which waits for its worker.
+    void Close();
+
+    QPushButton *ConnectButton() { return FindButton(*dlg, "Connect"); }
+    QPushButton *UpdateButton() { return FindButton(*dlg, "Update"); }
+    QProgressBar *Bar() { return dlg->findChild<QProgressBar *>(); }
+    QLabel *TimeLabel() { return dlg->findChild<QLabel *>(); }
+    QString Log();
+    QStringList LogLines();
+
+    // Presses a button only when it is enabled, as an operator can.
+    bool Press(QPushButton *button);
+    // Waits until the worker has returned and boxCount boxes were answered.
+    bool WaitForWorker(int boxCount, int timeoutMs = 60000);
+
+    BoxAnswerer boxes;
+    std::unique_ptr<UpdaterDlg> dlg;
+};
+
+// The frames a full download sends, the handshake's start first.
+std::vector<std::vector<unsigned char>> DownloadFrames(const UpdaterConfig &config,
+                                                       const CBinBuffer &image);
