@@ -4,6 +4,7 @@
 #include "../hid/HIDDevice.h"
 #include "Exchange.h"
 
+#include <climits>
 #include <thread>
 
 using frames::Command;
@@ -17,11 +18,11 @@ std::string DeviceVersion(const Frame &reply, const UpdaterConfig &config) {
     return frames::VersionString(frames::VersionBytes(reply, config.m_vecSections));
 }
 
-// The 16 image bytes of a block; bytes outside the image stay 0.
+// The 16 image bytes of a block; bytes outside the image are 0.
 void CopyBlock(const CBinBuffer &image, long long from, unsigned char *block) {
     for (int i = 0; i < frames::kBlockSize; ++i) {
         const long long at = from + i;
-        block[i] = at >= 0 && at < image.m_iBufferSize ? image.m_pBuffer[at] : 0;
+        block[i] = at >= 0 && at <= INT_MAX ? image.Get(static_cast<int>(at)) : 0;
     }
 }
 

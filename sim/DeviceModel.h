@@ -35,6 +35,17 @@ struct Fault {
     int applied = 0; // times applied so far
 };
 
+// A fault for command (0: any) at a data address (-1: any), applied times
+// times (-1: always).
+inline Fault MakeFault(FaultKind kind, int command = 0, int64_t address = -1, int times = -1) {
+    Fault f;
+    f.kind = kind;
+    f.command = command;
+    f.address = address;
+    f.times = times;
+    return f;
+}
+
 struct Response {
     bool writeFails = false;
     bool vanish = false;

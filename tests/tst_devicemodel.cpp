@@ -154,12 +154,8 @@ private slots:
         QFETCH(int, times);
         QFETCH(QStringList, answers);
         DeviceModel m(kBase, 0x100, {1});
-        Fault f;
-        f.kind = FaultKind(kind);
-        f.command = command;
-        f.address = address;
+        Fault f = MakeFault(FaultKind(kind), command, address, times);
         f.skip = skip;
-        f.times = times;
         m.AddFault(f);
         QStringList got;
         for (const Bytes &frame :
@@ -170,8 +166,7 @@ private slots:
 
     void lateReplyCarriesItsDelay() {
         DeviceModel m(kBase, 0x100, {1});
-        Fault f;
-        f.kind = FaultKind::Late;
+        Fault f = MakeFault(FaultKind::Late);
         f.delayMs = 1234;
         m.AddFault(f);
         const Response r = Send(m, Cmd(Command::Start));
@@ -182,11 +177,7 @@ private slots:
 
     void heldReplyComesWithTheNextFrame() {
         DeviceModel m(kBase, 0x100, {1});
-        Fault f;
-        f.kind = FaultKind::Held;
-        f.command = 0xC4;
-        f.times = 1;
-        m.AddFault(f);
+        m.AddFault(MakeFault(FaultKind::Held, 0xC4, -1, 1));
         const Response first = Send(m, Cmd(Command::Start));
         QVERIFY(!first.hasReply);
         QCOMPARE(m.mode(), DeviceModel::Mode::Upgrade); // carried out all the same

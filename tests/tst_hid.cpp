@@ -136,8 +136,7 @@ private slots:
     void lateReplyWaitsForTheNextReceive() {
         SimHidBackend backend;
         auto device = backend.Plug(1, 2, Model());
-        Fault late;
-        late.kind = FaultKind::Late;
+        Fault late = MakeFault(FaultKind::Late);
         late.delayMs = 150;
         device->AddFault(late);
         CHIDDevice channel(backend);
@@ -222,10 +221,7 @@ private slots:
     void writeFailure() {
         SimHidBackend backend;
         auto device = backend.Plug(1, 2, Model());
-        Fault fail;
-        fail.kind = FaultKind::WriteFail;
-        fail.times = 1;
-        device->AddFault(fail);
+        device->AddFault(MakeFault(FaultKind::WriteFail, 0, -1, 1));
         CHIDDevice channel(backend);
         QCOMPARE(channel.open(1, 1, 2, 0, 0), 1);
         QCOMPARE(Send(channel, 0), -1);

@@ -199,12 +199,10 @@ private slots:
         QFETCH(QStringList, attempts);
         QFETCH(QString, final);
         Rig rig(TwoSections());
-        sim::Fault fault;
-        fault.kind = sim::FaultKind(kind);
         const int commands[] = {0xC4, 0xC1, 0xC2, 0xC4, 0xC3};
-        fault.command = commands[phase];
+        sim::Fault fault =
+            sim::MakeFault(sim::FaultKind(kind), commands[phase], phase == 2 ? 0x8010 : -1);
         fault.skip = phase == 3 ? 1 : 0; // the version query is the second start
-        fault.address = phase == 2 ? 0x8010 : -1;
         rig.device->AddFault(fault);
         const std::vector<Bytes> all = DownloadFrames(rig.config, rig.image);
         const size_t before[] = {0, 1, 3, all.size() - 2, all.size() - 1};
@@ -243,9 +241,7 @@ private slots:
         UpdaterConfig c = TwoSections();
         c.m_iRetryCount = 2;
         Rig rig(c);
-        sim::Fault silent;
-        silent.kind = sim::FaultKind::Silent;
-        rig.device->AddFault(silent);
+        rig.device->AddFault(sim::MakeFault(sim::FaultKind::Silent));
         QElapsedTimer timer;
         timer.start();
         QVERIFY(rig.Press(rig.ConnectButton()));
@@ -259,12 +255,7 @@ private slots:
 
     void refusedThenAccepted() {
         Rig rig(TwoSections());
-        sim::Fault once;
-        once.kind = sim::FaultKind::Refuse;
-        once.command = 0xC2;
-        once.address = 0x9010;
-        once.times = 1;
-        rig.device->AddFault(once);
+        rig.device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010, 1));
         QVERIFY(rig.Press(rig.ConnectButton()));
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
@@ -280,23 +271,14 @@ private slots:
     }
 
     void staleReplyIsNotPinnedOnTheNextBlock() {
-        // Block 2's first attempt is answered only after its time-out, just
-        // before the answer to the retry; block 3 is refused once. Read as the
-        // answer to block 3, the retry's acceptance would hide that refusal,
-        // and block 3 would stay unwritten while the download reports success.
+        // The first attempt at 0x8020 is answered only after its time-out, just
+        // before the answer to the retry; the next block (0x9000) is refused
+        // once. Read as the answer to 0x9000, the retry's acceptance would hide
+        // that refusal, and 0x9000 would stay unwritten while the download
+        // reports success.
         Rig rig(TwoSections());
-        sim::Fault held;
-        held.kind = sim::FaultKind::Held;
-        held.command = 0xC2;
-        held.address = 0x8020;
-        held.times = 1;
-        sim::Fault refuse;
-        refuse.kind = sim::FaultKind::Refuse;
-        refuse.command = 0xC2;
-        refuse.address = 0x9000;
-        refuse.times = 1;
-        rig.device->AddFault(held);
-        rig.device->AddFault(refuse);
+        rig.device->AddFault(sim::MakeFault(sim::FaultKind::Held, 0xC2, 0x8020, 1));
+        rig.device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9000, 1));
         QVERIFY(rig.Press(rig.ConnectButton()));
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
