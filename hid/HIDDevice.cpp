@@ -92,7 +92,7 @@ int CHIDDevice::receive(int index, void *buffer, int capacity, int timeoutMs) {
     return copied;
 }
 
-int CHIDDevice::discard(int index) {
+int CHIDDevice::discard(int index, const std::function<void(const unsigned char *, int)> &seen) {
     HIDDeviceEntry *entry = Select(index);
     if (entry == nullptr)
         return -1;
@@ -106,6 +106,8 @@ int CHIDDevice::discard(int index) {
             MarkRemoved(*entry);
             return -1;
         }
+        if (seen)
+            seen(report, n);
         ++dropped;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "HidBackend.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,9 @@ public:
     void close(int index);
 
     // Drops the input reports already received from the device, without
-    // waiting. Returns how many were dropped, -1 for no device or a removed one.
-    int discard(int index);
+    // waiting, showing each to seen first. Returns how many were dropped, -1
+    // for no device or a removed one.
+    int discard(int index, const std::function<void(const unsigned char *, int)> &seen = nullptr);
 
     struct OpenFailure {
         std::string path;

@@ -3,6 +3,11 @@
 #include "../config/StrFmt.h"
 #include "../hid/HIDDevice.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
 namespace messages {
 const PhaseMessages kHandshake = {"Write start code fail(%d)",
                                   735,
@@ -51,26 +56,91 @@ const PhaseMessages kEnd = {"Write end code fail(%d)",
                             1291};
 } // namespace messages
 
-bool Exchange(const ExchangeContext &context, const frames::Frame &frame, frames::Command command,
+const char kUnmatchedReplies[] = "Can't match the device's replies to the frames sent";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A report pays a debt only when it answers the command owed: anything else
+// (noise, another command's reply) says nothing about the frames in flight.
+void Pay(ExchangeContext &context, const unsigned char *report, int length) {
+    if (context.owed <= 0)
+        return;
+    frames::Frame reply{};
+    memcpy(reply.data(), report, static_cast<size_t>(std::min(length, frames::kFrameSize)));
+    if (frames::Classify(context.owedFor, reply) != frames::Reply::Unrecognised)
+        --context.owed;
+}
+
+// False when a reply is still owed after the longest one exchange may take.
+bool SettleOwed(ExchangeContext &context) {
+    if (context.owed <= 0)
+        return true;
+    const Clock::time_point deadline =
+        Clock::now() +
+        std::chrono::milliseconds(static_cast<long long>(context.retryCount) * context.timeoutMs);
+    while (context.owed > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        frames::Frame report{};
+        const int wait = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        const int n = context.device.receive(0, report.data(), frames::kFrameSize, wait);
+        // A device that is gone owes nothing more; nothing can be written to it.
+        if (n < 0)
+            return true;
+        if (n > 0)
+            Pay(context, report.data(), n);
+    }
+    return true;
+}
+
+bool Fail(ExchangeContext &context, const PhaseMessages &messages) {
+    context.report.ClearUpdating();
+    const std::string final = StrFmt::Format(messages.final, messages.finalSite);
+    context.report.WriteLog(final.c_str());
+    context.report.ErrMsg(final);
+    return false;
+}
+
+} // namespace
+
+bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply) {
     IUpdateReport &report = context.report;
+    if (!SettleOwed(context)) {
+        report.WriteLog(kUnmatchedReplies);
+        return Fail(context, context.owedBy ? *context.owedBy : messages);
+    }
+    context.owed = 0;
+    context.owedFor = command;
+    context.owedBy = &messages;
+
     auto log = [&report](const char *format, int site) {
         report.WriteLog(StrFmt::Format(format, site).c_str());
     };
     frames::Frame out = frame; // send takes a mutable buffer
     for (int attempt = 0; attempt < context.retryCount; ++attempt) {
-        // Whatever is queued now answers an attempt that already timed out;
-        // read as this attempt's reply it would be pinned on the wrong frame.
-        context.device.discard(0);
+        // What is queued now answers an attempt that already timed out: a copy
+        // of this frame, but read as this attempt's reply it would pay the
+        // wrong debt.
+        context.device.discard(
+            0, [&context](const unsigned char *bytes, int length) { Pay(context, bytes, length); });
         if (context.device.send(0, out.data(), frames::kFrameSize, context.timeoutMs) < 0) {
             log(messages.writeFailure, messages.writeFailureSite);
             continue;
         }
+        ++context.owed;
         reply.fill(0);
-        if (context.device.receive(0, reply.data(), frames::kFrameSize, context.timeoutMs) < 0) {
+        const int n =
+            context.device.receive(0, reply.data(), frames::kFrameSize, context.timeoutMs);
+        if (n < 0) {
             log(messages.readFailure, messages.readFailureSite);
             continue;
         }
+        if (n > 0)
+            Pay(context, reply.data(), n);
         switch (frames::Classify(command, reply)) {
         case frames::Reply::Accepted:
             return true;
@@ -82,9 +152,5 @@ bool Exchange(const ExchangeContext &context, const frames::Frame &frame, frames
             break;
         }
     }
-    report.ClearUpdating();
-    const std::string final = StrFmt::Format(messages.final, messages.finalSite);
-    report.WriteLog(final.c_str());
-    report.ErrMsg(final);
-    return false;
+    return Fail(context, messages);
 }

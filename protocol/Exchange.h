@@ -26,16 +26,36 @@ extern const PhaseMessages kVersion;
 extern const PhaseMessages kEnd;
 } // namespace messages
 
+// One channel's exchanges, in order. Replies carry no sequence number: a reply
+// belongs to a frame only by arriving next. So the context counts the replies
+// the device owes (one per frame written, paid by each reply to that command
+// read or dropped), and a different frame is never written while one is owed.
 struct ExchangeContext {
     CHIDDevice &device; // talks to device index 0
     int timeoutMs;
     int retryCount;
     IUpdateReport &report;
+
+    int owed = 0;
+    frames::Command owedFor = frames::Command::Start;
+    const PhaseMessages *owedBy = nullptr; // the phase of the exchange that left them owed
 };
 
+extern const char kUnmatchedReplies[];
+
 // Sends frame up to retryCount times until the device accepts it, logging
-// every failed attempt. On acceptance stores the reply and returns true. When
-// every attempt failed: clears the updating flag, logs the final message and
-// raises it as an error, and returns false.
-bool Exchange(const ExchangeContext &context, const frames::Frame &frame, frames::Command command,
+// every failed attempt; the attempts resend the same frame at once, so any
+// reply read answers a copy of it. On acceptance stores the reply and returns
+// true.
+//
+// Before the first attempt it waits until the replies owed to the previous
+// exchange have come, dropping them, for at most retryCount x timeoutMs (the
+// longest one exchange may take). If one is still owed then, a later reply
+// could not be told apart from an answer to this frame: the previous
+// exchange fails instead, with kUnmatchedReplies and its phase's final
+// message. A device that answers within its time-out never waits there.
+//
+// When the exchange fails: clears the updating flag, logs the final message
+// and raises it as an error, and returns false.
+bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply);

@@ -43,7 +43,7 @@ void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
 
 void RunHandshake(CHIDDevice &device, const UpdaterConfig &config, const CBinBuffer &image,
                   IUpdateReport &report) {
-    const ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
+    ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
     if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kHandshake,
                   reply))
@@ -68,7 +68,7 @@ void RunDownload(const UpdaterConfig &config, const CBinBuffer &image, IUpdateRe
         LogOpenFailures(device, report);
         return;
     }
-    const ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
+    ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
 
     if (!Exchange(context, CommandFrame(Command::Erase), Command::Erase, messages::kErase, reply))

@@ -87,6 +87,8 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
     memcpy(frame.data(), data, frame.size());
 
     response.hasReply = true;
+    if (fault)
+        response.delayMs = fault->delayMs;
     if (fault && fault->kind == FaultKind::Garbage) {
         response.reply = {0xDE, 0xAD, 0xBE, 0xEF};
         response.reply.resize(frames::kFrameSize, 0x5A);
@@ -98,8 +100,6 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
     const Frame reply = frames::ReplyFrame(
         command, outcome, withVersion ? m_vecVersion : std::vector<unsigned char>{});
     response.reply.assign(reply.begin(), reply.end());
-    if (fault && fault->kind == FaultKind::Late)
-        response.delayMs = fault->delayMs;
     if (fault && fault->kind == FaultKind::Held) {
         m_vecHeldReply.swap(response.reply);
         response.hasReply = false;

@@ -13,7 +13,8 @@ namespace sim {
 enum class FaultKind {
     Refuse,    // answer with the command's refusal code
     Silent,    // answer nothing
-    Late,      // carry out the command, answer after delayMs more
+    Late,      // carry out the command, answer after delayMs more (any answering
+               // fault takes delayMs: a refusal can come late too)
     Held,      // carry out the command, answer only when the next frame comes,
                // just before answering that one: after the host's time-out
     Garbage,   // answer bytes that are no reply
@@ -28,7 +29,7 @@ struct Fault {
     int64_t address = -1; // data frames: the block's device address; -1 for any
     int skip = 0;         // matching frames let through first
     int times = -1;       // how often it applies after that; -1 for always
-    int delayMs = 0;      // Late
+    int delayMs = 0;      // extra time before the answer
     int shortLength = 3;  // Short
 
     int seen = 0;    // matching frames so far

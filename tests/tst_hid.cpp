@@ -157,9 +157,13 @@ private slots:
         CHIDDevice channel(backend);
         QCOMPARE(channel.open(1, 1, 2, 0, 0), 1);
         device->Inject(Report(32, 0));
-        device->Inject(Report(32, 1));
+        device->Inject(Report(40, 1));
         StdoutCapture out;
-        QCOMPARE(channel.discard(0), 2);
+        std::vector<Bytes> seen;
+        QCOMPARE(
+            channel.discard(0, [&](const unsigned char *r, int n) { seen.emplace_back(r, r + n); }),
+            2);
+        QCOMPARE(seen, (std::vector<Bytes>{Report(32, 0), Report(40, 1)}));
         QCOMPARE(channel.discard(0), 0);
         QCOMPARE(out.Lines(), QStringList());
     }

@@ -14,6 +14,9 @@
 
 using namespace frames;
 using Bytes = std::vector<unsigned char>;
+using Faults = std::vector<sim::Fault>;
+Q_DECLARE_METATYPE(UpdaterConfig)
+Q_DECLARE_METATYPE(Faults)
 
 namespace {
 
@@ -289,6 +292,58 @@ private slots:
         QCOMPARE(rig.FlashAt(0x9000, 64), rig.ImageAt(48, 64));
     }
 
+    // Replies that come after their attempt timed out (the rig's time-out is
+    // 1 s, 3 attempts). A download may fail, but it reports success only with
+    // every block in the flash.
+    void lateReplies_data() {
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QStringList>("log"); // after the handshake's lines
+        auto fault = [](sim::FaultKind kind, int command, int delayMs, int64_t address = -1,
+                        int times = -1) {
+            sim::Fault f = sim::MakeFault(kind, command, address, times);
+            f.delayMs = delayMs;
+            return f;
+        };
+        const QString done = "Update complete, new version is FW v01.02.0A";
+        const QString late = "Unknow reply code(1056)";
+        const sim::FaultKind Late = sim::FaultKind::Late;
+
+        QTest::newRow("every data reply late")
+            << Faults{fault(Late, 0xC2, 1300)} << QStringList{late, late, done};
+        // The refusal of 0x8010 arrives during its second attempt, the second
+        // attempt's acceptance during its third.
+        QTest::newRow("every data reply late, one block refused once")
+            << Faults{fault(sim::FaultKind::Refuse, 0xC2, 1300, 0x8010, 1), fault(Late, 0xC2, 1300)}
+            << QStringList{late, late, "Can't write data(1049)", done};
+        QTest::newRow("slow erase")
+            << Faults{fault(Late, 0xC1, 1300)} << QStringList{"Unknow reply code(919)", done};
+        QTest::newRow("last block late, then the version query")
+            << Faults{fault(Late, 0xC2, 1300, 0x8010, 1)} << QStringList{late, done};
+        QTest::newRow("later than every attempt")
+            << Faults{fault(Late, 0xC2, 3500)}
+            << QStringList{late, late, late, "Device Download Data Error(1087)"};
+        // The first attempt's reply never comes: the version query cannot know
+        // what a later reply would answer, so the data phase fails.
+        QTest::newRow("last block's first reply lost")
+            << Faults{fault(sim::FaultKind::Silent, 0xC2, 0, 0x8010, 1)}
+            << QStringList{late, "Can't match the device's replies to the frames sent",
+                           "Device Download Data Error(1087)"};
+    }
+    void lateReplies() {
+        QFETCH(Faults, faults);
+        QFETCH(QStringList, log);
+        Rig rig(SampleConfig({Section(0, 32, 0x8000, 3)}, 32));
+        for (const sim::Fault &f : faults)
+            rig.device->AddFault(f);
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QVERIFY(rig.WaitForWorker(1));
+        if (rig.boxes.boxes[0].icon == QMessageBox::Information) // reported complete
+            QCOMPARE(rig.FlashAt(0x8000, 32), rig.ImageAt(0, 32));
+        QCOMPARE(rig.LogLines().mid(2), log);
+        QCOMPARE(rig.boxes.boxes[0].text, log.last());
+    }
+
     void dialogDestroyedDuringDownload() {
         // The worker keeps using the dialog until it returns: destruction waits.
         Rig rig(TwoSections(), std::chrono::milliseconds(2));
@@ -364,6 +419,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(UpdaterConfig)
 QTEST_MAIN(TestUpdater)
 #include "tst_updater.moc"
