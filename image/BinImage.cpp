@@ -19,6 +19,12 @@ bool ReadU16BE(const CBinBuffer &image, int offset, unsigned int &value) {
     return true;
 }
 
+// The section's bytes (and so its checksum range) lie inside the image.
+bool ContentsInside(const BinSection &section, int imageSize) {
+    return section.binStartAddr >= 0 && section.size >= 0 &&
+           static_cast<long long>(section.binStartAddr) + section.size <= imageSize;
+}
+
 } // namespace
 
 bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target) {
@@ -79,14 +85,20 @@ bool VerifyBinSections(const UpdaterConfig &config, const CBinBuffer &image, con
         unsigned int stored = 0;
         if (!ReadU16BE(image, section.checksumAddr, stored))
             return outside("checksumAddr", section.checksumAddr);
-        unsigned int computed = 0;
-        if (section.size > 2) {
-            const int count = section.size - 2;
-            const long long end = static_cast<long long>(section.binStartAddr) + count;
-            if (section.binStartAddr < 0 || end > image.m_iBufferSize)
-                return outside("checksum range from binStartAddr", section.binStartAddr);
-            computed = MakeChecksum(image.m_pBuffer + section.binStartAddr, count) & 0xFFFFu;
+        // The download sends these bytes: a section outside the image would
+        // erase the device and write nothing in its place.
+        if (!ContentsInside(section, image.m_iBufferSize)) {
+            log(StrFmt::Format("Error : Section %d binStartAddr 0x%x with size %d is outside the "
+                               "bin file (%d bytes)",
+                               k, static_cast<unsigned int>(section.binStartAddr), section.size,
+                               image.m_iBufferSize)
+                    .c_str());
+            return false;
         }
+        const unsigned int computed =
+            section.size > 2
+                ? MakeChecksum(image.m_pBuffer + section.binStartAddr, section.size - 2) & 0xFFFFu
+                : 0;
         if (stored != computed) {
             log(StrFmt::Format(
                     "Error : Section %d Checksum error, requeset 0x%04x, bin file is 0x%04x", k,
@@ -115,14 +127,12 @@ bool StampImage(const UpdaterConfig &config, CBinBuffer &image) {
     }
     // Ids first: a checksum range may cover another section's id fields.
     for (const BinSection &section : config.m_vecSections) {
-        unsigned int sum = 0;
-        if (section.size > 2) {
-            const int count = section.size - 2;
-            if (section.binStartAddr < 0 ||
-                static_cast<long long>(section.binStartAddr) + count > image.m_iBufferSize)
-                return false;
-            sum = MakeChecksum(image.m_pBuffer + section.binStartAddr, count);
-        }
+        if (!ContentsInside(section, image.m_iBufferSize))
+            return false;
+        const unsigned int sum =
+            section.size > 2
+                ? MakeChecksum(image.m_pBuffer + section.binStartAddr, section.size - 2)
+                : 0;
         if (!WriteU16BE(image, section.checksumAddr, sum & 0xFFFFu))
             return false;
     }

@@ -12,11 +12,11 @@ bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target);
 // Plain byte sum; a section checksum is its low 16 bits.
 unsigned int MakeChecksum(const unsigned char *bytes, int count);
 
-// Checks every section's vendor id, product id and checksum against the
-// configuration, logging the first failure only.
+// Checks every section's vendor id, product id, contents (inside the image)
+// and checksum against the configuration, logging the first failure only.
 bool VerifyBinSections(const UpdaterConfig &config, const CBinBuffer &image, const LogFn &log);
 
 // Writes every section's vendor id, product id and checksum into image at the
 // configured offsets, so that VerifyBinSections accepts it. False when a field
-// or a checksum range lies outside the image.
+// or a section's contents lie outside the image.
 bool StampImage(const UpdaterConfig &config, CBinBuffer &image);

@@ -64,12 +64,25 @@ private slots:
                    "Error : Section 0 checksumAddr 0x7fffffff is outside the bin file (96 bytes)"};
         QTest::newRow("checksum range past the end")
             << 1 << "size" << 0x30
-            << Lines{"Error : Section 1 checksum range from binStartAddr 0x40 is outside the bin "
-                     "file (96 bytes)"};
+            << Lines{"Error : Section 1 binStartAddr 0x40 with size 48 is outside the bin file (96 "
+                     "bytes)"};
+        // The checksum range (all but the last two bytes) fits; the contents do not.
+        QTest::newRow("last byte past the end")
+            << 1 << "size" << 0x21
+            << Lines{"Error : Section 1 binStartAddr 0x40 with size 33 is outside the bin file (96 "
+                     "bytes)"};
+        QTest::newRow("negative size")
+            << 1 << "size" << -1
+            << Lines{"Error : Section 1 binStartAddr 0x40 with size -1 is outside the bin file (96 "
+                     "bytes)"};
         QTest::newRow("negative binStartAddr")
             << 1 << "binStartAddr" << -16
-            << Lines{"Error : Section 1 checksum range from binStartAddr 0xfffffff0 is outside the "
-                     "bin file (96 bytes)"};
+            << Lines{"Error : Section 1 binStartAddr 0xfffffff0 with size 32 is outside the bin "
+                     "file (96 bytes)"};
+        QTest::newRow("end past INT_MAX")
+            << 1 << "binStartAddr" << 0x7FFFFFF0
+            << Lines{"Error : Section 1 binStartAddr 0x7ffffff0 with size 32 is outside the bin "
+                     "file (96 bytes)"};
     }
     void sections() {
         QFETCH(int, section);
