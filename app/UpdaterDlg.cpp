@@ -50,7 +50,8 @@ QString ElapsedText(qint64 elapsedMs) {
 
 UpdaterDlg::UpdaterDlg(QWidget *parent)
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0), m_bFirstShow(true),
-      m_pReport(new Report(*this)) {
+      m_pReport(new Report(*this)),
+      m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {
     m_pUi->setupUi(this);
 
     connect(m_pUi->connectButton, &QPushButton::released, this, &UpdaterDlg::onConnect);
@@ -79,7 +80,7 @@ UpdaterDlg::UpdaterDlg(QWidget *parent)
 
 UpdaterDlg::~UpdaterDlg() {
     std::unique_lock<std::mutex> lock(m_WorkerMutex);
-    m_WorkerDone.wait(lock, [this] { return !m_bWorkerRunning; });
+    m_WorkerDone.wait(lock, [this] { return m_iWorkers == 0; });
     delete m_pUi;
 }
 
@@ -147,7 +148,7 @@ void UpdaterDlg::showEvent(QShowEvent *) {
 
 bool UpdaterDlg::IsWorkerRunning() {
     std::lock_guard<std::mutex> lock(m_WorkerMutex);
-    return m_bWorkerRunning;
+    return m_iWorkers > 0;
 }
 
 void UpdaterDlg::reject() {
@@ -184,16 +185,23 @@ void UpdaterDlg::onUpdate() {
     m_iTimerId = startTimer(100, Qt::CoarseTimer);
     m_bUpdating = true;
 
-    std::lock_guard<std::mutex> lock(m_WorkerMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_WorkerMutex);
+        ++m_iWorkers;
+    }
     try {
-        std::thread([this] {
+        m_StartWorker([this] {
             Update();
-            std::lock_guard<std::mutex> done(m_WorkerMutex);
-            m_bWorkerRunning = false;
+            std::lock_guard<std::mutex> lock(m_WorkerMutex);
+            --m_iWorkers;
             m_WorkerDone.notify_all();
-        }).detach();
-        m_bWorkerRunning = true;
+        });
     } catch (const std::system_error &e) {
+        {
+            std::lock_guard<std::mutex> lock(m_WorkerMutex);
+            --m_iWorkers;
+        }
+        // Reported with no lock held: the box runs an event loop.
         m_bUpdating = false;
         killTimer(m_iTimerId);
         m_iTimerId = 0;

@@ -41,7 +41,14 @@ public:
     void Update();
 
     bool IsUpdating() const { return m_bUpdating; }
+    // Whether a download worker has not returned yet.
     bool IsWorkerRunning();
+
+    // Starts body on a new thread and lets it run on its own; throws
+    // std::system_error when no thread can be started.
+    using WorkerStarter = std::function<void(std::function<void()> body)>;
+    // Replaces how Update starts its worker (tests make the start fail).
+    void SetWorkerStarter(WorkerStarter starter) { m_StartWorker = std::move(starter); }
     const UpdaterConfig &Config() const { return m_Config; }
 
 signals:
@@ -84,10 +91,12 @@ private:
     UpdaterConfig m_Config;
 
     std::unique_ptr<Report> m_pReport;
-    // The dialog outlives its download worker: the destructor waits for it.
+    WorkerStarter m_StartWorker;
+    // The dialog outlives its download workers: the destructor waits for every
+    // one. A worker may still be closing its channel when the next starts.
     std::mutex m_WorkerMutex;
     std::condition_variable m_WorkerDone;
-    bool m_bWorkerRunning = false;
+    int m_iWorkers = 0;
 };
 
 // "mm:ss" of an elapsed time; minutes are not capped.

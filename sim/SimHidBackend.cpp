@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace sim {
 
@@ -11,6 +12,11 @@ SimDevice::SimDevice(const HidDeviceInfo &info, DeviceModel model)
 void SimDevice::SetLatency(std::chrono::microseconds latency) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_latency = latency;
+}
+
+void SimDevice::SetCloseDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closeDelay = delay;
 }
 
 void SimDevice::SetOpenError(const std::string &error) {
@@ -90,7 +96,11 @@ int SimDevice::Connect(std::string &error) {
 }
 
 void SimDevice::Disconnect(int connection) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::chrono::milliseconds delay = m_closeDelay;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
     m_queues.erase(connection);
 }
 

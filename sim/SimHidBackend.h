@@ -23,6 +23,8 @@ public:
 
     // Time between a frame and its reply (0: at once).
     void SetLatency(std::chrono::microseconds latency);
+    // How long closing a connection takes.
+    void SetCloseDelay(std::chrono::milliseconds delay);
     // Opening fails with this reason (empty: opens).
     void SetOpenError(const std::string &error);
     void AddFault(const Fault &fault);
@@ -62,6 +64,7 @@ private:
     std::condition_variable m_changed;
     DeviceModel m_model;
     std::chrono::microseconds m_latency{0};
+    std::chrono::milliseconds m_closeDelay{0};
     std::string m_openError;
     bool m_bPresent = true;
     int m_iNextConnection = 1;

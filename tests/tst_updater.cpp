@@ -354,6 +354,48 @@ private slots:
         QCOMPARE(rig.device->openConnections(), 0);
     }
 
+    void secondDownloadWhileTheFirstWorkerCloses() {
+        // The first download fails at once, but its worker takes a while to
+        // close its channel; the error box lets the operator start another.
+        Rig rig(TwoSections(), std::chrono::milliseconds(2));
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        rig.device->SetCloseDelay(std::chrono::milliseconds(500));
+        rig.device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC1, -1, 3));
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QTRY_VERIFY(rig.UpdateButton()->isEnabled());
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        // The first worker's channel is gone; the second is still at work.
+        QTRY_COMPARE(rig.device->openConnections(), 1);
+        rig.dlg.reset(); // must wait for the second worker too
+        QCOMPARE(rig.device->openConnections(), 0);
+        QCOMPARE(rig.device->mode(), sim::DeviceModel::Mode::End);
+    }
+
+    void workerThatCannotStart() {
+        Rig rig(TwoSections());
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        rig.dlg->SetWorkerStarter([](std::function<void()>) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread");
+        });
+        // Asked while the box is up: answered, not deadlocked.
+        bool runningAtBox = true;
+        rig.boxes.logSource = [&] {
+            runningAtBox = rig.dlg->IsWorkerRunning();
+            return rig.Log();
+        };
+        QVERIFY(rig.Press(rig.UpdateButton()));
+        QVERIFY(rig.WaitForWorker(1));
+        QVERIFY(!runningAtBox);
+        const QString text = rig.LogLines().last();
+        QVERIFY2(text.startsWith("Can't start the download: no thread"), qPrintable(text));
+        QCOMPARE(rig.boxes.Texts(), QStringList{text});
+        QVERIFY(!rig.dlg->IsUpdating());
+        QVERIFY(rig.ConnectButton()->isEnabled());
+        QVERIFY(rig.UpdateButton()->isEnabled());
+        QCOMPARE(rig.device->frames().size(), size_t(1)); // the handshake's only
+    }
+
     void noDevice() {
         Rig rig(TwoSections());
         rig.device->Unplug();
