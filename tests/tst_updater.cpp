@@ -3,7 +3,6 @@
 #include "Fixtures.h"
 #include "app/UpdaterDlg.h"
 #include "config/StrFmt.h"
-#include "protocol/Exchange.h"
 #include "sim/SimHidBackend.h"
 
 #include <QLabel>
@@ -28,6 +27,9 @@ const Bytes kDeviceVersion = {0x01, 0x02, 0x0A};
 UpdaterConfig TwoSections() {
     return SampleConfig({Section(0, 40, 0x8000, 2), Section(48, 64, 0x9000, 1)}, 112);
 }
+
+// The progress bar through a full download of TwoSections().
+const QList<int> kTwoSectionsBar{200, 400, 600, 725, 850, 975, 1000};
 
 QStringList Times(const QString &line, int n) {
     QStringList lines;
@@ -108,8 +110,7 @@ private slots:
     void fullDownload_data() {
         QTest::addColumn<UpdaterConfig>("config");
         QTest::addColumn<QList<int>>("bar"); // every value the progress bar shows
-        QTest::newRow("40 and 64 bytes")
-            << TwoSections() << QList<int>{200, 400, 600, 725, 850, 975, 1000};
+        QTest::newRow("40 and 64 bytes") << TwoSections() << kTwoSectionsBar;
         QList<int> fives{500};
         for (int v = 505; v <= 1000; v += 5)
             fives << v;
@@ -143,6 +144,10 @@ private slots:
         QVERIFY(!rig.UpdateButton()->isEnabled());
         QVERIFY(!rig.dlg->IsUpdating());
         QCOMPARE(shown, bar);
+        // The download is over: the clock stops where it was.
+        const QString time = rig.TimeLabel()->text();
+        QTest::qWait(1200);
+        QCOMPARE(rig.TimeLabel()->text(), time);
 
         QCOMPARE(rig.device->frames(), DownloadFrames(rig.config, rig.image));
         QCOMPARE(rig.device->mode(), sim::DeviceModel::Mode::End);
@@ -160,40 +165,41 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("attempts"); // the lines of the three attempts
         QTest::addColumn<QString>("final");
-        const char *phases[] = {"handshake", "erase", "data", "version query", "end"};
-        const PhaseMessages *texts[] = {&messages::kHandshake, &messages::kErase, &messages::kData,
-                                        &messages::kVersion, &messages::kEnd};
+        // Every message with its site number, as the operator reads it.
         const struct {
-            const char *name;
-            sim::FaultKind kind;
-        } faults[] = {{"refused", sim::FaultKind::Refuse},
-                      {"unrecognised reply", sim::FaultKind::Garbage},
-                      {"write failure", sim::FaultKind::WriteFail},
-                      {"device removed", sim::FaultKind::Vanish}};
+            const char *phase, *write, *read, *refusal, *unknown, *final;
+        } texts[] = {
+            {"handshake", "Write start code fail(735)", "Read start code reply fail(748)",
+             "Can't enter into upgrade mode(759)", "Unknow reply code(766)",
+             "Device is not in upgrade mode(818)"},
+            {"erase", "Write erase code fail(888)", "Read erase code reply fail(901)",
+             "Can't erase mcu(912)", "Unknow reply code(919)", "Device Erase Flash Error(950)"},
+            {"data", "Write data fail(1025)", "Read data reply fail(1038)",
+             "Can't write data(1049)", "Unknow reply code(1056)",
+             "Device Download Data Error(1087)"},
+            {"version query", "Write get version code fail(1121)",
+             "Read get version code reply fail(1134)", "Can't get version(1145)",
+             "Unknow reply code(1152)", "Write get version code fail(1203)"},
+            {"end", "Write end code fail(1229)", "Read end code reply fail(1242)",
+             "Can't enter into end mode(1253)", "Unknow reply code(1260)",
+             "Write end code fail(1291)"},
+        };
         for (int p = 0; p < 5; ++p) {
-            const PhaseMessages &m = *texts[p];
-            auto line = [](const char *format, int site) {
-                return QString::fromStdString(StrFmt::Format(format, site));
-            };
-            for (const auto &f : faults) {
+            const auto &t = texts[p];
+            const struct {
+                const char *name;
+                sim::FaultKind kind;
                 QStringList attempts;
-                switch (f.kind) {
-                case sim::FaultKind::Refuse:
-                    attempts = Times(line(m.refusal, m.refusalSite), 3);
-                    break;
-                case sim::FaultKind::Garbage:
-                    attempts = Times(line("Unknow reply code(%d)", m.unknownReplySite), 3);
-                    break;
-                case sim::FaultKind::WriteFail:
-                    attempts = Times(line(m.writeFailure, m.writeFailureSite), 3);
-                    break;
-                default: // the first read sees the removal, then nothing can be written
-                    attempts = QStringList{line(m.readFailure, m.readFailureSite)} +
-                               Times(line(m.writeFailure, m.writeFailureSite), 2);
-                }
-                QTest::addRow("%s, %s", phases[p], f.name)
-                    << p << int(f.kind) << attempts << line(m.final, m.finalSite);
-            }
+            } faults[] = {
+                {"refused", sim::FaultKind::Refuse, Times(t.refusal, 3)},
+                {"unrecognised reply", sim::FaultKind::Garbage, Times(t.unknown, 3)},
+                {"write failure", sim::FaultKind::WriteFail, Times(t.write, 3)},
+                // The first read sees the removal, then nothing can be written.
+                {"device removed", sim::FaultKind::Vanish, QStringList{t.read} + Times(t.write, 2)},
+            };
+            for (const auto &f : faults)
+                QTest::addRow("%s, %s", t.phase, f.name)
+                    << p << int(f.kind) << f.attempts << QString(t.final);
         }
     }
     void faults() {
@@ -210,6 +216,8 @@ private slots:
         const std::vector<Bytes> all = DownloadFrames(rig.config, rig.image);
         const size_t before[] = {0, 1, 3, all.size() - 2, all.size() - 1};
         const Bytes failing = all[before[phase]];
+        QList<int> shown;
+        connect(rig.Bar(), &QProgressBar::valueChanged, [&](int v) { shown << v; });
 
         QVERIFY(rig.Press(rig.ConnectButton()));
         QStringList expected;
@@ -221,6 +229,9 @@ private slots:
         QVERIFY(rig.WaitForWorker(1));
         expected << attempts << final;
         QCOMPARE(rig.LogLines(), expected);
+        // Progress for every accepted block, none for the one that failed.
+        const QList<int> progress[] = {{}, {}, {200}, kTwoSectionsBar, kTwoSectionsBar};
+        QCOMPARE(shown, progress[phase]);
 
         QCOMPARE(rig.boxes.boxes[0].title, QString("Error"));
         QCOMPARE(rig.boxes.boxes[0].icon, QMessageBox::Critical);
@@ -310,10 +321,10 @@ private slots:
 
         QTest::newRow("every data reply late")
             << Faults{fault(Late, 0xC2, 1300)} << QStringList{late, late, done};
-        // The refusal of 0x8010 arrives during its second attempt, the second
-        // attempt's acceptance during its third.
+        // 0x8010's first attempt is refused 1.6 s late, during its second
+        // attempt; the second attempt's acceptance comes during the third.
         QTest::newRow("every data reply late, one block refused once")
-            << Faults{fault(sim::FaultKind::Refuse, 0xC2, 1300, 0x8010, 1), fault(Late, 0xC2, 1300)}
+            << Faults{fault(sim::FaultKind::Refuse, 0xC2, 1600, 0x8010, 1), fault(Late, 0xC2, 1300)}
             << QStringList{late, late, "Can't write data(1049)", done};
         QTest::newRow("slow erase")
             << Faults{fault(Late, 0xC1, 1300)} << QStringList{"Unknow reply code(919)", done};
