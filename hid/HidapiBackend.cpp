@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -65,9 +66,10 @@ private:
 } // namespace
 
 std::vector<unsigned char> NumberedOutputReport(const unsigned char *data, int length) {
-    std::vector<unsigned char> report(1, 0x00);
-    if (length > 0)
-        report.insert(report.end(), data, data + length);
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    std::vector<unsigned char> report(n + 1, 0x00); // sized once: no growth from one byte
+    if (n > 0)
+        memcpy(report.data() + 1, data, n);
     return report;
 }
 
