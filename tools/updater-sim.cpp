@@ -31,7 +31,7 @@ const char kUsage[] =
     "  --flash-size BYTES       flash size (default 0x10000)\n"
     "  --latency-us N           time from a frame to its reply (default 0)\n"
     "  --fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS]\n"
-    "                           KIND: refuse silent late held garbage short vanish\n"
+    "                           KIND: refuse silent late held garbage short vanish flood\n"
     "  --record FILE            at the end: one line per output report received,\n"
     "                           \"<microseconds> <hex>\"; \"host-fault <hex>\" for a report\n"
     "                           that is not 0x00 and 32 bytes\n"
@@ -78,7 +78,7 @@ bool ParseFault(const std::string &text, sim::Fault &fault) {
     } kinds[] = {{"refuse", sim::FaultKind::Refuse},   {"silent", sim::FaultKind::Silent},
                  {"late", sim::FaultKind::Late},       {"held", sim::FaultKind::Held},
                  {"garbage", sim::FaultKind::Garbage}, {"short", sim::FaultKind::Short},
-                 {"vanish", sim::FaultKind::Vanish}};
+                 {"vanish", sim::FaultKind::Vanish},   {"flood", sim::FaultKind::Flood}};
     size_t at = text.find(',');
     const std::string kind = text.substr(0, at);
     bool known = false;
@@ -325,9 +325,12 @@ int main(int argc, char *argv[]) {
                 }
                 const Clock::time_point now = Clock::now();
                 queue(r.heldReply, now);
+                const Clock::time_point due = now + std::chrono::microseconds(options.latencyUs) +
+                                              std::chrono::milliseconds(r.delayMs);
                 if (r.hasReply)
-                    queue(r.reply, now + std::chrono::microseconds(options.latencyUs) +
-                                       std::chrono::milliseconds(r.delayMs));
+                    queue(r.reply, due);
+                for (size_t i = 0; i < r.noise.size(); ++i)
+                    queue(r.noise[i], due + std::chrono::milliseconds(i + 1));
             }
         }
         while (running && !pending.empty() && pending.front().due <= Clock::now()) {
