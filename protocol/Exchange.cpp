@@ -129,9 +129,8 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
     };
     frames::Frame out = frame; // send takes a mutable buffer
     for (int attempt = 0; attempt < context.retryCount; ++attempt) {
-        // What is queued now answers an attempt that already timed out: a copy
-        // of this frame, but read as this attempt's reply it would pay the
-        // wrong debt.
+        // What is queued now answers an attempt that already timed out: drop
+        // it (it pays that attempt's debt), so this attempt reads its own.
         context.device.discard(
             0, [&context](const unsigned char *bytes, int length) { Pay(context, bytes, length); });
         if (context.device.send(0, out.data(), frames::kFrameSize, context.timeoutMs) < 0) {
