@@ -107,16 +107,14 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
     if (fault && fault->kind == FaultKind::Short)
         response.reply.resize(size_t(fault->shortLength > 0 ? fault->shortLength : 0));
     if (fault && fault->kind == FaultKind::Flood) {
-        for (int i = 0; i < fault->floodCount; ++i) {
-            // Every other one a reply of another command, so it looks like one.
-            const Command other =
-                static_cast<Command>(0xC1 + (int(command) - 0xC1 + 1 + i % 3) % 4);
-            const Frame stale = frames::ReplyFrame(other, Reply::Accepted);
-            std::vector<unsigned char> report(stale.begin(), stale.end());
-            if (i % 2)
-                report = {0x01, static_cast<unsigned char>(i), 0x55, 0x49};
-            response.noise.push_back(report);
-        }
+        // Every other one starts like a reply, but no command has its code:
+        // a report the device never owed. (An unearned acceptance would fool
+        // any host; no flood here sends one.)
+        for (int i = 0; i < fault->floodCount; ++i)
+            response.noise.push_back(
+                i % 2 ? std::vector<unsigned char>{0x01, static_cast<unsigned char>(i), 0x55, 0x49}
+                      : std::vector<unsigned char>{
+                            0x55, 0x49, static_cast<unsigned char>(0x80 + i % 16), 0x00});
     }
     return response;
 }

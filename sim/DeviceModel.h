@@ -22,7 +22,7 @@ enum class FaultKind {
     WriteFail, // the host's write fails; the device sees nothing
     Vanish,    // the device disappears on this frame
     Flood,     // carry out the command and answer, then send floodCount reports
-               // that answer nothing: noise and other commands' replies
+               // that answer nothing, some of them starting like a reply
 };
 
 struct Fault {
