@@ -8,16 +8,18 @@ namespace {
 
 struct Run {
     int status;
-    QStringList out;
+    QStringList out; // with stderr too, unless the channels are kept apart
+    QStringList err;
 };
 
-Run Tool(const QStringList &args) {
+Run Tool(const QStringList &args, QProcess::ProcessChannelMode mode = QProcess::MergedChannels) {
     QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setProcessChannelMode(mode);
     p.start(BUNDLE_TOOL, args);
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAll()).split('\n', Qt::SkipEmptyParts)};
+            QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts)};
 }
 
 QByteArray Read(const QString &path) {
@@ -169,6 +171,106 @@ private slots:
                          "#   udevadm control --reload && udevadm trigger",
                          "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"abcd\", "
                          "ATTRS{idProduct}==\"0042\", TAG+=\"uaccess\""}));
+    }
+
+    void writeFailureIsAnError_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("full"); // the file that is /dev/full
+        QTest::newRow("stamp") << "stamp"
+                               << "out.bin";
+        QTest::newRow("sample configuration") << "sample"
+                                              << "Updater.xml";
+        QTest::newRow("sample image") << "sample"
+                                      << "Updater.bin";
+    }
+    void writeFailureIsAnError() {
+        QFETCH(QString, command);
+        QFETCH(QString, full);
+        QTemporaryDir dir;
+        const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        Write(dir.filePath("raw.bin"), QByteArray(0x40, '\x11'));
+        // Small writes are buffered: the failure shows only at flush and close.
+        QFile::remove(dir.filePath(full));
+        QVERIFY(QFile::link("/dev/full", dir.filePath(full)));
+        const Run run = command == "stamp" ? Tool({"stamp", dir.filePath("Updater.xml"),
+                                                   dir.filePath("raw.bin"), dir.filePath(full)})
+                                           : Tool({"sample", dir.path(), "64"});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out.last(),
+                 dir.filePath(full) + ": cannot be written: No space left on device");
+    }
+
+    void versionBytesOfCheck_data() {
+        QTest::addColumn<int>("verAddr");
+        QTest::addColumn<int>("verLen");
+        QTest::addColumn<int>("secondVerLen");
+        QTest::addColumn<QStringList>("sections"); // the tail of each section's line
+        const QString ff28 = QString("FF ").repeated(28).trimmed();
+        QTest::newRow("as configured")
+            << 0x7c << 2 << 1 << QStringList{"version bytes (2): FF FF", "version bytes (1): FF"};
+        // Once bounded by nothing: ran for ever.
+        QTest::newRow("more than a reply carries")
+            << 0x20 << 2000000000 << 1
+            << QStringList{"version bytes (2000000000, 29 shown: a reply carries 29): " + ff28 +
+                               " FF",
+                           "version bytes (1, 0 shown: a reply carries 29): "};
+        QTest::newRow("the reply's room is shared")
+            << 0x20 << 28 << 3
+            << QStringList{"version bytes (28): " + ff28,
+                           "version bytes (3, 1 shown: a reply carries 29): FF"};
+        // Once verAddr + i overflowed.
+        QTest::newRow("at the end of the offsets")
+            << 0x7fffffff << 3 << 1
+            << QStringList{"version bytes (3): -- -- --", "version bytes (1): FF"};
+        QTest::newRow("negative length")
+            << 0x7c << -4 << 1 << QStringList{"version bytes (-4): ", "version bytes (1): FF"};
+    }
+    void versionBytesOfCheck() {
+        QFETCH(int, verAddr);
+        QFETCH(int, verLen);
+        QFETCH(int, secondVerLen);
+        QFETCH(QStringList, sections);
+        QTemporaryDir dir;
+        UpdaterConfig c = SampleConfig(
+            {Section(0, 0x80, 0x8000), Section(0x80, 0x40, 0x9000, secondVerLen)}, 0xc0);
+        c.m_vecSections[0].verAddr = verAddr;
+        c.m_vecSections[0].verLen = verLen;
+        // Version bytes all 0xFF; only the ids and checksums are stamped.
+        CBinBuffer image(c.m_iBinSize);
+        memset(image.m_pBuffer, 0xFF, size_t(image.m_iBufferSize));
+        QVERIFY(StampImage(c, image));
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        Write(dir.filePath("Updater.bin"),
+              QByteArray(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize));
+        const Run check = Tool({"check", dir.path()});
+        QCOMPARE(check.status, 0);
+        QStringList got;
+        for (const QString &line : check.out)
+            if (line.startsWith("section "))
+                got << line.mid(line.indexOf("version bytes"));
+        QCOMPARE(got, sections);
+    }
+
+    void udevRuleOnStdoutIsRulesOnly() {
+        // The sample's configuration has a startup message, which the loader logs.
+        QTemporaryDir dir;
+        QCOMPARE(Tool({"sample", dir.path()}).status, 0);
+        const Run rule = Tool({"udev-rule", dir.path()}, QProcess::SeparateChannels);
+        QCOMPARE(rule.status, 0);
+        QCOMPARE(rule.err, QStringList{"Sample bundle: a simulated device."});
+        // A rule line is comma-separated KEY==/!=/+=/= "value" pairs.
+        const QRegularExpression pair(
+            "^[A-Z]+(\\{[A-Za-z0-9_]+\\})?(==|!=|\\+=|-=|:=|=)\"[^\"]*\"$");
+        int rules = 0;
+        for (const QString &line : rule.out) {
+            if (line.startsWith('#') || line.trimmed().isEmpty())
+                continue;
+            ++rules;
+            for (const QString &p : line.split(", "))
+                QVERIFY2(pair.match(p).hasMatch(), qPrintable(line));
+        }
+        QCOMPARE(rules, 1);
     }
 
     void usage() {

@@ -4,11 +4,16 @@
 #include "config/StrFmt.h"
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
+#include "protocol/Frames.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,11 +47,28 @@ std::string ConfigPathOf(const std::string &path) {
     return IsDirectory(path) ? ResourcesOf(path) + "/Updater.xml" : path;
 }
 
-bool LoadConfig(const std::string &path, UpdaterConfig &config) {
-    const bool ok = LoadUpdaterConfig(path, config, [](const char *line) { printf("%s\n", line); });
+// The loader's lines go to lines: stdout where they are the command's report,
+// stderr where they would spoil its product.
+bool LoadConfig(const std::string &path, UpdaterConfig &config, FILE *lines) {
+    const bool ok = LoadUpdaterConfig(path, config,
+                                      [lines](const char *line) { fprintf(lines, "%s\n", line); });
     if (!ok)
         fprintf(stderr, "%s: not a configuration the updater accepts\n", path.c_str());
     return ok;
+}
+
+// True only when the whole text reached the file; errno tells why not.
+bool WriteText(const std::string &path, const std::string &text) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written =
+        fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0;
+    const int saved = errno;
+    const bool closed = fclose(file) == 0;
+    if (!written)
+        errno = saved;
+    return written && closed;
 }
 
 long FileSize(const std::string &path) {
@@ -57,7 +79,7 @@ long FileSize(const std::string &path) {
 int Check(const std::string &dir) {
     const std::string resources = ResourcesOf(dir);
     UpdaterConfig config;
-    if (!LoadConfig(resources + "/Updater.xml", config)) {
+    if (!LoadConfig(resources + "/Updater.xml", config, stdout)) {
         printf("refused: Can't verify meta data, this updater is damage!\n");
         return 1;
     }
@@ -86,16 +108,28 @@ int Check(const std::string &dir) {
     printf("image: %d bytes\n", image.m_iBufferSize);
     long long blocks = 0;
     int index = 1;
+    // The device's start reply carries every section's version bytes in turn.
+    int room = frames::kFrameSize - frames::kVersionAt;
     for (const BinSection &s : config.m_vecSections) {
         const long long n = s.size > 0 ? (static_cast<long long>(s.size) + 15) / 16 : 0;
         blocks += n;
+        const int shown = std::min(std::max(s.verLen, 0), room);
+        room -= shown;
         std::string version;
-        for (int i = 0; i < s.verLen; ++i)
-            version += StrFmt::Format(i ? " %02X" : "%02X", image.Get(s.verAddr + i));
+        for (int i = 0; i < shown; ++i) {
+            const long long at = static_cast<long long>(s.verAddr) + i;
+            unsigned char byte = 0;
+            const bool inImage = at <= INT_MAX && image.Read(static_cast<int>(at), &byte, 1);
+            version += (i ? " " : "") + (inImage ? StrFmt::Format("%02X", byte) : "--");
+        }
+        std::string count = StrFmt::Format("%d", s.verLen);
+        if (shown < s.verLen)
+            count += StrFmt::Format(", %d shown: a reply carries %d", shown,
+                                    frames::kFrameSize - frames::kVersionAt);
         printf("section %d: image 0x%x, %d bytes -> device 0x%08x, %lld blocks; "
-               "version bytes (%d): %s\n",
+               "version bytes (%s): %s\n",
                index++, static_cast<unsigned>(s.binStartAddr), s.size,
-               static_cast<unsigned>(s.mcuStartAddr), n, s.verLen, version.c_str());
+               static_cast<unsigned>(s.mcuStartAddr), n, count.c_str(), version.c_str());
     }
     printf("download: %lld data blocks, %lld exchanges with erase, version query and end\n", blocks,
            blocks + 3);
@@ -105,7 +139,7 @@ int Check(const std::string &dir) {
 
 int Stamp(const std::string &xml, const std::string &raw, const std::string &out) {
     UpdaterConfig config;
-    if (!LoadConfig(xml, config))
+    if (!LoadConfig(xml, config, stderr))
         return 1;
     CBinBuffer image;
     if (!image.Load(raw)) {
@@ -117,13 +151,14 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
                 image.m_iBufferSize, config.m_iBinSize);
         return 1;
     }
-    if (!StampImage(config, image) ||
-        !VerifyBinSections(config, image, [](const char *line) { printf("%s\n", line); })) {
+    const LogFn toStderr = [](const char *line) { fprintf(stderr, "%s\n", line); };
+    if (!StampImage(config, image) || !VerifyBinSections(config, image, toStderr)) {
         fprintf(stderr, "%s: a section's fields lie outside the image\n", xml.c_str());
         return 1;
     }
+    errno = 0;
     if (!image.Save(out)) {
-        fprintf(stderr, "%s: cannot be written\n", out.c_str());
+        fprintf(stderr, "%s: cannot be written: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
     return 0;
@@ -131,7 +166,7 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
 
 int UdevRule(const std::string &path) {
     UpdaterConfig config;
-    if (!LoadConfig(ConfigPathOf(path), config))
+    if (!LoadConfig(ConfigPathOf(path), config, stderr))
         return 1;
     if (config.m_iVid < 0 || config.m_iVid > 0xFFFF || config.m_iPid < 0 ||
         config.m_iPid > 0xFFFF) {
@@ -197,13 +232,15 @@ int Sample(const std::string &dir, std::vector<long> sizes) {
     StampImage(config, image);
 
     const std::string xmlPath = dir + "/Updater.xml";
-    FILE *xml = fopen(xmlPath.c_str(), "wb");
-    const std::string text = UpdaterConfigXml(config, "Sample bundle: a simulated device.");
-    const bool xmlOk = xml && fwrite(text.data(), 1, text.size(), xml) == text.size();
-    if (xml)
-        fclose(xml);
-    if (!xmlOk || !image.Save(dir + "/Updater.bin")) {
-        fprintf(stderr, "%s: cannot write the sample there\n", dir.c_str());
+    const std::string binPath = dir + "/Updater.bin";
+    errno = 0;
+    if (!WriteText(xmlPath, UpdaterConfigXml(config, "Sample bundle: a simulated device."))) {
+        fprintf(stderr, "%s: cannot be written: %s\n", xmlPath.c_str(), strerror(errno));
+        return 1;
+    }
+    errno = 0;
+    if (!image.Save(binPath)) {
+        fprintf(stderr, "%s: cannot be written: %s\n", binPath.c_str(), strerror(errno));
         return 1;
     }
     return 0;
