@@ -54,7 +54,7 @@ private slots:
 
     void bundleFolderOrResources() {
         QTemporaryDir dir;
-        QDir().mkpath(dir.filePath("Updater.app/Contents/Resources"));
+        // sample makes the folders it is given.
         QCOMPARE(Tool({"sample", dir.filePath("Updater.app/Contents/Resources"), "64"}).status, 0);
         QCOMPARE(Tool({"check", dir.filePath("Updater.app")}).status, 0);
     }
@@ -87,8 +87,16 @@ private slots:
     void damage_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QStringList>("lines"); // the last lines of check's output
+        QTest::newRow("empty folder")
+            << "empty"
+            << QStringList{"This updater holds no update: Updater.xml and Updater.bin belong in "
+                           "%dir.",
+                           "%dir/Updater.xml: No such file or directory",
+                           "refused: Can't verify meta data, this updater is damage!"};
         QTest::newRow("no configuration")
-            << "no xml" << QStringList{"refused: Can't verify meta data, this updater is damage!"};
+            << "no xml"
+            << QStringList{"%dir/Updater.xml: No such file or directory",
+                           "refused: Can't verify meta data, this updater is damage!"};
         QTest::newRow("configuration without vid")
             << "no vid"
             << QStringList{"Error : Can't read vid",
@@ -99,11 +107,11 @@ private slots:
                            "refused: Can't verify meta data, this updater is damage!"};
         QTest::newRow("no image") << "no bin"
                                   << QStringList{
-                                         "Updater.bin: missing or not a file",
+                                         "%dir/Updater.bin: No such file or directory",
                                          "refused: Can't load firmare, this updater is damage!"};
         QTest::newRow("image one byte short")
             << "short bin"
-            << QStringList{"Updater.bin: 95 bytes, the configuration asks for 96 (0x60)",
+            << QStringList{"%dir/Updater.bin: 95 bytes, the configuration asks for 96 (0x60)",
                            "refused: Can't load firmare, this updater is damage!"};
         QTest::newRow("other vendor id")
             << "vid"
@@ -145,10 +153,11 @@ private slots:
         if (damage == "outside")
             xml.replace(QByteArray("vidAddr=\"0x") + QByteArray::number(second.vidAddr, 16) + "\"",
                         "vidAddr=\"0x60\"");
-        if (damage != "no xml")
+        if (damage != "no xml" && damage != "empty")
             Write(dir.filePath("Updater.xml"), xml);
-        if (damage != "no bin")
+        if (damage != "no bin" && damage != "empty")
             Write(dir.filePath("Updater.bin"), bin);
+        lines.replaceInStrings("%dir", dir.path());
         const Run check = Tool({"check", dir.path()});
         QCOMPARE(check.status, 1);
         QCOMPARE(check.out.mid(check.out.size() - lines.size()), lines);
@@ -171,6 +180,15 @@ private slots:
                          "#   udevadm control --reload && udevadm trigger",
                          "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"abcd\", "
                          "ATTRS{idProduct}==\"0042\", TAG+=\"uaccess\""}));
+        // A packaged rule names the file it is installed as.
+        const Run installed = Tool(
+            {"udev-rule", "--installed-as", "/usr/lib/udev/rules.d/70-updater.rules", dir.path()});
+        QCOMPARE(installed.status, 0);
+        QCOMPARE(installed.out.mid(0, 2),
+                 (QStringList{"# /usr/lib/udev/rules.d/70-updater.rules",
+                              "# Lets the logged-in user update Widget RUN+=\"/bin/sh\" with "
+                              "Updater."}));
+        QCOMPARE(installed.out.mid(2), rule.out.mid(4));
     }
 
     void writeFailureIsAnError_data() {
@@ -273,12 +291,55 @@ private slots:
         QCOMPARE(rules, 1);
     }
 
-    void usage() {
-        const Run none = Tool({});
-        QCOMPARE(none.status, 2);
-        QVERIFY(none.out.first().startsWith("usage: updater-bundle"));
-        QCOMPARE(Tool({"sample", "/nonexistent/folder"}).status, 1);
-        QCOMPARE(Tool({"sample", "/tmp", "12x"}).status, 2);
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args"); // %tmp: a folder with "file" and Updater.xml
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out"); // the first line on stdout, or none
+        QTest::addColumn<QString>("err"); // the first line on stderr, or none
+        const QString usage = "Usage: " BUNDLE_TOOL " [options] COMMAND [ARG...]";
+        QTest::newRow("no command") << QStringList{} << 2 << "" << usage;
+        QTest::newRow("help") << QStringList{"--help"} << 0 << usage << "";
+        QTest::newRow("help command") << QStringList{"help"} << 0 << usage << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << "updater-bundle " UPDATER_VERSION << "";
+        QTest::newRow("unknown command") << QStringList{"frob"} << 2 << ""
+                                         << "updater-bundle: unknown command: frob";
+        QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << ""
+                                        << "updater-bundle: Unknown option 'frob'.";
+        QTest::newRow("missing argument") << QStringList{"check"} << 2 << ""
+                                          << "updater-bundle: check: wrong number of arguments";
+        QTest::newRow("not a size") << QStringList{"sample", "%tmp", "12x"} << 2 << ""
+                                    << "updater-bundle: not a size: 12x";
+        QTest::newRow("check of a file")
+            << QStringList{"check", "%tmp/file"} << 2 << ""
+            << "%tmp/file: a file, not a folder: check takes a bundle (Updater.app) or the folder "
+               "that holds Updater.xml and Updater.bin";
+        QTest::newRow("check of nothing") << QStringList{"check", "%tmp/none"} << 2 << ""
+                                          << "%tmp/none: No such file or directory";
+        QTest::newRow("sample under a file") << QStringList{"sample", "%tmp/file/sub"} << 1 << ""
+                                             << "%tmp/file/sub: cannot be made: Not a directory";
+        QTest::newRow("stamp of a missing image")
+            << QStringList{"stamp", "%tmp/Updater.xml", "%tmp/none.bin", "%tmp/out.bin"} << 1 << ""
+            << "%tmp/none.bin: No such file or directory";
+        QTest::newRow("udev-rule of a missing configuration")
+            << QStringList{"udev-rule", "%tmp/none.xml"} << 1 << ""
+            << "%tmp/none.xml: No such file or directory";
+    }
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        Write(dir.filePath("file"), "not xml");
+        const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        args.replaceInStrings("%tmp", dir.path());
+        err.replace("%tmp", dir.path());
+        const Run run = Tool(args, QProcess::SeparateChannels);
+        QCOMPARE(run.status, status);
+        QCOMPARE(run.out.value(0), out);
+        QCOMPARE(run.err.value(0), err);
     }
 };
 
