@@ -172,7 +172,7 @@ void UpdaterDlg::onConnect() {
     } else {
         ShowCritical(QStringLiteral("Can't find device, Please connect device!"));
         WriteLog("Can't find device");
-        LogOpenFailures(device, *m_pReport);
+        LogDeviceNotFound(device, m_Config, *m_pReport);
     }
     device.close(0);
 }

@@ -1,6 +1,7 @@
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
 #include "app/UpdaterDlg.h"
+#include "sim/SimHidBackend.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -84,6 +85,38 @@ private slots:
         QCOMPARE(Log(dlg), log);
         QCOMPARE(RunEventLoop(dlg), 0);
         QVERIFY(!dlg.isVisible());
+    }
+
+    void noDevice_data() {
+        QTest::addColumn<QString>("openError"); // empty: nothing attached
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("nothing attached")
+            << ""
+            << QStringList{"Can't find device",
+                           "Looked for USB device 1234:abcd; none is attached."};
+        QTest::newRow("attached but cannot be opened")
+            << "Permission denied"
+            << QStringList{"Can't find device",
+                           "Looked for USB device 1234:abcd; 1 attached, none could be opened.",
+                           "Can't open sim0: Permission denied (see the udev rule: "
+                           "updater-bundle udev-rule)"};
+    }
+    void noDevice() {
+        QFETCH(QString, openError);
+        QFETCH(QStringList, log);
+        UpdaterConfig c = Config();
+        c.m_iPid = 0xABCD;
+        WriteBundle(c, SampleImage(c));
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        if (!openError.isEmpty())
+            backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x40, {1}))
+                ->SetOpenError(openError.toStdString());
+        BoxAnswerer boxes;
+        UpdaterDlg dlg;
+        QTest::mouseClick(FindButton(dlg, "Connect"), Qt::LeftButton);
+        QCOMPARE(boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
+        QCOMPARE(Log(dlg), log.join('\n') + '\n');
     }
 
     void emptyDeviceName() {
