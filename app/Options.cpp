@@ -2,6 +2,8 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -53,7 +55,10 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
 QString UpdaterHelpText() {
     QCommandLineParser parser;
     Describe(parser);
-    return parser.helpText();
+    // The usage line names the program as it was called, without its folder.
+    const QString program = QCoreApplication::arguments().value(0);
+    return parser.helpText().replace("Usage: " + program,
+                                     "Usage: " + QFileInfo(program).fileName());
 }
 
 QString UpdaterVersionText() {

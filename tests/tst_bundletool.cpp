@@ -291,12 +291,50 @@ private slots:
         QCOMPARE(rules, 1);
     }
 
+    // What a build with -DUPDATER_RESOURCES=DIR runs before it installs the pair.
+    void resourcesCheckOfTheBuild_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("lines"); // in the refusal; none: accepted
+        QTest::newRow("accepted") << "" << QStringList{};
+        QTest::newRow("configuration without vid")
+            << "no vid"
+            << QStringList{"holds no pair the updater accepts", "Error : Can't read vid",
+                           "refused: Can't verify meta data, this updater is damage!"};
+        QTest::newRow("image one byte short")
+            << "short bin"
+            << QStringList{"Updater.bin: 49151 bytes, the configuration asks for 49152 (0xc000)",
+                           "refused: Can't load firmare, this updater is damage!"};
+    }
+    void resourcesCheckOfTheBuild() {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        QCOMPARE(Tool({"sample", dir.path(), "49152"}).status, 0);
+        if (damage == "no vid") {
+            QByteArray xml = Read(dir.filePath("Updater.xml"));
+            Write(dir.filePath("Updater.xml"), xml.replace("<vid>0x1234</vid>", ""));
+        }
+        if (damage == "short bin")
+            Write(dir.filePath("Updater.bin"), Read(dir.filePath("Updater.bin")).chopped(1));
+        QProcess cmake;
+        cmake.setProcessChannelMode(QProcess::MergedChannels);
+        cmake.start(CMAKE_EXE, {"-DTOOL=" BUNDLE_TOOL, "-DRESOURCES=" + dir.path(),
+                                "-DSTAMP=" + dir.filePath("stamp"), "-P", CHECK_RESOURCES});
+        QVERIFY(cmake.waitForFinished(60000));
+        // CMake wraps its messages: compare with the line breaks taken out.
+        const QString out = QString::fromUtf8(cmake.readAll()).simplified();
+        QCOMPARE(cmake.exitCode() == 0, lines.isEmpty());
+        QCOMPARE(QFile::exists(dir.filePath("stamp")), lines.isEmpty());
+        for (const QString &line : lines)
+            QVERIFY2(out.contains(line), qPrintable(out));
+    }
+
     void commandLine_data() {
         QTest::addColumn<QStringList>("args"); // %tmp: a folder with "file" and Updater.xml
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("out"); // the first line on stdout, or none
         QTest::addColumn<QString>("err"); // the first line on stderr, or none
-        const QString usage = "Usage: " BUNDLE_TOOL " [options] COMMAND [ARG...]";
+        const QString usage = "Usage: updater-bundle [options] COMMAND [ARG...]";
         QTest::newRow("no command") << QStringList{} << 2 << "" << usage;
         QTest::newRow("help") << QStringList{"--help"} << 0 << usage << "";
         QTest::newRow("help command") << QStringList{"help"} << 0 << usage << "";

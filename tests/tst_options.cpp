@@ -58,7 +58,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("out"); // the first line on stdout
         QTest::addColumn<QString>("err"); // the first line on stderr
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: " UPDATER_EXE " [options]"
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: Updater [options]"
                               << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Updater " UPDATER_VERSION
                                  << "";

@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -302,8 +303,12 @@ int main(int argc, char *argv[]) {
     parser.addPositionalArgument("command", "check, stamp, udev-rule or sample (above).",
                                  "COMMAND [ARG...]");
     const bool parsed = parser.parse(QCoreApplication::arguments());
+    // The usage line names the program as it was called, without its folder.
+    const QString program = QCoreApplication::arguments().value(0);
+    const QString helpText =
+        parser.helpText().replace("Usage: " + program, "Usage: " + QFileInfo(program).fileName());
     if (parser.isSet(help) || parser.positionalArguments().value(0) == "help") {
-        fputs(qPrintable(parser.helpText()), stdout);
+        fputs(qPrintable(helpText), stdout);
         return 0;
     }
     if (parser.isSet(version)) {
@@ -317,7 +322,7 @@ int main(int argc, char *argv[]) {
     for (const QString &arg : parser.positionalArguments())
         args.push_back(QFile::encodeName(arg).toStdString());
     if (args.empty()) {
-        fputs(qPrintable(parser.helpText()), stderr);
+        fputs(qPrintable(helpText), stderr);
         return 2;
     }
     const std::string &command = args[0];
