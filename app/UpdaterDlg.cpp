@@ -1,5 +1,6 @@
 #include "UpdaterDlg.h"
 
+#include "../config/Bundle.h"
 #include "../config/StrFmt.h"
 #include "../config/Utf8.h"
 #include "../hid/HIDDevice.h"
@@ -9,12 +10,15 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QThread>
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -48,7 +52,9 @@ QString ElapsedText(qint64 elapsedMs) {
                                                  static_cast<int>(seconds % 60)));
 }
 
-UpdaterDlg::UpdaterDlg(QWidget *parent)
+UpdaterDlg::UpdaterDlg(QWidget *parent) : UpdaterDlg(QString(), parent) {}
+
+UpdaterDlg::UpdaterDlg(const QString &resourceDir, QWidget *parent)
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0), m_bFirstShow(true),
       m_pReport(new Report(*this)),
       m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {
@@ -63,14 +69,20 @@ UpdaterDlg::UpdaterDlg(QWidget *parent)
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
+    m_strResourceDir = resourceDir.isEmpty()
+                           ? ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources"
+                           : ToUtf8(resourceDir);
     const char *failure = nullptr;
+    const char *failedFile = "Updater.xml";
     if (!VerifyConfig())
         failure = "Can't verify meta data, this updater is damage!";
-    else if (!VerifyBin())
+    else if (!VerifyBin()) {
         failure = "Can't load firmare, this updater is damage!";
+        failedFile = "Updater.bin";
+    }
 
     if (failure) {
-        ShowCritical(QString::fromUtf8(failure));
+        ShowRefusal(QString::fromUtf8(failure), failedFile);
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return;
     }
@@ -84,8 +96,8 @@ UpdaterDlg::~UpdaterDlg() {
     delete m_pUi;
 }
 
-std::string UpdaterDlg::ResourcePath(const std::string &fileName) {
-    return ToUtf8(QCoreApplication::applicationDirPath()) + "/" + "../Resources/" + fileName;
+std::string UpdaterDlg::ResourcePath(const std::string &fileName) const {
+    return m_strResourceDir + "/" + fileName;
 }
 
 void UpdaterDlg::OnGuiThread(std::function<void()> call) {
@@ -112,6 +124,32 @@ void UpdaterDlg::AppendLog(const QString &text) {
 void UpdaterDlg::ShowCritical(const QString &text) {
     QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok,
                           QMessageBox::NoButton);
+}
+
+void UpdaterDlg::ShowRefusal(const QString &text, const char *fileName) {
+    const std::string folder = ToUtf8(
+        QDir::cleanPath(QFileInfo(QString::fromUtf8(m_strResourceDir.c_str())).absoluteFilePath()));
+    const std::string path = folder + "/" + fileName;
+    const std::string hint = NoUpdateHint(folder);
+    const std::string problem = fileName == std::string("Updater.bin")
+                                    ? BinLoadProblem(path, m_Config.m_iBinSize)
+                                    : ReadProblem(path);
+    QStringList lines;
+    if (!hint.empty())
+        lines << QString::fromUtf8(hint.c_str());
+    lines << QString::fromUtf8(problem.empty() ? ("File: " + path).c_str() : problem.c_str());
+    const QString logged = m_pUi->messageEdit->toPlainText();
+    if (!logged.isEmpty())
+        lines << logged.split('\n').mid(0, logged.count('\n'));
+    const QString details = lines.join('\n');
+    fprintf(stderr, "%s\n", details.toUtf8().constData());
+
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::NoButton);
+    box.setDetailedText(details);
+    if (!hint.empty())
+        box.setInformativeText(QString::fromUtf8(hint.c_str()));
+    box.exec();
 }
 
 bool UpdaterDlg::VerifyConfig() {
@@ -173,7 +211,7 @@ void UpdaterDlg::onConnect() {
     } else {
         ShowCritical(QStringLiteral("Can't find device, Please connect device!"));
         WriteLog("Can't find device");
-        LogOpenFailures(device, *m_pReport);
+        LogDeviceNotFound(device, m_Config, *m_pReport);
     }
     device.close(0);
 }

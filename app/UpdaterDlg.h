@@ -26,6 +26,9 @@ class UpdaterDlg : public QDialog {
 
 public:
     explicit UpdaterDlg(QWidget *parent = nullptr);
+    // Reads Updater.xml and Updater.bin from resourceDir instead of the
+    // ../Resources/ folder beside the program (empty: that folder).
+    explicit UpdaterDlg(const QString &resourceDir, QWidget *parent = nullptr);
     ~UpdaterDlg() override;
 
     // Appends one UTF-8 line at the end of the log pane; safe from any thread.
@@ -76,7 +79,10 @@ private:
     class Report;
 
     // Path of a file in the bundle's resource folder.
-    static std::string ResourcePath(const std::string &fileName);
+    std::string ResourcePath(const std::string &fileName) const;
+    // The refused pair's box, with the file that was read and the checks'
+    // lines as its details; the same lines go to stderr.
+    void ShowRefusal(const QString &text, const char *fileName);
     void AppendLog(const QString &text);
     void ShowCritical(const QString &text);
     // Runs call on the GUI thread: at once there, queued in order elsewhere.
@@ -89,6 +95,7 @@ private:
     QElapsedTimer m_ElapsedTimer;
     bool m_bFirstShow;
     UpdaterConfig m_Config;
+    std::string m_strResourceDir;
 
     std::unique_ptr<Report> m_pReport;
     WorkerStarter m_StartWorker;

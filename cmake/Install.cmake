@@ -1,17 +1,28 @@
 # Installation and the Debian package.
 #
-#   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
+#   cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \
 #         -DCMAKE_INSTALL_PREFIX=/usr -DUPDATER_RESOURCES=/path/to/folder
-#   cmake --build build/release && cmake --install build/release   (or: cpack -G DEB)
+#   cmake --build build/package && cmake --install build/package
+#   (cd build/package && cpack -G DEB)
 #
 # UPDATER_RESOURCES names a folder holding a device's Updater.xml and
-# Updater.bin: they go into the installed bundle, and a udev rule for the
-# configured ids is made from them. Without it the bundle is installed empty.
+# Updater.bin: the build refuses a pair that `updater-bundle check` refuses;
+# an accepted pair goes into the installed bundle, and a udev rule for its ids
+# into UPDATER_UDEV_RULES_DIR. Without it the bundle is installed empty.
 
 include(GNUInstallDirs)
 set(UPDATER_RESOURCES "" CACHE PATH "Folder with the Updater.xml and Updater.bin to install")
+set(UPDATER_UDEV_RULES_DIR /usr/lib/udev/rules.d CACHE PATH
+    "Where the udev rule goes: udev reads packaged rules only there, whatever the prefix")
+set(UPDATER_APP_ID org.example.updater CACHE STRING
+    "Reverse-DNS id of the desktop entry, icon and AppStream metadata")
+set(UPDATER_MAINTAINER "Updater maintainers <updater@example.org>" CACHE STRING
+    "Maintainer of the Debian package, as Name <address>")
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(UPDATER_INSTALL_BUNDLE ${CMAKE_INSTALL_LIBDIR}/updater/Updater.app/Contents)
+# A private program folder, the same on every architecture.
+set(UPDATER_INSTALL_BUNDLE lib/updater/Updater.app/Contents)
 install(TARGETS Updater RUNTIME DESTINATION ${UPDATER_INSTALL_BUNDLE}/MacOS)
 install(DIRECTORY DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
 install(TARGETS updater-bundle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -21,24 +32,101 @@ install(TARGETS updater-bundle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/Updater ${CMAKE_BINARY_DIR}/updater SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/updater DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The desktop entry, its icon and the AppStream metadata.
+set(UPDATER_SHARE ${CMAKE_BINARY_DIR}/share)
+configure_file(packaging/updater.desktop.in ${UPDATER_SHARE}/${UPDATER_APP_ID}.desktop @ONLY)
+configure_file(packaging/updater.metainfo.xml.in ${UPDATER_SHARE}/${UPDATER_APP_ID}.metainfo.xml
+               @ONLY)
+install(FILES ${UPDATER_SHARE}/${UPDATER_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${UPDATER_SHARE}/${UPDATER_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES packaging/updater.svg RENAME ${UPDATER_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# /usr/share/doc/updater: the README, the licence in Debian's machine-readable
+# form and a Debian changelog (gzip -n: the same bytes on every build).
+set(UPDATER_DOC ${CMAKE_INSTALL_DATADIR}/doc/updater)
+configure_file(packaging/copyright.in ${UPDATER_SHARE}/copyright @ONLY)
+configure_file(packaging/changelog.in ${UPDATER_SHARE}/changelog @ONLY)
+add_custom_command(OUTPUT ${UPDATER_SHARE}/changelog.gz
+  COMMAND gzip -9nc ${UPDATER_SHARE}/changelog > ${UPDATER_SHARE}/changelog.gz
+  DEPENDS ${UPDATER_SHARE}/changelog)
+add_custom_target(changelog ALL DEPENDS ${UPDATER_SHARE}/changelog.gz)
+install(FILES README.md ${UPDATER_SHARE}/copyright ${UPDATER_SHARE}/changelog.gz
+        DESTINATION ${UPDATER_DOC})
+
+# Manual pages from the programs' --help and --version.
+find_program(HELP2MAN help2man)
+if(HELP2MAN)
+  set(UPDATER_MAN ${CMAKE_BINARY_DIR}/man)
+  file(MAKE_DIRECTORY ${UPDATER_MAN})
+  set(manpages)
+  foreach(page updater updater-bundle)
+    if(page STREQUAL updater)
+      set(target Updater)
+      set(summary "firmware updater for a USB HID device")
+    else()
+      set(target updater-bundle)
+      set(summary "make and check the Updater.xml and Updater.bin of an Updater bundle")
+    endif()
+    # Run under the installed name, which --help's usage line shows.
+    add_custom_command(OUTPUT ${UPDATER_MAN}/${page}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${target}> ${UPDATER_MAN}/${page}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+              ${HELP2MAN} --no-info --section 1 --name ${summary}
+              --output ${UPDATER_MAN}/${page}.1 ${UPDATER_MAN}/${page}
+      COMMAND gzip -9nf ${UPDATER_MAN}/${page}.1
+      DEPENDS ${target}
+      COMMENT "Manual page ${page}(1)")
+    list(APPEND manpages ${UPDATER_MAN}/${page}.1.gz)
+  endforeach()
+  add_custom_target(manpages ALL DEPENDS ${manpages})
+  install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(WARNING "help2man not found: no manual pages (scripts/setup installs it)")
+endif()
+
 if(UPDATER_RESOURCES)
+  foreach(file Updater.xml Updater.bin)
+    if(NOT EXISTS ${UPDATER_RESOURCES}/${file})
+      message(FATAL_ERROR "UPDATER_RESOURCES=${UPDATER_RESOURCES} holds no ${file}: it names "
+                          "the folder that holds the device's Updater.xml and Updater.bin")
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/resources-accepted
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:updater-bundle> -DRESOURCES=${UPDATER_RESOURCES}
+            -DSTAMP=${CMAKE_BINARY_DIR}/resources-accepted -P ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
+    DEPENDS updater-bundle ${UPDATER_RESOURCES}/Updater.xml ${UPDATER_RESOURCES}/Updater.bin
+            ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
+    COMMENT "Checking the pair in ${UPDATER_RESOURCES}")
   install(FILES ${UPDATER_RESOURCES}/Updater.xml ${UPDATER_RESOURCES}/Updater.bin
           DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
+  set(rule ${UPDATER_UDEV_RULES_DIR}/70-updater.rules)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/70-updater.rules
-    COMMAND updater-bundle udev-rule ${UPDATER_RESOURCES}/Updater.xml > ${CMAKE_BINARY_DIR}/70-updater.rules
-    DEPENDS updater-bundle ${UPDATER_RESOURCES}/Updater.xml
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:updater-bundle> udev-rule --installed-as ${rule} ${UPDATER_RESOURCES}
+            > ${CMAKE_BINARY_DIR}/70-updater.rules
+    DEPENDS updater-bundle ${CMAKE_BINARY_DIR}/resources-accepted
     COMMENT "udev rule for the configured device")
   add_custom_target(udev-rule ALL DEPENDS ${CMAKE_BINARY_DIR}/70-updater.rules)
-  install(FILES ${CMAKE_BINARY_DIR}/70-updater.rules DESTINATION lib/udev/rules.d)
+  install(FILES ${CMAKE_BINARY_DIR}/70-updater.rules DESTINATION ${UPDATER_UDEV_RULES_DIR})
 endif()
 
 set(CPACK_PACKAGE_NAME updater)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Updater maintainers <updater@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware updater for a USB HID device")
+set(CPACK_PACKAGE_CONTACT ${UPDATER_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for a USB HID device")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
+Updater writes a new firmware image into one kind of USB HID device. At
+start-up it checks the update's configuration (Updater.xml) and image
+(Updater.bin) against each other; Connect puts the device into upgrade
+mode and shows its version, Update erases it and writes the image.
+
+updater-bundle checks such a pair the way the updater does and makes a
+udev rule that lets the logged-in user open the device.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt5widgets5 (>= 5.15), libqt5gui5 (>= 5.15), libqt5core5a (>= 5.15), libxml2 (>= 2.9), libhidapi-hidraw0 (>= 0.13)")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

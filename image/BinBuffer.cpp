@@ -1,6 +1,7 @@
 #include "BinBuffer.h"
 
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -110,16 +111,22 @@ bool CBinBuffer::Read(FILE *stream) {
 bool CBinBuffer::Save(const std::string &path) const {
     if (IsEmpty())
         return false;
-    File file(fopen(path.c_str(), "wb"));
-    return file && Write(file.get());
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    // A full disk shows only once the buffered bytes reach the file.
+    const bool written = Write(file) && fflush(file) == 0;
+    const int saved = errno;
+    const bool closed = fclose(file) == 0;
+    if (!written)
+        errno = saved;
+    return written && closed;
 }
 
 bool CBinBuffer::Write(FILE *stream) const {
-    if (!IsEmpty()) {
-        const size_t put = fwrite(m_pBuffer, 1, static_cast<size_t>(m_iBufferSize), stream);
-        (void)put;
-    }
-    return ferror(stream) == 0;
+    const size_t size = IsEmpty() ? 0 : static_cast<size_t>(m_iBufferSize);
+    const size_t put = size ? fwrite(m_pBuffer, 1, size, stream) : 0;
+    return put == size && ferror(stream) == 0;
 }
 
 bool CBinBuffer::InRange(int pos, int count) const {

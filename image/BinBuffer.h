@@ -25,7 +25,11 @@ public:
     bool Load(const std::string &path);
     // Reads the whole stream from its start into an empty buffer.
     bool Read(FILE *stream);
+    // True only when every byte was written, flushed and the file closed;
+    // on failure errno tells why.
     bool Save(const std::string &path) const;
+    // True when every byte was handed to the stream without error; it does
+    // not flush, so a full disk may show only at the caller's flush or close.
     bool Write(FILE *stream) const;
 
     // Out-of-range access is refused: Get gives 0, the others false.

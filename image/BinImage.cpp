@@ -1,8 +1,13 @@
 #include "BinImage.h"
 
+#include "../config/Bundle.h"
 #include "../config/StrFmt.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -43,6 +48,21 @@ bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target) {
         return false;
     target = loaded;
     return true;
+}
+
+std::string BinLoadProblem(const std::string &path, int expectedSize) {
+    const std::string problem = ReadProblem(path);
+    if (!problem.empty())
+        return problem;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return path + ": " + strerror(errno);
+    if (st.st_size != expectedSize || expectedSize <= 0)
+        return StrFmt::Format("%s: %lld bytes, the configuration asks for %d (0x%x)", path.c_str(),
+                              static_cast<long long>(st.st_size), expectedSize,
+                              static_cast<unsigned int>(expectedSize));
+    CBinBuffer image;
+    return LoadBin(path, expectedSize, image) ? "" : path + ": cannot be read in full";
 }
 
 unsigned int MakeChecksum(const unsigned char *bytes, int count) {

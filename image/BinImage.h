@@ -9,6 +9,10 @@
 // expectedSize (> 0) bytes long and reads in full; otherwise target is unchanged.
 bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target);
 
+// Why LoadBin refuses path, as one line that names it ("PATH: reason");
+// empty when it would load.
+std::string BinLoadProblem(const std::string &path, int expectedSize);
+
 // Plain byte sum; a section checksum is its low 16 bits.
 unsigned int MakeChecksum(const unsigned char *bytes, int count);
 

@@ -33,7 +33,17 @@ struct ChannelCloser {
 
 } // namespace
 
-void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
+void LogDeviceNotFound(const CHIDDevice &device, const UpdaterConfig &config,
+                       IUpdateReport &report) {
+    // In lsusb's form, to compare with what is attached.
+    const std::string ids =
+        StrFmt::Format("Looked for USB device %04x:%04x", static_cast<unsigned>(config.m_iVid),
+                       static_cast<unsigned>(config.m_iPid));
+    const size_t failed = device.openFailures().size();
+    report.WriteLog((failed == 0
+                         ? ids + "; none is attached."
+                         : ids + StrFmt::Format("; %zu attached, none could be opened.", failed))
+                        .c_str());
     for (const CHIDDevice::OpenFailure &failure : device.openFailures())
         report.WriteLog(StrFmt::Format("Can't open %s: %s (see the udev rule: updater-bundle "
                                        "udev-rule)",
@@ -65,7 +75,7 @@ void RunDownload(const UpdaterConfig &config, const CBinBuffer &image, IUpdateRe
         report.SetEnabled(Button::Update, false);
         report.ErrMsg("Can't find device, Please connect device!");
         report.WriteLog("Can't find device");
-        LogOpenFailures(device, report);
+        LogDeviceNotFound(device, config, report);
         return;
     }
     ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};

@@ -8,9 +8,11 @@
 
 class CHIDDevice;
 
-// After "Can't find device": one line for each device that is there but
-// could not be opened, with the system's reason (usually a missing udev rule).
-void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report);
+// After "Can't find device": the USB ids looked for, then one line for each
+// device that is there but could not be opened, with the system's reason
+// (usually a missing udev rule).
+void LogDeviceNotFound(const CHIDDevice &device, const UpdaterConfig &config,
+                       IUpdateReport &report);
 
 // Puts the device on the open channel into upgrade mode and logs the version
 // it reports; enables Update when an image is loaded. A failure ends with its

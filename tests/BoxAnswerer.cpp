@@ -20,7 +20,8 @@ void BoxAnswerer::Poll() {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible())
         return;
-    boxes.append({box->windowTitle(), box->icon(), box->text()});
+    boxes.append({box->windowTitle(), box->icon(), box->text(), box->informativeText(),
+                  box->detailedText()});
     if (logSource)
         logAtBox.append(logSource());
     box->button(QMessageBox::Ok)->click();

@@ -23,6 +23,8 @@ public:
         QString title;
         QMessageBox::Icon icon;
         QString text;
+        QString informativeText;
+        QString detailedText;
     };
 
     BoxAnswerer();

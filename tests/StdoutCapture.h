@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <unistd.h>
 
-// Sends standard output to a file while it lives; Lines() gives what came.
+// Sends standard output (or stream) to a file while it lives; Lines() gives
+// what came.
 class StdoutCapture {
 public:
-    StdoutCapture() {
+    explicit StdoutCapture(FILE *stream = stdout) : m_stream(stream), m_fd(fileno(stream)) {
         m_file.open();
-        fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
-        dup2(m_file.handle(), STDOUT_FILENO);
+        fflush(m_stream);
+        m_saved = dup(m_fd);
+        dup2(m_file.handle(), m_fd);
     }
     ~StdoutCapture() { Restore(); }
 
@@ -28,11 +29,13 @@ private:
     void Restore() {
         if (m_saved < 0)
             return;
-        fflush(stdout);
-        dup2(m_saved, STDOUT_FILENO);
+        fflush(m_stream);
+        dup2(m_saved, m_fd);
         ::close(m_saved);
         m_saved = -1;
     }
+    FILE *m_stream;
+    int m_fd;
     QTemporaryFile m_file;
     int m_saved = -1;
 };

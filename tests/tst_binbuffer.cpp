@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -155,6 +156,18 @@ private slots:
         FILE *readOnly = fopen(path.c_str(), "rb");
         QVERIFY(!Of({1}).Write(readOnly)); // the error indicator tells
         fclose(readOnly);
+    }
+
+    void saveToFullDisk_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("buffered until the close") << 3;
+        QTest::newRow("larger than the stream's buffer") << (1 << 20);
+    }
+    void saveToFullDisk() {
+        QFETCH(int, size);
+        errno = 0;
+        QVERIFY(!CBinBuffer(size).Save("/dev/full"));
+        QCOMPARE(errno, ENOSPC);
     }
 };
 

@@ -8,16 +8,18 @@ namespace {
 
 struct Run {
     int status;
-    QStringList out;
+    QStringList out; // with stderr too, unless the channels are kept apart
+    QStringList err;
 };
 
-Run Tool(const QStringList &args) {
+Run Tool(const QStringList &args, QProcess::ProcessChannelMode mode = QProcess::MergedChannels) {
     QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setProcessChannelMode(mode);
     p.start(BUNDLE_TOOL, args);
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAll()).split('\n', Qt::SkipEmptyParts)};
+            QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts)};
 }
 
 QByteArray Read(const QString &path) {
@@ -52,7 +54,7 @@ private slots:
 
     void bundleFolderOrResources() {
         QTemporaryDir dir;
-        QDir().mkpath(dir.filePath("Updater.app/Contents/Resources"));
+        // sample makes the folders it is given.
         QCOMPARE(Tool({"sample", dir.filePath("Updater.app/Contents/Resources"), "64"}).status, 0);
         QCOMPARE(Tool({"check", dir.filePath("Updater.app")}).status, 0);
     }
@@ -85,8 +87,16 @@ private slots:
     void damage_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QStringList>("lines"); // the last lines of check's output
+        QTest::newRow("empty folder")
+            << "empty"
+            << QStringList{"This updater holds no update: Updater.xml and Updater.bin belong in "
+                           "%dir.",
+                           "%dir/Updater.xml: No such file or directory",
+                           "refused: Can't verify meta data, this updater is damage!"};
         QTest::newRow("no configuration")
-            << "no xml" << QStringList{"refused: Can't verify meta data, this updater is damage!"};
+            << "no xml"
+            << QStringList{"%dir/Updater.xml: No such file or directory",
+                           "refused: Can't verify meta data, this updater is damage!"};
         QTest::newRow("configuration without vid")
             << "no vid"
             << QStringList{"Error : Can't read vid",
@@ -97,11 +107,11 @@ private slots:
                            "refused: Can't verify meta data, this updater is damage!"};
         QTest::newRow("no image") << "no bin"
                                   << QStringList{
-                                         "Updater.bin: missing or not a file",
+                                         "%dir/Updater.bin: No such file or directory",
                                          "refused: Can't load firmare, this updater is damage!"};
         QTest::newRow("image one byte short")
             << "short bin"
-            << QStringList{"Updater.bin: 95 bytes, the configuration asks for 96 (0x60)",
+            << QStringList{"%dir/Updater.bin: 95 bytes, the configuration asks for 96 (0x60)",
                            "refused: Can't load firmare, this updater is damage!"};
         QTest::newRow("other vendor id")
             << "vid"
@@ -143,10 +153,11 @@ private slots:
         if (damage == "outside")
             xml.replace(QByteArray("vidAddr=\"0x") + QByteArray::number(second.vidAddr, 16) + "\"",
                         "vidAddr=\"0x60\"");
-        if (damage != "no xml")
+        if (damage != "no xml" && damage != "empty")
             Write(dir.filePath("Updater.xml"), xml);
-        if (damage != "no bin")
+        if (damage != "no bin" && damage != "empty")
             Write(dir.filePath("Updater.bin"), bin);
+        lines.replaceInStrings("%dir", dir.path());
         const Run check = Tool({"check", dir.path()});
         QCOMPARE(check.status, 1);
         QCOMPARE(check.out.mid(check.out.size() - lines.size()), lines);
@@ -169,14 +180,204 @@ private slots:
                          "#   udevadm control --reload && udevadm trigger",
                          "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"abcd\", "
                          "ATTRS{idProduct}==\"0042\", TAG+=\"uaccess\""}));
+        // A packaged rule names the file it is installed as.
+        const Run installed = Tool(
+            {"udev-rule", "--installed-as", "/usr/lib/udev/rules.d/70-updater.rules", dir.path()});
+        QCOMPARE(installed.status, 0);
+        QCOMPARE(installed.out.mid(0, 2),
+                 (QStringList{"# /usr/lib/udev/rules.d/70-updater.rules",
+                              "# Lets the logged-in user update Widget RUN+=\"/bin/sh\" with "
+                              "Updater."}));
+        QCOMPARE(installed.out.mid(2), rule.out.mid(4));
     }
 
-    void usage() {
-        const Run none = Tool({});
-        QCOMPARE(none.status, 2);
-        QVERIFY(none.out.first().startsWith("usage: updater-bundle"));
-        QCOMPARE(Tool({"sample", "/nonexistent/folder"}).status, 1);
-        QCOMPARE(Tool({"sample", "/tmp", "12x"}).status, 2);
+    void writeFailureIsAnError_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("full"); // the file that is /dev/full
+        QTest::newRow("stamp") << "stamp"
+                               << "out.bin";
+        QTest::newRow("sample configuration") << "sample"
+                                              << "Updater.xml";
+        QTest::newRow("sample image") << "sample"
+                                      << "Updater.bin";
+    }
+    void writeFailureIsAnError() {
+        QFETCH(QString, command);
+        QFETCH(QString, full);
+        QTemporaryDir dir;
+        const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        Write(dir.filePath("raw.bin"), QByteArray(0x40, '\x11'));
+        // Small writes are buffered: the failure shows only at flush and close.
+        QFile::remove(dir.filePath(full));
+        QVERIFY(QFile::link("/dev/full", dir.filePath(full)));
+        const Run run = command == "stamp" ? Tool({"stamp", dir.filePath("Updater.xml"),
+                                                   dir.filePath("raw.bin"), dir.filePath(full)})
+                                           : Tool({"sample", dir.path(), "64"});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out.last(),
+                 dir.filePath(full) + ": cannot be written: No space left on device");
+    }
+
+    void versionBytesOfCheck_data() {
+        QTest::addColumn<int>("verAddr");
+        QTest::addColumn<int>("verLen");
+        QTest::addColumn<int>("secondVerLen");
+        QTest::addColumn<QStringList>("sections"); // the tail of each section's line
+        const QString ff28 = QString("FF ").repeated(28).trimmed();
+        QTest::newRow("as configured")
+            << 0x7c << 2 << 1 << QStringList{"version bytes (2): FF FF", "version bytes (1): FF"};
+        // Once bounded by nothing: ran for ever.
+        QTest::newRow("more than a reply carries")
+            << 0x20 << 2000000000 << 1
+            << QStringList{"version bytes (2000000000, 29 shown: a reply carries 29): " + ff28 +
+                               " FF",
+                           "version bytes (1, 0 shown: a reply carries 29): "};
+        QTest::newRow("the reply's room is shared")
+            << 0x20 << 28 << 3
+            << QStringList{"version bytes (28): " + ff28,
+                           "version bytes (3, 1 shown: a reply carries 29): FF"};
+        // Once verAddr + i overflowed.
+        QTest::newRow("at the end of the offsets")
+            << 0x7fffffff << 3 << 1
+            << QStringList{"version bytes (3): -- -- --", "version bytes (1): FF"};
+        QTest::newRow("negative length")
+            << 0x7c << -4 << 1 << QStringList{"version bytes (-4): ", "version bytes (1): FF"};
+    }
+    void versionBytesOfCheck() {
+        QFETCH(int, verAddr);
+        QFETCH(int, verLen);
+        QFETCH(int, secondVerLen);
+        QFETCH(QStringList, sections);
+        QTemporaryDir dir;
+        UpdaterConfig c = SampleConfig(
+            {Section(0, 0x80, 0x8000), Section(0x80, 0x40, 0x9000, secondVerLen)}, 0xc0);
+        c.m_vecSections[0].verAddr = verAddr;
+        c.m_vecSections[0].verLen = verLen;
+        // Version bytes all 0xFF; only the ids and checksums are stamped.
+        CBinBuffer image(c.m_iBinSize);
+        memset(image.m_pBuffer, 0xFF, size_t(image.m_iBufferSize));
+        QVERIFY(StampImage(c, image));
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        Write(dir.filePath("Updater.bin"),
+              QByteArray(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize));
+        const Run check = Tool({"check", dir.path()});
+        QCOMPARE(check.status, 0);
+        QStringList got;
+        for (const QString &line : check.out)
+            if (line.startsWith("section "))
+                got << line.mid(line.indexOf("version bytes"));
+        QCOMPARE(got, sections);
+    }
+
+    void udevRuleOnStdoutIsRulesOnly() {
+        // The sample's configuration has a startup message, which the loader logs.
+        QTemporaryDir dir;
+        QCOMPARE(Tool({"sample", dir.path()}).status, 0);
+        const Run rule = Tool({"udev-rule", dir.path()}, QProcess::SeparateChannels);
+        QCOMPARE(rule.status, 0);
+        QCOMPARE(rule.err, QStringList{"Sample bundle: a simulated device."});
+        // A rule line is comma-separated KEY==/!=/+=/= "value" pairs.
+        const QRegularExpression pair(
+            "^[A-Z]+(\\{[A-Za-z0-9_]+\\})?(==|!=|\\+=|-=|:=|=)\"[^\"]*\"$");
+        int rules = 0;
+        for (const QString &line : rule.out) {
+            if (line.startsWith('#') || line.trimmed().isEmpty())
+                continue;
+            ++rules;
+            for (const QString &p : line.split(", "))
+                QVERIFY2(pair.match(p).hasMatch(), qPrintable(line));
+        }
+        QCOMPARE(rules, 1);
+    }
+
+    // What a build with -DUPDATER_RESOURCES=DIR runs before it installs the pair.
+    void resourcesCheckOfTheBuild_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("lines"); // in the refusal; none: accepted
+        QTest::newRow("accepted") << "" << QStringList{};
+        QTest::newRow("configuration without vid")
+            << "no vid"
+            << QStringList{"holds no pair the updater accepts", "Error : Can't read vid",
+                           "refused: Can't verify meta data, this updater is damage!"};
+        QTest::newRow("image one byte short")
+            << "short bin"
+            << QStringList{"Updater.bin: 49151 bytes, the configuration asks for 49152 (0xc000)",
+                           "refused: Can't load firmare, this updater is damage!"};
+    }
+    void resourcesCheckOfTheBuild() {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        QCOMPARE(Tool({"sample", dir.path(), "49152"}).status, 0);
+        if (damage == "no vid") {
+            QByteArray xml = Read(dir.filePath("Updater.xml"));
+            Write(dir.filePath("Updater.xml"), xml.replace("<vid>0x1234</vid>", ""));
+        }
+        if (damage == "short bin")
+            Write(dir.filePath("Updater.bin"), Read(dir.filePath("Updater.bin")).chopped(1));
+        QProcess cmake;
+        cmake.setProcessChannelMode(QProcess::MergedChannels);
+        cmake.start(CMAKE_EXE, {"-DTOOL=" BUNDLE_TOOL, "-DRESOURCES=" + dir.path(),
+                                "-DSTAMP=" + dir.filePath("stamp"), "-P", CHECK_RESOURCES});
+        QVERIFY(cmake.waitForFinished(60000));
+        // CMake wraps its messages: compare with the line breaks taken out.
+        const QString out = QString::fromUtf8(cmake.readAll()).simplified();
+        QCOMPARE(cmake.exitCode() == 0, lines.isEmpty());
+        QCOMPARE(QFile::exists(dir.filePath("stamp")), lines.isEmpty());
+        for (const QString &line : lines)
+            QVERIFY2(out.contains(line), qPrintable(out));
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args"); // %tmp: a folder with "file" and Updater.xml
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out"); // the first line on stdout, or none
+        QTest::addColumn<QString>("err"); // the first line on stderr, or none
+        const QString usage = "Usage: updater-bundle [options] COMMAND [ARG...]";
+        QTest::newRow("no command") << QStringList{} << 2 << "" << usage;
+        QTest::newRow("help") << QStringList{"--help"} << 0 << usage << "";
+        QTest::newRow("help command") << QStringList{"help"} << 0 << usage << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << "updater-bundle " UPDATER_VERSION << "";
+        QTest::newRow("unknown command") << QStringList{"frob"} << 2 << ""
+                                         << "updater-bundle: unknown command: frob";
+        QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << ""
+                                        << "updater-bundle: Unknown option 'frob'.";
+        QTest::newRow("missing argument") << QStringList{"check"} << 2 << ""
+                                          << "updater-bundle: check: wrong number of arguments";
+        QTest::newRow("not a size") << QStringList{"sample", "%tmp", "12x"} << 2 << ""
+                                    << "updater-bundle: not a size: 12x";
+        QTest::newRow("check of a file")
+            << QStringList{"check", "%tmp/file"} << 2 << ""
+            << "%tmp/file: a file, not a folder: check takes a bundle (Updater.app) or the folder "
+               "that holds Updater.xml and Updater.bin";
+        QTest::newRow("check of nothing") << QStringList{"check", "%tmp/none"} << 2 << ""
+                                          << "%tmp/none: No such file or directory";
+        QTest::newRow("sample under a file") << QStringList{"sample", "%tmp/file/sub"} << 1 << ""
+                                             << "%tmp/file/sub: cannot be made: Not a directory";
+        QTest::newRow("stamp of a missing image")
+            << QStringList{"stamp", "%tmp/Updater.xml", "%tmp/none.bin", "%tmp/out.bin"} << 1 << ""
+            << "%tmp/none.bin: No such file or directory";
+        QTest::newRow("udev-rule of a missing configuration")
+            << QStringList{"udev-rule", "%tmp/none.xml"} << 1 << ""
+            << "%tmp/none.xml: No such file or directory";
+    }
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        Write(dir.filePath("file"), "not xml");
+        const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        args.replaceInStrings("%tmp", dir.path());
+        err.replace("%tmp", dir.path());
+        const Run run = Tool(args, QProcess::SeparateChannels);
+        QCOMPARE(run.status, status);
+        QCOMPARE(run.out.value(0), out);
+        QCOMPARE(run.err.value(0), err);
     }
 };
 

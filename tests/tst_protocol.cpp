@@ -187,15 +187,34 @@ private slots:
                               "update: off"}));
     }
 
+    void downloadWithoutDevice_data() {
+        QTest::addColumn<QString>("openError"); // empty: nothing attached
+        QTest::addColumn<QStringList>("lines"); // after "Can't find device"
+        QTest::newRow("nothing attached")
+            << "" << QStringList{"log: Looked for USB device 1234:abcd; none is attached."};
+        QTest::newRow("attached but cannot be opened")
+            << "Permission denied"
+            << QStringList{
+                   "log: Looked for USB device 1234:abcd; 1 attached, none could be opened.",
+                   "log: Can't open sim0: Permission denied (see the udev rule: "
+                   "updater-bundle udev-rule)"};
+    }
     void downloadWithoutDevice() {
-        const UpdaterConfig c = SampleConfig({Section(0, 32, 0)}, 32);
+        QFETCH(QString, openError);
+        QFETCH(QStringList, lines);
+        UpdaterConfig c = SampleConfig({Section(0, 32, 0)}, 32);
+        c.m_iPid = 0xABCD;
         sim::SimHidBackend backend;
         sim::ScopedHidBackend scope(backend);
+        if (!openError.isEmpty())
+            backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0, 0x100, {1}))
+                ->SetOpenError(openError.toStdString());
         RecordingReport report;
         RunDownload(c, SampleImage(c), report, std::chrono::milliseconds(0));
-        QCOMPARE(report.Events(), (QStringList{"cleared", "connect: on", "update: off",
+        QCOMPARE(report.Events(), QStringList({"cleared", "connect: on", "update: off",
                                                "error: Can't find device, Please connect device!",
-                                               "log: Can't find device"}));
+                                               "log: Can't find device"}) +
+                                      lines);
     }
 };
 

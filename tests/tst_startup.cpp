@@ -1,10 +1,13 @@
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
+#include "StdoutCapture.h"
 #include "app/UpdaterDlg.h"
+#include "sim/SimHidBackend.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -50,40 +53,122 @@ private slots:
     }
 
     void damagedBundle_data() {
-        QTest::addColumn<bool>("badConfig");
+        QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("log");
+        // The box's details and stderr; %dir is the resource folder, %1 the checksum.
+        QTest::addColumn<QStringList>("details");
+        const QString config = "Can't verify meta data, this updater is damage!";
+        const QString image = "Can't load firmare, this updater is damage!";
+        const QString checksum =
+            "Error : Section 0 Checksum error, requeset 0x0000, bin file is 0x%1";
+        QTest::newRow("empty resources")
+            << "empty" << config << ""
+            << QStringList{"This updater holds no update: Updater.xml and Updater.bin belong in "
+                           "%dir.",
+                           "%dir/Updater.xml: No such file or directory"};
         QTest::newRow("no configuration")
-            << true << "Can't verify meta data, this updater is damage!"
-            << "";
-        QTest::newRow("checksum mismatch")
-            << false << "Can't load firmare, this updater is damage!"
-            << "Error : Section 0 Checksum error, requeset 0x0000, bin file is 0x%1\n";
+            << "no xml" << config << ""
+            << QStringList{"%dir/Updater.xml: No such file or directory"};
+        QTest::newRow("configuration without vid")
+            << "no vid" << config << "Error : Can't read vid\n"
+            << QStringList{"File: %dir/Updater.xml", "Error : Can't read vid"};
+        QTest::newRow("image one byte short")
+            << "short bin" << image << ""
+            << QStringList{"%dir/Updater.bin: 63 bytes, the configuration asks for 64 (0x40)"};
+        QTest::newRow("checksum mismatch") << "checksum" << image << checksum + "\n"
+                                           << QStringList{"File: %dir/Updater.bin", checksum};
     }
     void damagedBundle() {
-        QFETCH(bool, badConfig);
+        QFETCH(QString, damage);
         QFETCH(QString, box);
         QFETCH(QString, log);
+        QFETCH(QStringList, details);
         const UpdaterConfig c = Config();
         CBinBuffer image = SampleImage(c);
         const BinSection &s = c.m_vecSections[0];
-        image.Set(s.checksumAddr, 0);
-        image.Set(s.checksumAddr + 1, 0);
-        if (!badConfig) {
-            WriteBundle(c, image);
-            log = log.arg(MakeChecksum(image.m_pBuffer, s.size - 2) & 0xFFFF, 4, 16, QChar('0'));
+        QByteArray xml = QByteArray::fromStdString(UpdaterConfigXml(c));
+        if (damage == "no vid")
+            xml.replace("<vid>0x1234</vid>", "");
+        if (damage == "checksum") {
+            image.Set(s.checksumAddr, 0);
+            image.Set(s.checksumAddr + 1, 0);
+            const int sum = MakeChecksum(image.m_pBuffer, s.size - 2) & 0xFFFF;
+            log = log.arg(sum, 4, 16, QChar('0'));
+            details.replaceInStrings("%1", QString("%1").arg(sum, 4, 16, QChar('0')));
         }
+        QByteArray bin(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize);
+        if (damage == "short bin")
+            bin.chop(1);
+        if (damage != "empty" && damage != "no xml")
+            WriteResource("Updater.xml", xml);
+        if (damage != "empty")
+            WriteResource("Updater.bin", bin);
+        details.replaceInStrings("%dir", QDir::cleanPath(ResourceDir()));
 
         BoxAnswerer boxes;
+        StdoutCapture err(stderr);
         UpdaterDlg dlg;
+        QCOMPARE(err.Lines(), details);
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QString("Error"));
         QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(boxes.boxes[0].text, box);
+        QCOMPARE(boxes.boxes[0].detailedText, details.join('\n'));
+        // Only an empty folder adds a line to the box's own text.
+        QCOMPARE(boxes.boxes[0].informativeText, damage == "empty" ? details[0] : QString());
         QCOMPARE(dlg.windowTitle(), QString("Updater Updater"));
         QCOMPARE(Log(dlg), log);
         QCOMPARE(RunEventLoop(dlg), 0);
         QVERIFY(!dlg.isVisible());
+    }
+
+    void bundleElsewhere() {
+        // The pair in a folder of its own; ../Resources/ stays empty.
+        QTemporaryDir dir;
+        const UpdaterConfig c = Config();
+        const CBinBuffer image = SampleImage(c);
+        QFile xml(dir.filePath("Updater.xml"));
+        QVERIFY(xml.open(QIODevice::WriteOnly));
+        xml.write(QByteArray::fromStdString(UpdaterConfigXml(c)));
+        xml.close();
+        QVERIFY(image.Save(dir.filePath("Updater.bin").toStdString()));
+        BoxAnswerer boxes;
+        UpdaterDlg dlg(dir.path());
+        QCOMPARE(dlg.windowTitle(), QString("Widget Updater V1.2"));
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
+    void noDevice_data() {
+        QTest::addColumn<QString>("openError"); // empty: nothing attached
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("nothing attached")
+            << ""
+            << QStringList{"Can't find device",
+                           "Looked for USB device 1234:abcd; none is attached."};
+        QTest::newRow("attached but cannot be opened")
+            << "Permission denied"
+            << QStringList{"Can't find device",
+                           "Looked for USB device 1234:abcd; 1 attached, none could be opened.",
+                           "Can't open sim0: Permission denied (see the udev rule: "
+                           "updater-bundle udev-rule)"};
+    }
+    void noDevice() {
+        QFETCH(QString, openError);
+        QFETCH(QStringList, log);
+        UpdaterConfig c = Config();
+        c.m_iPid = 0xABCD;
+        WriteBundle(c, SampleImage(c));
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        if (!openError.isEmpty())
+            backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x40, {1}))
+                ->SetOpenError(openError.toStdString());
+        BoxAnswerer boxes;
+        UpdaterDlg dlg;
+        QTest::mouseClick(FindButton(dlg, "Connect"), Qt::LeftButton);
+        QCOMPARE(boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
+        QCOMPARE(Log(dlg), log.join('\n') + '\n');
     }
 
     void emptyDeviceName() {

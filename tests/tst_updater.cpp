@@ -413,7 +413,9 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
         QCOMPARE(rig.boxes.logAtBox[0], QString()); // the line follows the box
-        QCOMPARE(rig.LogLines(), QStringList{"Can't find device"});
+        QCOMPARE(rig.LogLines(),
+                 (QStringList{"Can't find device",
+                              "Looked for USB device 1234:5678; none is attached."}));
         QVERIFY(rig.ConnectButton()->isEnabled());
         QVERIFY(!rig.UpdateButton()->isEnabled());
     }
@@ -424,6 +426,8 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
         QCOMPARE(rig.LogLines(), (QStringList{"Can't find device",
+                                              "Looked for USB device 1234:5678; 1 attached, none "
+                                              "could be opened.",
                                               "Can't open sim0: Permission denied (see the udev "
                                               "rule: updater-bundle udev-rule)"}));
     }
@@ -435,7 +439,9 @@ private slots:
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
         QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
-        QCOMPARE(rig.LogLines().mid(2), QStringList{"Can't find device"});
+        QCOMPARE(rig.LogLines().mid(2),
+                 (QStringList{"Can't find device",
+                              "Looked for USB device 1234:5678; none is attached."}));
         QVERIFY(rig.ConnectButton()->isEnabled());
         QVERIFY(rig.UpdateButton()->isEnabled()); // the error box enables both
         QVERIFY(!rig.dlg->IsUpdating());

@@ -1,75 +1,116 @@
 // updater-bundle: makes and checks the Updater.xml + Updater.bin pair of an
 // Updater bundle with the same code the updater runs.
+#include "config/Bundle.h"
 #include "config/ConfigWriter.h"
 #include "config/StrFmt.h"
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
+#include "protocol/Frames.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
 
-const char kUsage[] =
-    "usage: updater-bundle COMMAND ...\n"
+const char kDescription[] =
+    "Makes and checks the Updater.xml + Updater.bin pair of an Updater bundle with the same\n"
+    "code the updater runs.\n"
     "\n"
+    "Commands:\n"
     "  check DIR             load DIR's Updater.xml and Updater.bin as the updater does, print\n"
     "                        every problem and what would be sent; exit 0 only if accepted.\n"
-    "                        DIR is a bundle (Updater.app) or its Contents/Resources folder.\n"
+    "                        DIR is a bundle (Updater.app) or the folder that holds the pair.\n"
     "  stamp XML RAW OUT     write RAW to OUT with the vendor id, product id and checksum of\n"
     "                        every section of XML put in at their configured offsets\n"
     "  udev-rule XML|DIR     print a udev rule that lets the logged-in user open the device\n"
-    "  sample DIR [SIZE...]  write a valid sample pair into DIR, one section per SIZE in\n"
-    "                        bytes (default: 49152 16384)\n";
+    "  sample DIR [SIZE...]  write a valid sample pair into DIR (made if missing), one section\n"
+    "                        per SIZE in bytes (default: 49152 16384)\n"
+    "\n"
+    "A command's product (check's report, the rule) goes to standard output, its other\n"
+    "messages to standard error.\n"
+    "\n"
+    "Exit status: 0 on success (check: the pair is accepted), 1 when the command fails\n"
+    "(check: the pair is refused), 2 for a usage error.";
 
 bool IsDirectory(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder that holds Updater.xml: a bundle's Resources, or DIR itself.
-std::string ResourcesOf(const std::string &dir) {
-    const std::string inBundle = dir + "/Contents/Resources";
-    return IsDirectory(inBundle) ? inBundle : dir;
-}
-
 std::string ConfigPathOf(const std::string &path) {
-    return IsDirectory(path) ? ResourcesOf(path) + "/Updater.xml" : path;
+    return IsDirectory(path) ? BundleResources(path) + "/Updater.xml" : path;
 }
 
-bool LoadConfig(const std::string &path, UpdaterConfig &config) {
-    const bool ok = LoadUpdaterConfig(path, config, [](const char *line) { printf("%s\n", line); });
+// The loader's lines go to lines: stdout where they are the command's report,
+// stderr where they would spoil its product.
+bool LoadConfig(const std::string &path, UpdaterConfig &config, FILE *lines) {
+    const std::string problem = ReadProblem(path);
+    if (!problem.empty()) {
+        fprintf(lines, "%s\n", problem.c_str());
+        return false;
+    }
+    const bool ok = LoadUpdaterConfig(path, config,
+                                      [lines](const char *line) { fprintf(lines, "%s\n", line); });
     if (!ok)
         fprintf(stderr, "%s: not a configuration the updater accepts\n", path.c_str());
     return ok;
 }
 
-long FileSize(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
+// True only when the whole text reached the file; errno tells why not.
+bool WriteText(const std::string &path, const std::string &text) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written =
+        fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0;
+    const int saved = errno;
+    const bool closed = fclose(file) == 0;
+    if (!written)
+        errno = saved;
+    return written && closed;
 }
 
 int Check(const std::string &dir) {
-    const std::string resources = ResourcesOf(dir);
+    if (!IsDirectory(dir)) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0)
+            fprintf(stderr, "%s: %s\n", dir.c_str(), strerror(errno));
+        else
+            fprintf(stderr,
+                    "%s: a file, not a folder: check takes a bundle (Updater.app) or the folder "
+                    "that holds Updater.xml and Updater.bin\n",
+                    dir.c_str());
+        return 2;
+    }
+    const std::string resources = BundleResources(dir);
+    const std::string hint = NoUpdateHint(resources);
+    if (!hint.empty())
+        printf("%s\n", hint.c_str());
     UpdaterConfig config;
-    if (!LoadConfig(resources + "/Updater.xml", config)) {
+    if (!LoadConfig(resources + "/Updater.xml", config, stdout)) {
         printf("refused: Can't verify meta data, this updater is damage!\n");
         return 1;
     }
     const std::string binPath = resources + "/Updater.bin";
     CBinBuffer image;
     if (!LoadBin(binPath, config.m_iBinSize, image)) {
-        const long size = FileSize(binPath);
-        if (size < 0)
-            printf("Updater.bin: missing or not a file\n");
-        else
-            printf("Updater.bin: %ld bytes, the configuration asks for %d (0x%x)\n", size,
-                   config.m_iBinSize, static_cast<unsigned>(config.m_iBinSize));
+        printf("%s\n", BinLoadProblem(binPath, config.m_iBinSize).c_str());
         printf("refused: Can't load firmare, this updater is damage!\n");
         return 1;
     }
@@ -86,16 +127,28 @@ int Check(const std::string &dir) {
     printf("image: %d bytes\n", image.m_iBufferSize);
     long long blocks = 0;
     int index = 1;
+    // The device's start reply carries every section's version bytes in turn.
+    int room = frames::kFrameSize - frames::kVersionAt;
     for (const BinSection &s : config.m_vecSections) {
         const long long n = s.size > 0 ? (static_cast<long long>(s.size) + 15) / 16 : 0;
         blocks += n;
+        const int shown = std::min(std::max(s.verLen, 0), room);
+        room -= shown;
         std::string version;
-        for (int i = 0; i < s.verLen; ++i)
-            version += StrFmt::Format(i ? " %02X" : "%02X", image.Get(s.verAddr + i));
+        for (int i = 0; i < shown; ++i) {
+            const long long at = static_cast<long long>(s.verAddr) + i;
+            unsigned char byte = 0;
+            const bool inImage = at <= INT_MAX && image.Read(static_cast<int>(at), &byte, 1);
+            version += (i ? " " : "") + (inImage ? StrFmt::Format("%02X", byte) : "--");
+        }
+        std::string count = StrFmt::Format("%d", s.verLen);
+        if (shown < s.verLen)
+            count += StrFmt::Format(", %d shown: a reply carries %d", shown,
+                                    frames::kFrameSize - frames::kVersionAt);
         printf("section %d: image 0x%x, %d bytes -> device 0x%08x, %lld blocks; "
-               "version bytes (%d): %s\n",
+               "version bytes (%s): %s\n",
                index++, static_cast<unsigned>(s.binStartAddr), s.size,
-               static_cast<unsigned>(s.mcuStartAddr), n, s.verLen, version.c_str());
+               static_cast<unsigned>(s.mcuStartAddr), n, count.c_str(), version.c_str());
     }
     printf("download: %lld data blocks, %lld exchanges with erase, version query and end\n", blocks,
            blocks + 3);
@@ -105,11 +158,12 @@ int Check(const std::string &dir) {
 
 int Stamp(const std::string &xml, const std::string &raw, const std::string &out) {
     UpdaterConfig config;
-    if (!LoadConfig(xml, config))
+    if (!LoadConfig(xml, config, stderr))
         return 1;
     CBinBuffer image;
     if (!image.Load(raw)) {
-        fprintf(stderr, "%s: cannot be read, or empty\n", raw.c_str());
+        const std::string problem = ReadProblem(raw);
+        fprintf(stderr, "%s\n", problem.empty() ? (raw + ": empty").c_str() : problem.c_str());
         return 1;
     }
     if (image.m_iBufferSize != config.m_iBinSize) {
@@ -117,21 +171,24 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
                 image.m_iBufferSize, config.m_iBinSize);
         return 1;
     }
-    if (!StampImage(config, image) ||
-        !VerifyBinSections(config, image, [](const char *line) { printf("%s\n", line); })) {
+    const LogFn toStderr = [](const char *line) { fprintf(stderr, "%s\n", line); };
+    if (!StampImage(config, image) || !VerifyBinSections(config, image, toStderr)) {
         fprintf(stderr, "%s: a section's fields lie outside the image\n", xml.c_str());
         return 1;
     }
+    errno = 0;
     if (!image.Save(out)) {
-        fprintf(stderr, "%s: cannot be written\n", out.c_str());
+        fprintf(stderr, "%s: cannot be written: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
     return 0;
 }
 
-int UdevRule(const std::string &path) {
+// installedAs names the file in the rule's header; empty for the file in
+// /etc/udev/rules.d that an administrator would copy it to.
+int UdevRule(const std::string &path, const std::string &installedAs) {
     UpdaterConfig config;
-    if (!LoadConfig(ConfigPathOf(path), config))
+    if (!LoadConfig(ConfigPathOf(path), config, stderr))
         return 1;
     if (config.m_iVid < 0 || config.m_iVid > 0xFFFF || config.m_iPid < 0 ||
         config.m_iPid > 0xFFFF) {
@@ -142,13 +199,19 @@ int UdevRule(const std::string &path) {
     std::string name;
     for (char c : config.m_strDeviceName)
         name += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    printf("# /etc/udev/rules.d/70-updater-%04x-%04x.rules\n"
-           "# Lets the logged-in user update %s with Updater.\n"
-           "# Install: copy this file there, then run\n"
-           "#   udevadm control --reload && udevadm trigger\n"
-           "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", "
+    if (installedAs.empty())
+        printf("# /etc/udev/rules.d/70-updater-%04x-%04x.rules\n"
+               "# Lets the logged-in user update %s with Updater.\n"
+               "# Install: copy this file there, then run\n"
+               "#   udevadm control --reload && udevadm trigger\n",
+               config.m_iVid, config.m_iPid, name.c_str());
+    else
+        printf("# %s\n"
+               "# Lets the logged-in user update %s with Updater.\n",
+               installedAs.c_str(), name.c_str());
+    printf("SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", "
            "TAG+=\"uaccess\"\n",
-           config.m_iVid, config.m_iPid, name.c_str(), config.m_iVid, config.m_iPid);
+           config.m_iVid, config.m_iPid);
     return 0;
 }
 
@@ -196,42 +259,91 @@ int Sample(const std::string &dir, std::vector<long> sizes) {
     }
     StampImage(config, image);
 
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) {
+        fprintf(stderr, "%s: cannot be made: %s\n", dir.c_str(), made.message().c_str());
+        return 1;
+    }
     const std::string xmlPath = dir + "/Updater.xml";
-    FILE *xml = fopen(xmlPath.c_str(), "wb");
-    const std::string text = UpdaterConfigXml(config, "Sample bundle: a simulated device.");
-    const bool xmlOk = xml && fwrite(text.data(), 1, text.size(), xml) == text.size();
-    if (xml)
-        fclose(xml);
-    if (!xmlOk || !image.Save(dir + "/Updater.bin")) {
-        fprintf(stderr, "%s: cannot write the sample there\n", dir.c_str());
+    const std::string binPath = dir + "/Updater.bin";
+    errno = 0;
+    if (!WriteText(xmlPath, UpdaterConfigXml(config, "Sample bundle: a simulated device."))) {
+        fprintf(stderr, "%s: cannot be written: %s\n", xmlPath.c_str(), strerror(errno));
+        return 1;
+    }
+    errno = 0;
+    if (!image.Save(binPath)) {
+        fprintf(stderr, "%s: cannot be written: %s\n", binPath.c_str(), strerror(errno));
         return 1;
     }
     return 0;
 }
 
+int Usage(const char *problem) {
+    fprintf(stderr, "updater-bundle: %s\nRun updater-bundle --help for the commands.\n", problem);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const std::string command = args.empty() ? "" : args[0];
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("updater-bundle");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(kDescription);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption installedAs(
+        "installed-as",
+        "udev-rule: name FILE in the rule's header as the file it is installed as (default: "
+        "/etc/udev/rules.d/70-updater-VVVV-PPPP.rules).",
+        "FILE");
+    parser.addOption(installedAs);
+    parser.addPositionalArgument("command", "check, stamp, udev-rule or sample (above).",
+                                 "COMMAND [ARG...]");
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    // The usage line names the program as it was called, without its folder.
+    const QString program = QCoreApplication::arguments().value(0);
+    const QString helpText =
+        parser.helpText().replace("Usage: " + program, "Usage: " + QFileInfo(program).fileName());
+    if (parser.isSet(help) || parser.positionalArguments().value(0) == "help") {
+        fputs(qPrintable(helpText), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        printf("updater-bundle %s\n", UPDATER_VERSION);
+        return 0;
+    }
+    if (!parsed)
+        return Usage(qPrintable(parser.errorText()));
+
+    std::vector<std::string> args;
+    for (const QString &arg : parser.positionalArguments())
+        args.push_back(QFile::encodeName(arg).toStdString());
+    if (args.empty()) {
+        fputs(qPrintable(helpText), stderr);
+        return 2;
+    }
+    const std::string &command = args[0];
     if (command == "check" && args.size() == 2)
         return Check(args[1]);
     if (command == "stamp" && args.size() == 4)
         return Stamp(args[1], args[2], args[3]);
     if (command == "udev-rule" && args.size() == 2)
-        return UdevRule(args[1]);
+        return UdevRule(args[1], QFile::encodeName(parser.value(installedAs)).toStdString());
     if (command == "sample" && args.size() >= 2) {
         std::vector<long> sizes;
         for (size_t i = 2; i < args.size(); ++i) {
             char *end = nullptr;
             sizes.push_back(strtol(args[i].c_str(), &end, 0));
-            if (*end != '\0' || args[i].empty()) {
-                fprintf(stderr, "not a size: %s\n", args[i].c_str());
-                return 2;
-            }
+            if (*end != '\0' || args[i].empty())
+                return Usage(("not a size: " + args[i]).c_str());
         }
         return Sample(args[1], sizes);
     }
-    fputs(kUsage, command == "help" || command == "--help" ? stdout : stderr);
-    return command == "help" || command == "--help" ? 0 : 2;
+    const bool known =
+        command == "check" || command == "stamp" || command == "udev-rule" || command == "sample";
+    return Usage(known ? (command + ": wrong number of arguments").c_str()
+                       : ("unknown command: " + command).c_str());
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// The folder that holds a bundle's Updater.xml and Updater.bin:
+// PATH/Contents/Resources when PATH is a bundle (Updater.app), else PATH.
+std::string BundleResources(const std::string &path);
+
+// Why path cannot be read as a file, as "PATH: reason" with the system's
+// reason; empty when it can.
+std::string ReadProblem(const std::string &path);
+
+// For a folder that holds neither Updater.xml nor Updater.bin: one line that
+// says so and where they belong. Empty when either file is there.
+std::string NoUpdateHint(const std::string &resources);
