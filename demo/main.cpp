@@ -35,8 +35,15 @@ std::shared_ptr<sim::SimDevice> PlugDevice(sim::SimHidBackend &backend, const Up
     }
     if (low > high)
         low = high = 0;
-    auto device =
-        backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(low, high - low, {0x01, 0x02, 0x0A}));
+    sim::DeviceModel model(low, high - low, {0x01, 0x02, 0x0A});
+    // Written, it reports the version the image carries.
+    std::vector<std::pair<uint32_t, int>> version;
+    for (const BinSection &s : c.m_vecSections)
+        if (s.verLen > 0)
+            version.emplace_back(uint32_t(s.mcuStartAddr) + uint32_t(s.verAddr - s.binStartAddr),
+                                 s.verLen);
+    model.SetVersionInFlash(version);
+    auto device = backend.Plug(c.m_iVid, c.m_iPid, std::move(model));
     device->SetLatency(std::chrono::milliseconds(2));
     return device;
 }

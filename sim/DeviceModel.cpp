@@ -26,6 +26,19 @@ Fault *DeviceModel::Match(const unsigned char *data, int length) {
     return nullptr;
 }
 
+std::vector<unsigned char> DeviceModel::Version() const {
+    if (!m_bWritten || m_vecVersionPlaces.empty())
+        return m_vecVersion;
+    std::vector<unsigned char> version;
+    for (const auto &place : m_vecVersionPlaces)
+        for (int i = 0; i < place.second; ++i) {
+            const uint64_t at = uint64_t(place.first) + unsigned(i) - m_uFlashBase;
+            version.push_back(place.first >= m_uFlashBase && at < m_vecFlash.size() ? m_vecFlash[at]
+                                                                                    : 0);
+        }
+    return version;
+}
+
 Reply DeviceModel::Execute(Command command, const Frame &frame) {
     switch (command) {
     case Command::Start:
@@ -50,6 +63,7 @@ Reply DeviceModel::Execute(Command command, const Frame &frame) {
         unsigned char *to = &m_vecFlash[address - m_uFlashBase];
         for (int i = 0; i < frames::kBlockSize; ++i)
             to[i] &= block[i];
+        m_bWritten = true;
         return Reply::Accepted;
     }
     case Command::End:
@@ -97,8 +111,8 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
     const Reply outcome =
         fault && fault->kind == FaultKind::Refuse ? Reply::Refused : Execute(command, frame);
     const bool withVersion = command == Command::Start && outcome == Reply::Accepted;
-    const Frame reply = frames::ReplyFrame(
-        command, outcome, withVersion ? m_vecVersion : std::vector<unsigned char>{});
+    const Frame reply = frames::ReplyFrame(command, outcome,
+                                           withVersion ? Version() : std::vector<unsigned char>{});
     response.reply.assign(reply.begin(), reply.end());
     if (fault && fault->kind == FaultKind::Held) {
         m_vecHeldReply.swap(response.reply);

@@ -71,6 +71,11 @@ public:
     DeviceModel(uint32_t flashBase, uint32_t flashSize, std::vector<unsigned char> version);
 
     void AddFault(const Fault &fault) { m_vecFaults.push_back(fault); }
+    // Once a data frame has been written, start replies carry the bytes at
+    // these device addresses (count bytes each): the new firmware's version.
+    void SetVersionInFlash(std::vector<std::pair<uint32_t, int>> places) {
+        m_vecVersionPlaces = std::move(places);
+    }
 
     // One output report as the device receives it (32 bytes expected).
     Response Receive(const unsigned char *data, int length);
@@ -83,12 +88,16 @@ public:
 
 private:
     Fault *Match(const unsigned char *data, int length);
+    // The version a start reply carries now.
+    std::vector<unsigned char> Version() const;
     // Carries out a well-formed command; the reply code it earns.
     frames::Reply Execute(frames::Command command, const frames::Frame &frame);
 
     uint32_t m_uFlashBase;
     std::vector<unsigned char> m_vecFlash;
     std::vector<unsigned char> m_vecVersion;
+    std::vector<std::pair<uint32_t, int>> m_vecVersionPlaces;
+    bool m_bWritten = false; // a data frame went into the flash
     Mode m_mode = Mode::Normal;
     std::vector<Fault> m_vecFaults;
     std::vector<unsigned char> m_vecHeldReply;

@@ -164,6 +164,20 @@ private slots:
         QCOMPARE(got, answers);
     }
 
+    void versionFromTheWrittenFlash() {
+        DeviceModel m(kBase, 0x100, {0x01, 0x02});
+        m.SetVersionInFlash({{kBase + 0x12, 2}, {kBase + 0x100, 1}}); // the last one past the flash
+        auto version = [&m] {
+            const Bytes reply = Send(m, Cmd(Command::Start)).reply;
+            return Bytes(reply.begin() + 3, reply.begin() + 6);
+        };
+        QCOMPARE(version(), (Bytes{0x01, 0x02, 0x00}));
+        Send(m, Cmd(Command::Erase));
+        QCOMPARE(version(), (Bytes{0x01, 0x02, 0x00})); // erased: not written yet
+        Send(m, Data(kBase + 0x10, 0x40));
+        QCOMPARE(version(), (Bytes{0x42, 0x43, 0x00}));
+    }
+
     void lateReplyCarriesItsDelay() {
         DeviceModel m(kBase, 0x100, {1});
         Fault f = MakeFault(FaultKind::Late);
