@@ -12,14 +12,15 @@ include(GNUInstallDirs)
 set(UPDATER_RESOURCES "" CACHE PATH "Folder with the Updater.xml and Updater.bin to install")
 
 set(UPDATER_INSTALL_BUNDLE ${CMAKE_INSTALL_LIBDIR}/updater/Updater.app/Contents)
-install(TARGETS Updater RUNTIME DESTINATION ${UPDATER_INSTALL_BUNDLE}/MacOS)
+install(TARGETS Updater updater-cli RUNTIME DESTINATION ${UPDATER_INSTALL_BUNDLE}/MacOS)
 install(DIRECTORY DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
 install(TARGETS updater-bundle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # `updater` on the PATH starts the bundle; the program finds its Resources from
 # its real location, so a link is enough.
 file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/Updater ${CMAKE_BINARY_DIR}/updater SYMBOLIC)
-install(FILES ${CMAKE_BINARY_DIR}/updater DESTINATION ${CMAKE_INSTALL_BINDIR})
+file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/updater-cli ${CMAKE_BINARY_DIR}/updater-cli SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/updater ${CMAKE_BINARY_DIR}/updater-cli DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(UPDATER_RESOURCES)
   install(FILES ${UPDATER_RESOURCES}/Updater.xml ${UPDATER_RESOURCES}/Updater.bin

@@ -9,6 +9,7 @@ cpack -G DEB -B "$out" >/dev/null
 deb=$(ls "$out"/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/lib/updater/Updater.app/Contents/MacOS/Updater \
+         ./usr/lib/updater/Updater.app/Contents/MacOS/updater-cli ./usr/bin/updater-cli \
          ./usr/lib/updater/Updater.app/Contents/Resources/ \
          ./usr/bin/updater-bundle ./usr/bin/updater; do
   grep -q " $f" <<<"$contents" || { echo "missing from the package: $f"; exit 1; }
