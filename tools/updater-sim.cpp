@@ -26,6 +26,7 @@ const char kUsage[] =
     "Serves the updater's device protocol as a USB HID device through /dev/uhid until\n"
     "SIGINT or SIGTERM (or a vanish fault).\n"
     "  --vid ID, --pid ID       USB ids (default 0x1234, 0x5678)\n"
+    "  --serial TEXT            serial number the host reads (default none)\n"
     "  --version BYTES          version bytes of a start reply, e.g. 01.02.0A\n"
     "  --flash-base ADDR        device address of the flash (default 0x8000)\n"
     "  --flash-size BYTES       flash size (default 0x10000)\n"
@@ -62,6 +63,7 @@ struct Options {
     long latencyUs = 0;
     std::vector<sim::Fault> faults;
     std::string record, flashDump;
+    std::string serial;
 };
 
 bool ParseNumber(const std::string &text, long &value) {
@@ -151,6 +153,8 @@ bool ParseOptions(int argc, char *argv[], Options &o) {
             o.record = value;
         else if (name == "--flash-dump")
             o.flashDump = value;
+        else if (name == "--serial")
+            ok = (o.serial = value).size() < sizeof(uhid_create2_req::uniq);
         else
             ok = false;
         if (!ok) {
@@ -181,6 +185,9 @@ public:
         ev.type = UHID_CREATE2;
         snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
                  "updater-sim %04lx:%04lx", o.vid, o.pid);
+        // The kernel shows uniq as the device's serial number.
+        snprintf(reinterpret_cast<char *>(ev.u.create2.uniq), sizeof ev.u.create2.uniq, "%s",
+                 o.serial.c_str());
         memcpy(ev.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
         ev.u.create2.rd_size = sizeof kReportDescriptor;
         ev.u.create2.bus = 0x03; // BUS_USB
