@@ -30,7 +30,8 @@ struct ObjectFree {
 using XPathResult = std::unique_ptr<xmlXPathObject, ObjectFree>;
 
 // The library-wide clean-up runs after the document and the context are gone
-// and before the file buffer is released: declared between the two.
+// and before the file buffer is released: declared before the two, inside the
+// buffer owner's call.
 struct LibraryCleanup {
     bool armed = false;
     ~LibraryCleanup() {
@@ -220,10 +221,13 @@ bool LoadUpdaterConfig(const std::string &path, UpdaterConfig &config, const Log
         (void)got;
     }
 
+    return ParseUpdaterConfig(buffer.get(), static_cast<int>(length), config, log);
+}
+
+bool ParseUpdaterConfig(const char *text, int length, UpdaterConfig &config, const LogFn &log) {
     LibraryCleanup cleanup;
     cleanup.armed = true;
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        xmlReadMemory(buffer.get(), static_cast<int>(length), nullptr, nullptr, 0));
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(text, length, nullptr, nullptr, 0));
     if (!doc) {
         log("Can't parser config");
         return false;

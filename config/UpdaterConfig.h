@@ -26,3 +26,6 @@ struct UpdaterConfig {
 // Loads Updater.xml from path into config, logging every problem as one line.
 // Returns false when the file is missing, does not parse, or lacks an item.
 bool LoadUpdaterConfig(const std::string &path, UpdaterConfig &config, const LogFn &log);
+
+// The same from length bytes of text in memory.
+bool ParseUpdaterConfig(const char *text, int length, UpdaterConfig &config, const LogFn &log);

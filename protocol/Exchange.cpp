@@ -4,6 +4,7 @@
 #include "../hid/HIDDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -62,6 +63,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<bool> g_owedReplyWait{true};
+
 // A report pays a debt only when it answers the command owed: anything else
 // (noise, another command's reply) says nothing about the frames in flight.
 void Pay(ExchangeContext &context, const unsigned char *report, int length) {
@@ -106,10 +109,14 @@ bool Fail(ExchangeContext &context, const PhaseMessages &messages) {
 
 } // namespace
 
+void SetOwedReplyWaitForTesting(bool enabled) {
+    g_owedReplyWait = enabled;
+}
+
 bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply) {
     IUpdateReport &report = context.report;
-    if (!SettleOwed(context)) {
+    if (g_owedReplyWait && !SettleOwed(context)) {
         report.WriteLog(kUnmatchedReplies);
         return Fail(context, context.owedBy ? *context.owedBy : messages);
     }
@@ -122,9 +129,8 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
     };
     frames::Frame out = frame; // send takes a mutable buffer
     for (int attempt = 0; attempt < context.retryCount; ++attempt) {
-        // What is queued now answers an attempt that already timed out: a copy
-        // of this frame, but read as this attempt's reply it would pay the
-        // wrong debt.
+        // What is queued now answers an attempt that already timed out: drop
+        // it (it pays that attempt's debt), so this attempt reads its own.
         context.device.discard(
             0, [&context](const unsigned char *bytes, int length) { Pay(context, bytes, length); });
         if (context.device.send(0, out.data(), frames::kFrameSize, context.timeoutMs) < 0) {

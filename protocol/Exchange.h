@@ -43,6 +43,10 @@ struct ExchangeContext {
 
 extern const char kUnmatchedReplies[];
 
+// Tests only: false lets a different frame go out while a reply is owed (the
+// fault the wait below prevents), so a test can show that it is caught.
+void SetOwedReplyWaitForTesting(bool enabled);
+
 // Sends frame up to retryCount times until the device accepts it, logging
 // every failed attempt; the attempts resend the same frame at once, so any
 // reply read answers a copy of it. On acceptance stores the reply and returns

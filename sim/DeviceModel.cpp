@@ -106,6 +106,18 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
     }
     if (fault && fault->kind == FaultKind::Short)
         response.reply.resize(size_t(fault->shortLength > 0 ? fault->shortLength : 0));
+    if (fault && fault->kind == FaultKind::Flood) {
+        for (int i = 0; i < fault->floodCount; ++i) {
+            // Every other one a reply of another command, so it looks like one.
+            const Command other =
+                static_cast<Command>(0xC1 + (int(command) - 0xC1 + 1 + i % 3) % 4);
+            const Frame stale = frames::ReplyFrame(other, Reply::Accepted);
+            std::vector<unsigned char> report(stale.begin(), stale.end());
+            if (i % 2)
+                report = {0x01, static_cast<unsigned char>(i), 0x55, 0x49};
+            response.noise.push_back(report);
+        }
+    }
     return response;
 }
 

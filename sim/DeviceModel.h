@@ -21,6 +21,8 @@ enum class FaultKind {
     Short,     // carry out the command, answer only the first shortLength bytes
     WriteFail, // the host's write fails; the device sees nothing
     Vanish,    // the device disappears on this frame
+    Flood,     // carry out the command and answer, then send floodCount reports
+               // that answer nothing: noise and other commands' replies
 };
 
 struct Fault {
@@ -31,6 +33,7 @@ struct Fault {
     int times = -1;       // how often it applies after that; -1 for always
     int delayMs = 0;      // extra time before the answer
     int shortLength = 3;  // Short
+    int floodCount = 16;  // Flood
 
     int seen = 0;    // matching frames so far
     int applied = 0; // times applied so far
@@ -55,6 +58,8 @@ struct Response {
     int delayMs = 0; // on top of the transport's own latency
     // An earlier frame's held answer, to be sent before this frame's.
     std::vector<unsigned char> heldReply;
+    // Reports that answer nothing, sent one a millisecond after the reply.
+    std::vector<std::vector<unsigned char>> noise;
 };
 
 class DeviceModel {

@@ -143,9 +143,12 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
         return length;
     }
     QueueLocked(response.heldReply, Clock::now());
+    const Clock::time_point replyDue =
+        Clock::now() + m_latency + std::chrono::milliseconds(response.delayMs);
     if (response.hasReply)
-        QueueLocked(response.reply,
-                    Clock::now() + m_latency + std::chrono::milliseconds(response.delayMs));
+        QueueLocked(response.reply, replyDue);
+    for (size_t i = 0; i < response.noise.size(); ++i)
+        QueueLocked(response.noise[i], replyDue + std::chrono::milliseconds(i + 1));
     return length;
 }
 

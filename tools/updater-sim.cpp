@@ -29,7 +29,7 @@ const char kDescription[] =
     "SIGINT or SIGTERM (or a vanish fault).\n"
     "\n"
     "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], KIND one of\n"
-    "refuse silent late held garbage short vanish, may be given several times.\n"
+    "refuse silent late held garbage short vanish flood, may be given several times.\n"
     "--record writes, at the end, one line per output report received:\n"
     "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not 0x00\n"
     "and 32 bytes.";
@@ -76,7 +76,7 @@ bool ParseFault(const std::string &text, sim::Fault &fault) {
     } kinds[] = {{"refuse", sim::FaultKind::Refuse},   {"silent", sim::FaultKind::Silent},
                  {"late", sim::FaultKind::Late},       {"held", sim::FaultKind::Held},
                  {"garbage", sim::FaultKind::Garbage}, {"short", sim::FaultKind::Short},
-                 {"vanish", sim::FaultKind::Vanish}};
+                 {"vanish", sim::FaultKind::Vanish},   {"flood", sim::FaultKind::Flood}};
     size_t at = text.find(',');
     const std::string kind = text.substr(0, at);
     bool known = false;
@@ -354,9 +354,12 @@ int main(int argc, char *argv[]) {
                 }
                 const Clock::time_point now = Clock::now();
                 queue(r.heldReply, now);
+                const Clock::time_point due = now + std::chrono::microseconds(options.latencyUs) +
+                                              std::chrono::milliseconds(r.delayMs);
                 if (r.hasReply)
-                    queue(r.reply, now + std::chrono::microseconds(options.latencyUs) +
-                                       std::chrono::milliseconds(r.delayMs));
+                    queue(r.reply, due);
+                for (size_t i = 0; i < r.noise.size(); ++i)
+                    queue(r.noise[i], due + std::chrono::milliseconds(i + 1));
             }
         }
         while (running && !pending.empty() && pending.front().due <= Clock::now()) {

@@ -1,0 +1,337 @@
+// Many complete downloads against a simulated device with random, seeded
+// faults. Whatever the device does, the updater reports success only with
+// the whole image in the flash, and a failure always ends the same way.
+//
+// UPDATER_CAMPAIGN_SEED (first seed), UPDATER_CAMPAIGN_RUNS and
+// UPDATER_CAMPAIGN_SECONDS (run fresh seeds for that long) set the size of a
+// run; a violation prints the seed and the schedule that replay it.
+#include "DialogDriver.h"
+#include "Fixtures.h"
+#include "RecordingReport.h"
+#include "hid/HIDDevice.h"
+#include "protocol/Exchange.h"
+#include "protocol/Session.h"
+#include "sim/SimHidBackend.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr uint32_t kFlashBase = 0x8000;
+const Bytes kVersion = {0x01, 0x02, 0x0A};
+
+// The channel's diagnostic lines would drown the test's own output.
+class QuietStdout {
+public:
+    QuietStdout() {
+        fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+UpdaterConfig CampaignConfig(int timeoutMs) {
+    // Three sections: a partial last block, one block, several blocks.
+    UpdaterConfig c = SampleConfig(
+        {Section(0, 40, 0x8000, 2), Section(48, 16, 0x8100, 0), Section(64, 96, 0x9000, 1)}, 160);
+    c.m_iTimeout = timeoutMs;
+    return c;
+}
+
+const char *KindName(sim::FaultKind kind) {
+    static const char *names[] = {"refuse", "silent",     "late",   "held", "garbage",
+                                  "short",  "write-fail", "vanish", "flood"};
+    return names[int(kind)];
+}
+
+struct Schedule {
+    unsigned seed = 0;
+    std::chrono::microseconds latency{0};
+    std::vector<sim::Fault> faults;
+
+    QString Describe() const {
+        QString text = QString("seed %1, latency %2 us:").arg(seed).arg(latency.count());
+        for (const sim::Fault &f : faults)
+            text += QString(" [%1 command=0x%2 address=%3 skip=%4 times=%5 delay=%6]")
+                        .arg(KindName(f.kind))
+                        .arg(f.command, 0, 16)
+                        .arg(f.address >= 0 ? "0x" + QString::number(f.address, 16) : "any")
+                        .arg(f.skip)
+                        .arg(f.times)
+                        .arg(f.delayMs);
+        return text;
+    }
+};
+
+// dialogSafe: only faults that never wait out a time-out (the dialog's
+// configuration cannot go below 1 s).
+Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+    const int t = c.m_iTimeout;
+    std::vector<int64_t> blocks;
+    for (const BinSection &s : c.m_vecSections)
+        for (int offset = 0; offset < s.size; offset += 16)
+            blocks.push_back(s.mcuStartAddr + offset);
+
+    Schedule schedule;
+    schedule.seed = seed;
+    schedule.latency = std::chrono::microseconds(pick(3) == 0 ? pick(500) : 0);
+    const int count = pick(4);
+    for (int i = 0; i < count; ++i) {
+        const sim::FaultKind waiting[] = {sim::FaultKind::Silent, sim::FaultKind::Late,
+                                          sim::FaultKind::Late, sim::FaultKind::Held};
+        const sim::FaultKind quick[] = {sim::FaultKind::Refuse, sim::FaultKind::Garbage,
+                                        sim::FaultKind::Short,  sim::FaultKind::WriteFail,
+                                        sim::FaultKind::Vanish, sim::FaultKind::Flood,
+                                        sim::FaultKind::Refuse};
+        const bool wait = !dialogSafe && pick(2) == 0;
+        const sim::FaultKind kind = wait ? waiting[pick(4)] : quick[pick(7)];
+        const int commands[] = {0, 0xC1, 0xC2, 0xC2, 0xC2, 0xC3, 0xC4};
+        sim::Fault f = sim::MakeFault(kind, commands[pick(7)]);
+        if (f.command == 0xC2 && pick(3) != 0)
+            f.address = blocks[size_t(pick(int(blocks.size())))];
+        f.skip = pick(3);
+        const int times[] = {1, 1, 2, 3, -1};
+        f.times = kind == sim::FaultKind::Vanish ? 1 : times[pick(5)];
+        f.shortLength = pick(5);
+        f.floodCount = 1 + pick(24);
+        // Late answers below and above the time-out; refusals may come late too.
+        if (kind == sim::FaultKind::Late || (!dialogSafe && pick(4) == 0))
+            f.delayMs = pick(2) ? t / 4 + pick(t / 2) : t + t / 5 + pick(t * 3);
+        schedule.faults.push_back(f);
+    }
+    return schedule;
+}
+
+// The flash holds every section's blocks as the image has them (zeros past
+// the image's end).
+QString FlashDiffers(const std::vector<unsigned char> &flash, const UpdaterConfig &c,
+                     const CBinBuffer &image) {
+    for (const BinSection &s : c.m_vecSections)
+        for (int i = 0; i < (s.size + 15) / 16 * 16; ++i)
+            if (flash[size_t(s.mcuStartAddr + i) - kFlashBase] != image.Get(s.binStartAddr + i))
+                return QString("flash differs at 0x%1").arg(s.mcuStartAddr + i, 0, 16);
+    return {};
+}
+
+// Records the events, and how many frames the device had seen at the error.
+class CampaignReport : public RecordingReport {
+public:
+    explicit CampaignReport(sim::SimDevice &device) : m_device(device) {}
+    void ErrMsg(const std::string &text) override {
+        framesAtError = m_device.frameCount();
+        RecordingReport::ErrMsg(text);
+    }
+    size_t framesAtError = 0;
+
+private:
+    sim::SimDevice &m_device;
+};
+
+// A failure's ending: one error, its text logged just before it (the missing
+// device's line just after), the flag cleared, nothing sent after it.
+QString BadEnding(CampaignReport &report, sim::SimDevice &device) {
+    const QStringList events = report.Messages();
+    const QStringList errors = events.filter(QRegularExpression("^error: "));
+    if (errors.size() != 1)
+        return QString("%1 errors").arg(errors.size());
+    const int at = events.indexOf(errors[0]);
+    const QString text = errors[0].mid(7);
+    const bool noDevice = text == "Can't find device, Please connect device!";
+    if (noDevice ? events.value(at + 1) != "log: Can't find device"
+                 : events.value(at - 1) != "log: " + text)
+        return "the final message is not logged with the error";
+    if (!noDevice && at != events.size() - 1)
+        return "something reported after the error: " + events.mid(at + 1).join(" | ");
+    if (report.updating)
+        return "the updating flag is still set";
+    if (device.frameCount() != report.framesAtError)
+        return "frames sent after the error";
+    return {};
+}
+
+// One run through the handshake and the download; empty when every rule held.
+QString RunOnce(const Schedule &schedule, const UpdaterConfig &c, const CBinBuffer &image,
+                bool &completed) {
+    completed = false;
+    sim::SimHidBackend backend;
+    sim::ScopedHidBackend scope(backend);
+    auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(kFlashBase, 0x2000, kVersion));
+    device->SetLatency(schedule.latency);
+    for (const sim::Fault &f : schedule.faults)
+        device->AddFault(f);
+
+    CampaignReport handshake(*device);
+    {
+        CHIDDevice channel;
+        if (channel.open(1, c.m_iVid, c.m_iPid, 0, 0) == 1)
+            RunHandshake(channel, c, image, handshake);
+        channel.close(0);
+    }
+    if (handshake.Events().filter("error: ").size() > 0)
+        return BadEnding(handshake, *device);
+    if (device->openConnections() != 0)
+        return "the handshake left its channel open";
+
+    CampaignReport report(*device);
+    auto download = std::async(
+        std::launch::async, [&] { RunDownload(c, image, report, std::chrono::milliseconds(0)); });
+    // Far more than the slowest schedule takes: attempts, owed-reply waits and delays.
+    const int blocks = 10;
+    const auto bound =
+        std::chrono::milliseconds((blocks + 3) * 3 * c.m_iRetryCount * c.m_iTimeout + 10000);
+    if (download.wait_for(bound) != std::future_status::ready)
+        qFatal("no outcome within %lld ms: %s", static_cast<long long>(bound.count()),
+               qPrintable(schedule.Describe()));
+    if (device->openConnections() != 0)
+        return "the download left its channel open";
+    const QStringList infos = report.Events().filter(QRegularExpression("^info: "));
+    if (infos.isEmpty())
+        return BadEnding(report, *device);
+    if (infos.size() != 1 || report.Events().filter("error: ").size() != 0)
+        return "completion and errors both reported";
+    completed = true;
+    return FlashDiffers(device->flash(), c, image);
+}
+
+struct Totals {
+    int runs = 0, completed = 0;
+    QStringList violations;
+};
+
+Totals Campaign(unsigned firstSeed, int runs, qint64 seconds, int timeoutMs,
+                int stopAfterViolations = 1) {
+    const UpdaterConfig c = CampaignConfig(timeoutMs);
+    const CBinBuffer image = SampleImage(c);
+    QElapsedTimer clock;
+    clock.start();
+    Totals totals;
+    QuietStdout quiet;
+    for (unsigned seed = firstSeed;
+         seconds > 0 ? clock.elapsed() < seconds * 1000 : totals.runs < runs; ++seed) {
+        const Schedule schedule = MakeSchedule(seed, c, false);
+        bool completed = false;
+        const QString violation = RunOnce(schedule, c, image, completed);
+        ++totals.runs;
+        totals.completed += completed && violation.isEmpty();
+        if (violation.isEmpty())
+            continue;
+        totals.violations << violation + " -- " + schedule.Describe();
+        if (totals.violations.size() >= stopAfterViolations)
+            break;
+    }
+    return totals;
+}
+
+unsigned EnvNumber(const char *name, unsigned fallback) {
+    bool ok = false;
+    const unsigned value = qEnvironmentVariable(name).toUInt(&ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+class TestCampaign : public QObject {
+    Q_OBJECT
+private slots:
+    void campaign() {
+        const unsigned seed = EnvNumber("UPDATER_CAMPAIGN_SEED", 1);
+        const Totals t = Campaign(seed, int(EnvNumber("UPDATER_CAMPAIGN_RUNS", 1000)),
+                                  EnvNumber("UPDATER_CAMPAIGN_SECONDS", 0), 10);
+        qInfo("%d runs from seed %u: %d completed, %d failed as they should, %d violations", t.runs,
+              seed, t.completed, t.runs - t.completed - int(t.violations.size()),
+              int(t.violations.size()));
+        for (const QString &v : t.violations)
+            qWarning("violation: %s", qPrintable(v));
+        QVERIFY(t.violations.isEmpty());
+    }
+
+    // The same rules through the window, with faults that need no time-out
+    // (its time-out is at least 1 s).
+    void campaignThroughTheDialog_data() {
+        QTest::addColumn<unsigned>("seed");
+        // Picked for their outcomes: completed through floods and refusals,
+        // removal during the erase, garbage data, end refused, no upgrade mode.
+        for (unsigned seed : {4u, 17u, 10u, 20u, 30u, 36u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void campaignThroughTheDialog() {
+        QFETCH(unsigned, seed);
+        const UpdaterConfig c = CampaignConfig(1000);
+        const CBinBuffer image = SampleImage(c);
+        const Schedule schedule = MakeSchedule(seed, c, true);
+        const QString replay = schedule.Describe();
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        auto device =
+            backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(kFlashBase, 0x2000, kVersion));
+        device->SetLatency(schedule.latency);
+        for (const sim::Fault &f : schedule.faults)
+            device->AddFault(f);
+        WriteBundle(c, image);
+        DialogDriver driver;
+        driver.Open();
+        size_t framesAtBox = 0;
+        driver.boxes.logSource = [&] {
+            framesAtBox = device->frameCount();
+            return driver.Log();
+        };
+
+        QVERIFY(driver.Press(driver.ConnectButton()));
+        const bool connected = driver.boxes.boxes.isEmpty();
+        if (connected)
+            QVERIFY2(driver.Press(driver.UpdateButton()), qPrintable(replay));
+        QVERIFY2(driver.WaitForWorker(1), qPrintable(replay));
+        const BoxAnswerer::Box box = driver.boxes.boxes[0];
+        qInfo("%s -> %s", qPrintable(replay), qPrintable(box.text));
+        if (box.icon == QMessageBox::Information) {
+            QCOMPARE(FlashDiffers(device->flash(), c, image), QString());
+            QVERIFY(!driver.UpdateButton()->isEnabled());
+        } else {
+            const QStringList log = driver.LogLines();
+            const bool noDevice = box.text == "Can't find device, Please connect device!";
+            QVERIFY2(noDevice ? log.contains("Can't find device") : log.last() == box.text,
+                     qPrintable(replay));
+            QVERIFY(driver.UpdateButton()->isEnabled());
+            QCOMPARE(device->frameCount(), framesAtBox); // nothing sent after the error
+        }
+        QVERIFY(driver.ConnectButton()->isEnabled());
+        QVERIFY(!driver.dlg->IsUpdating());
+        QCOMPARE(device->openConnections(), 0);
+        driver.Close();
+        ClearBundle();
+    }
+
+    // Without the wait for owed replies a late acceptance is read as the next
+    // block's: the campaign must notice.
+    void campaignCatchesALateReplyPinnedOnTheNextBlock() {
+        SetOwedReplyWaitForTesting(false);
+        const Totals t = Campaign(1, 3000, 0, 10);
+        SetOwedReplyWaitForTesting(true);
+        qInfo("found after %d runs: %s", t.runs, qPrintable(t.violations.value(0)));
+        QVERIFY(!t.violations.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestCampaign)
+#include "tst_campaign.moc"
