@@ -23,14 +23,15 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # A private program folder, the same on every architecture.
 set(UPDATER_INSTALL_BUNDLE lib/updater/Updater.app/Contents)
-install(TARGETS Updater RUNTIME DESTINATION ${UPDATER_INSTALL_BUNDLE}/MacOS)
+install(TARGETS Updater updater-cli RUNTIME DESTINATION ${UPDATER_INSTALL_BUNDLE}/MacOS)
 install(DIRECTORY DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
 install(TARGETS updater-bundle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # `updater` on the PATH starts the bundle; the program finds its Resources from
 # its real location, so a link is enough.
 file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/Updater ${CMAKE_BINARY_DIR}/updater SYMBOLIC)
-install(FILES ${CMAKE_BINARY_DIR}/updater DESTINATION ${CMAKE_INSTALL_BINDIR})
+file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/updater-cli ${CMAKE_BINARY_DIR}/updater-cli SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/updater ${CMAKE_BINARY_DIR}/updater-cli DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The desktop entry, its icon and the AppStream metadata.
 set(UPDATER_SHARE ${CMAKE_BINARY_DIR}/share)
@@ -60,10 +61,13 @@ if(HELP2MAN)
   set(UPDATER_MAN ${CMAKE_BINARY_DIR}/man)
   file(MAKE_DIRECTORY ${UPDATER_MAN})
   set(manpages)
-  foreach(page updater updater-bundle)
+  foreach(page updater updater-cli updater-bundle)
     if(page STREQUAL updater)
       set(target Updater)
       set(summary "firmware updater for a USB HID device")
+    elseif(page STREQUAL updater-cli)
+      set(target updater-cli)
+      set(summary "update many USB HID devices from the command line")
     else()
       set(target updater-bundle)
       set(summary "make and check the Updater.xml and Updater.bin of an Updater bundle")

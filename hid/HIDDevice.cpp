@@ -1,6 +1,7 @@
 #include "HIDDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -9,12 +10,24 @@ namespace {
 
 constexpr int kMaxReport = 64;
 
+std::atomic<FILE *> &DiagnosticStream() {
+    static std::atomic<FILE *> stream{stdout};
+    return stream;
+}
+
 void Diagnostic(const std::string &line) {
-    fputs((line + "\n").c_str(), stdout);
-    fflush(stdout);
+    FILE *stream = DiagnosticStream().load();
+    if (stream == nullptr)
+        return;
+    fputs((line + "\n").c_str(), stream);
+    fflush(stream);
 }
 
 } // namespace
+
+void CHIDDevice::SetDiagnosticStream(FILE *stream) {
+    DiagnosticStream().store(stream);
+}
 
 CHIDDevice::CHIDDevice() : CHIDDevice(ActiveHidBackend()) {}
 
@@ -27,34 +40,57 @@ void CHIDDevice::DiscardList() {
     m_vecOpenFailures.clear();
 }
 
-int CHIDDevice::open(int count, int vid, int pid, int usagePage, int usage) {
-    DiscardList();
-    if (count <= 0)
-        return 0;
-
-    Diagnostic("run loop");
+std::vector<HidDeviceInfo> CHIDDevice::Matching(int vid, int pid, int usagePage, int usage) {
+    std::vector<HidDeviceInfo> found;
     std::set<std::string> seen;
     for (const HidDeviceInfo &info : m_pManager->Enumerate(vid > 0 ? vid : 0, pid > 0 ? pid : 0)) {
         if ((vid > 0 && info.vendorId != vid) || (pid > 0 && info.productId != pid) ||
             (usagePage > 0 && info.usagePage != usagePage) || (usage > 0 && info.usage != usage))
             continue;
         // A device with several top-level collections is listed once for each.
-        if (!seen.insert(info.path).second)
-            continue;
-        Diagnostic("attach callback");
-        std::string error;
-        std::unique_ptr<HidConnection> connection = m_pManager->Open(info, error);
-        if (!connection) {
-            m_vecOpenFailures.push_back({info.path, error});
-            Diagnostic("open " + info.path + " failed: " + error);
-            continue;
-        }
-        auto entry = std::make_unique<HIDDeviceEntry>();
-        entry->pDevice = std::move(connection);
-        entry->iOpen = 1;
-        m_vecDevices.push_back(std::move(entry));
+        if (seen.insert(info.path).second)
+            found.push_back(info);
     }
+    return found;
+}
+
+void CHIDDevice::Attach(const HidDeviceInfo &info) {
+    Diagnostic("attach callback");
+    std::string error;
+    std::unique_ptr<HidConnection> connection = m_pManager->Open(info, error);
+    if (!connection) {
+        m_vecOpenFailures.push_back({info.path, error});
+        Diagnostic("open " + info.path + " failed: " + error);
+        return;
+    }
+    auto entry = std::make_unique<HIDDeviceEntry>();
+    entry->pDevice = std::move(connection);
+    entry->iOpen = 1;
+    m_vecDevices.push_back(std::move(entry));
+}
+
+int CHIDDevice::open(int count, int vid, int pid, int usagePage, int usage) {
+    DiscardList();
+    if (count <= 0)
+        return 0;
+    Diagnostic("run loop");
+    for (const HidDeviceInfo &info : Matching(vid, pid, usagePage, usage))
+        Attach(info);
     return static_cast<int>(m_vecDevices.size());
+}
+
+int CHIDDevice::open(const std::string &path, int vid, int pid) {
+    DiscardList();
+    Diagnostic("run loop");
+    // Through the matching, so that a path never reaches a device of other ids.
+    for (const HidDeviceInfo &info : Matching(vid, pid, 0, 0))
+        if (info.path == path)
+            Attach(info);
+    return static_cast<int>(m_vecDevices.size());
+}
+
+std::vector<HidDeviceInfo> CHIDDevice::enumerate(int vid, int pid, int usagePage, int usage) {
+    return Matching(vid, pid, usagePage, usage);
 }
 
 CHIDDevice::HIDDeviceEntry *CHIDDevice::Select(int index) {

@@ -2,6 +2,7 @@
 
 #include "HidBackend.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,7 +11,9 @@
 // A channel to the HID devices that match given USB ids. Devices are
 // addressed by index in the order the backend reported them: an index of 0 or
 // less is the first, an index past the end is none. Every operation of one
-// channel runs on one thread. Diagnostic lines go to standard output.
+// channel runs on one thread; channels on different threads are independent.
+// Diagnostic lines go to standard output unless SetDiagnosticStream says
+// otherwise.
 class CHIDDevice {
 public:
     CHIDDevice();
@@ -24,6 +27,12 @@ public:
     // matches the criteria greater than 0. Returns the number opened; 0 when
     // count <= 0, on failure, or when nothing matches.
     int open(int count, int vid, int pid, int usagePage, int usage);
+    // Closes and discards the previous list, then opens the device at path if
+    // it is one that open(1, vid, pid, 0, 0) would open. Returns 1, or 0.
+    int open(const std::string &path, int vid, int pid);
+    // The devices open(1, vid, pid, usagePage, usage) would open, in the same
+    // order, with their strings. Opens nothing, writes no diagnostics.
+    std::vector<HidDeviceInfo> enumerate(int vid, int pid, int usagePage, int usage);
     // Copies the oldest queued input report (at most capacity bytes; the rest
     // of the report is lost), waiting up to timeoutMs for one. Returns the
     // count, 0 on time-out or capacity <= 0, -1 for no device or a removed one.
@@ -46,12 +55,18 @@ public:
     // The matching devices that the last open found but could not open.
     const std::vector<OpenFailure> &openFailures() const { return m_vecOpenFailures; }
 
+    // Where every channel writes its diagnostic lines from now on; nullptr
+    // drops them. Standard output until changed.
+    static void SetDiagnosticStream(FILE *stream);
+
 private:
     struct HIDDeviceEntry {
         std::unique_ptr<HidConnection> pDevice; // null after close
         int iOpen = 0;                          // 1 while usable
     };
 
+    std::vector<HidDeviceInfo> Matching(int vid, int pid, int usagePage, int usage);
+    void Attach(const HidDeviceInfo &info);
     HIDDeviceEntry *Select(int index);
     void MarkRemoved(HIDDeviceEntry &entry);
     void DiscardList();

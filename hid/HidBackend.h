@@ -13,6 +13,10 @@ struct HidDeviceInfo {
     int productId = 0;
     int usagePage = 0;
     int usage = 0;
+    // The device's strings as UTF-8; empty when it has none.
+    std::string serial;
+    std::string manufacturer;
+    std::string product;
 };
 
 class HidConnection {

@@ -6,8 +6,24 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 namespace {
+
+// hidapi keeps process-wide state: hid_init's locale check and the error
+// string of hid_error(NULL), which enumeration, opening and a device's
+// strings all rewrite. Calls that touch it take this lock; reads and writes
+// on an open device touch only that device.
+std::mutex &GlobalStateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Called with the lock held: hid_init once for the process.
+void InitOnce() {
+    static const int initialised = hid_init();
+    (void)initialised;
+}
 
 std::string Narrow(const wchar_t *text) {
     std::string out;
@@ -53,6 +69,7 @@ public:
 
     bool Serial(std::string &serial) override {
         wchar_t text[256] = {};
+        std::lock_guard<std::mutex> lock(GlobalStateLock());
         if (hid_get_serial_number_string(m_pDevice, text, 255) != 0)
             return false;
         serial = Narrow(text);
@@ -75,8 +92,8 @@ std::vector<unsigned char> NumberedOutputReport(const unsigned char *data, int l
 
 std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId) {
     std::vector<HidDeviceInfo> devices;
-    if (hid_init() != 0)
-        return devices;
+    std::lock_guard<std::mutex> lock(GlobalStateLock());
+    InitOnce();
     hid_device_info *list = hid_enumerate(static_cast<unsigned short>(vendorId),
                                           static_cast<unsigned short>(productId));
     for (const hid_device_info *d = list; d; d = d->next) {
@@ -86,6 +103,9 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId)
         info.productId = d->product_id;
         info.usagePage = d->usage_page;
         info.usage = d->usage;
+        info.serial = Narrow(d->serial_number);
+        info.manufacturer = Narrow(d->manufacturer_string);
+        info.product = Narrow(d->product_string);
         devices.push_back(info);
     }
     hid_free_enumeration(list);
@@ -94,6 +114,8 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId)
 
 std::unique_ptr<HidConnection> HidapiBackend::Open(const HidDeviceInfo &device,
                                                    std::string &error) {
+    std::lock_guard<std::mutex> lock(GlobalStateLock());
+    InitOnce();
     hid_device *handle = hid_open_path(device.path.c_str());
     if (handle == nullptr) {
         const wchar_t *reason = hid_error(nullptr);

@@ -33,6 +33,14 @@ struct ChannelCloser {
 
 } // namespace
 
+void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
+    for (const CHIDDevice::OpenFailure &failure : device.openFailures())
+        report.WriteLog(StrFmt::Format("Can't open %s: %s (see the udev rule: updater-bundle "
+                                       "udev-rule)",
+                                       failure.path.c_str(), failure.reason.c_str())
+                            .c_str());
+}
+
 void LogDeviceNotFound(const CHIDDevice &device, const UpdaterConfig &config,
                        IUpdateReport &report) {
     // In lsusb's form, to compare with what is attached.
@@ -44,45 +52,60 @@ void LogDeviceNotFound(const CHIDDevice &device, const UpdaterConfig &config,
                          ? ids + "; none is attached."
                          : ids + StrFmt::Format("; %zu attached, none could be opened.", failed))
                         .c_str());
-    for (const CHIDDevice::OpenFailure &failure : device.openFailures())
-        report.WriteLog(StrFmt::Format("Can't open %s: %s (see the udev rule: updater-bundle "
-                                       "udev-rule)",
-                                       failure.path.c_str(), failure.reason.c_str())
-                            .c_str());
+    LogOpenFailures(device, report);
 }
 
-void RunHandshake(CHIDDevice &device, const UpdaterConfig &config, const CBinBuffer &image,
-                  IUpdateReport &report) {
+int OpenChannel(CHIDDevice &device, const UpdaterConfig &config, const std::string &devicePath) {
+    return devicePath.empty() ? device.open(1, config.m_iVid, config.m_iPid, 0, 0)
+                              : device.open(devicePath, config.m_iVid, config.m_iPid);
+}
+
+std::optional<std::string> RunHandshake(CHIDDevice &device, const UpdaterConfig &config,
+                                        const CBinBuffer &image, IUpdateReport &report) {
     ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
     if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kHandshake,
                   reply))
-        return;
+        return std::nullopt;
+    const std::string version = DeviceVersion(reply, config);
     report.WriteLog("");
-    report.WriteLog(
-        StrFmt::Format("Current version : v%s", DeviceVersion(reply, config).c_str()).c_str());
+    report.WriteLog(StrFmt::Format("Current version : v%s", version.c_str()).c_str());
     if (image.m_iBufferSize != 0)
         report.SetEnabled(Button::Update, true);
+    return version;
 }
 
-void RunDownload(const UpdaterConfig &config, const CBinBuffer &image, IUpdateReport &report,
-                 std::chrono::milliseconds settleTime) {
+const char kDownloadStopped[] = "Download stopped; the device needs a new update";
+
+std::optional<std::string> RunDownload(const UpdaterConfig &config, const CBinBuffer &image,
+                                       IUpdateReport &report, std::chrono::milliseconds settleTime,
+                                       const DownloadOptions &options) {
     CHIDDevice device;
     ChannelCloser closer{device};
-    if (device.open(1, config.m_iVid, config.m_iPid, 0, 0) == 0) {
+    if (OpenChannel(device, config, options.devicePath) == 0) {
         report.ClearUpdating();
         report.SetEnabled(Button::Connect, true);
         report.SetEnabled(Button::Update, false);
         report.ErrMsg("Can't find device, Please connect device!");
         report.WriteLog("Can't find device");
         LogDeviceNotFound(device, config, report);
-        return;
+        return std::nullopt;
     }
     ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
+    // Taken only between exchanges: a stop never cuts an exchange's attempts short.
+    auto stopped = [&options, &report] {
+        if (options.stop == nullptr || !options.stop->load())
+            return false;
+        report.ClearUpdating();
+        report.WriteLog(kDownloadStopped);
+        report.ErrMsg(kDownloadStopped);
+        return true;
+    };
 
-    if (!Exchange(context, CommandFrame(Command::Erase), Command::Erase, messages::kErase, reply))
-        return;
+    if (stopped() ||
+        !Exchange(context, CommandFrame(Command::Erase), Command::Erase, messages::kErase, reply))
+        return std::nullopt;
 
     const double share = 1000.0 / static_cast<double>(config.m_vecSections.size());
     double progress = 0;
@@ -94,20 +117,23 @@ void RunDownload(const UpdaterConfig &config, const CBinBuffer &image, IUpdateRe
             CopyBlock(image, section.binStartAddr + offset, block);
             const uint32_t address =
                 static_cast<uint32_t>(section.mcuStartAddr) + static_cast<uint32_t>(offset);
-            if (!Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
+            if (stopped() ||
+                !Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
                           Command::Data, messages::kData, reply))
-                return;
+                return std::nullopt;
             progress += step;
             report.UpdateProgress(progress);
         }
     }
 
-    if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
-        return;
+    if (stopped() ||
+        !Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
+        return std::nullopt;
     const std::string version = DeviceVersion(reply, config);
 
-    if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
-        return;
+    if (stopped() ||
+        !Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
+        return std::nullopt;
 
     std::this_thread::sleep_for(settleTime);
 
@@ -118,4 +144,5 @@ void RunDownload(const UpdaterConfig &config, const CBinBuffer &image, IUpdateRe
     report.InfoMsg(done);
     report.SetEnabled(Button::Connect, true);
     report.SetEnabled(Button::Update, false);
+    return version;
 }

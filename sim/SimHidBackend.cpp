@@ -40,6 +40,15 @@ void SimDevice::Unplug() {
     m_changed.notify_all();
 }
 
+void SimDevice::Replug() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bPresent)
+        return;
+    for (const auto &queue : m_queues)
+        m_dead.insert(queue.first);
+    m_bPresent = true;
+}
+
 bool SimDevice::present() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bPresent;
@@ -102,6 +111,7 @@ void SimDevice::Disconnect(int connection) {
     std::this_thread::sleep_for(delay);
     lock.lock();
     m_queues.erase(connection);
+    m_dead.erase(connection);
 }
 
 void SimDevice::QueueLocked(const std::vector<unsigned char> &bytes, Clock::time_point due) {
@@ -117,9 +127,9 @@ void SimDevice::QueueLocked(const std::vector<unsigned char> &bytes, Clock::time
     m_changed.notify_all();
 }
 
-int SimDevice::Write(int, const unsigned char *data, int length) {
+int SimDevice::Write(int connection, const unsigned char *data, int length) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bPresent)
+    if (!m_bPresent || m_dead.count(connection))
         return -1;
     const size_t before = m_model.frames().size();
     const Response response = m_model.Receive(data, length);
@@ -147,7 +157,7 @@ int SimDevice::Read(int connection, unsigned char *buffer, int capacity, int tim
         Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        if (!m_bPresent)
+        if (!m_bPresent || m_dead.count(connection))
             return -1;
         std::vector<Pending> &q = m_queues[connection];
         const Clock::time_point now = Clock::now();
@@ -176,7 +186,7 @@ public:
         return m_device->Read(m_id, buffer, capacity, timeoutMs);
     }
     bool Serial(std::string &serial) override {
-        serial = "SIM-" + m_device->info().path;
+        serial = m_device->info().serial;
         return m_device->present();
     }
 
@@ -188,13 +198,20 @@ private:
 
 std::shared_ptr<SimDevice> SimHidBackend::Plug(int vendorId, int productId, DeviceModel model,
                                                int usagePage, int usage) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     HidDeviceInfo info;
-    info.path = "sim" + std::to_string(m_devices.size());
     info.vendorId = vendorId;
     info.productId = productId;
     info.usagePage = usagePage;
     info.usage = usage;
+    return Plug(info, std::move(model));
+}
+
+std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel model) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (info.path.empty())
+        info.path = "sim" + std::to_string(m_devices.size());
+    if (info.serial.empty())
+        info.serial = "SIM-" + info.path;
     m_devices.push_back(std::make_shared<SimDevice>(info, std::move(model)));
     return m_devices.back();
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     void Inject(const std::vector<unsigned char> &report);
     // The device goes away: waiting reads end with -1, every later call fails.
     void Unplug();
+    // The same device comes back at the same path, keeping its flash and its
+    // record; connections opened before it went stay dead.
+    void Replug();
     bool present() const;
 
     std::vector<unsigned char> flash() const;
@@ -70,6 +74,7 @@ private:
     int m_iNextConnection = 1;
     // Input reports per open connection, in order of arrival time.
     std::map<int, std::vector<Pending>> m_queues;
+    std::set<int> m_dead; // open connections that outlived an unplug
     std::vector<Clock::time_point> m_frameTimes;
 };
 
@@ -78,6 +83,9 @@ class SimHidBackend : public HidBackend {
 public:
     std::shared_ptr<SimDevice> Plug(int vendorId, int productId, DeviceModel model,
                                     int usagePage = 0xFF00, int usage = 1);
+    // A device described by info; an empty path becomes "simN" (N: plug
+    // order), an empty serial "SIM-" and the path.
+    std::shared_ptr<SimDevice> Plug(HidDeviceInfo info, DeviceModel model);
 
     std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
     std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device, std::string &error) override;

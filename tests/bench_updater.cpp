@@ -1,11 +1,16 @@
 // Times the real download path (worker thread, queued reports, progress slot)
-// against a zero-latency simulated device, and start-up verification of a
-// large image. Prints figures; asserts only that the flash matches the image.
-//   bench_updater [--blocks N] [--verify-mib M]
+// against a zero-latency simulated device, start-up verification of a large
+// image, and updater-cli on one device and on four in parallel at 2 ms per
+// exchange. Prints figures; fails when a flash does not match the image, and
+// with --goals when a parallel goal is missed.
+//   bench_updater [--blocks N] [--verify-mib M] [--parallel-blocks P] [--goals]
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
 #include "app/UpdaterDlg.h"
+#include "cli/Cli.h"
 #include "sim/SimHidBackend.h"
+
+#include <QBuffer>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -102,17 +108,97 @@ int VerifyStartup(int mebibytes) {
     return boxes.boxes.isEmpty() ? 0 : 1;
 }
 
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+struct ParallelRun {
+    double seconds = 0;
+    double cpuPerExchangeUs = 0; // the host's, with the simulated devices' own work
+    bool flashed = false;
+};
+
+// updater-cli update --all on devices simulated at 2 ms per exchange, as USB
+// full speed answers; no 3-second wait, so that the exchanges are what counts.
+ParallelRun UpdateInParallel(int devices, int blocks) {
+    const int size = blocks * 16;
+    const UpdaterConfig config = SampleConfig({Section(0, size, 0x8000, 3)}, size);
+    const CBinBuffer image = SampleImage(config);
+    WriteBundle(config, image);
+    sim::SimHidBackend backend;
+    sim::ScopedHidBackend scope(backend);
+    std::vector<std::shared_ptr<sim::SimDevice>> plugged;
+    for (int i = 0; i < devices; ++i) {
+        plugged.push_back(backend.Plug(config.m_iVid, config.m_iPid,
+                                       sim::DeviceModel(0x8000, uint32_t(size), {1, 2, 3})));
+        plugged.back()->SetLatency(std::chrono::milliseconds(2));
+    }
+    QBuffer out, err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    cli::Environment env;
+    env.out = &out;
+    env.err = &err;
+    env.resources = ResourceDir();
+    env.settleTime = std::chrono::milliseconds(0);
+
+    const double cpu = CpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    const int status = cli::RunCli({"updater-cli", "update", "--all"}, env);
+    ParallelRun run;
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    size_t exchanges = 0;
+    run.flashed = status == 0;
+    for (const auto &device : plugged) {
+        exchanges += device->frameCount();
+        run.flashed =
+            run.flashed && memcmp(device->flash().data(), image.m_pBuffer, size_t(size)) == 0;
+    }
+    run.cpuPerExchangeUs = (CpuSeconds() - cpu) * 1e6 / double(exchanges);
+    printf("parallel: %d device(s), %d blocks each at 2 ms per exchange: %.3f s, host CPU %.2f us "
+           "per exchange, flash %s the image\n",
+           devices, blocks, run.seconds, run.cpuPerExchangeUs,
+           run.flashed ? "equals" : "DIFFERS FROM");
+    ClearBundle();
+    return run;
+}
+
+// Four devices must take at most 1.15 times as long as one, and cost the
+// host no more per exchange.
+int Parallel(int blocks, bool goals) {
+    const ParallelRun one = UpdateInParallel(1, blocks);
+    const ParallelRun four = UpdateInParallel(4, blocks);
+    const double time = four.seconds / one.seconds;
+    const double cpu = four.cpuPerExchangeUs / one.cpuPerExchangeUs;
+    const bool met = time <= 1.15 && cpu <= 1.15;
+    printf("parallel: four devices take %.3f times as long as one (goal: at most 1.15); host CPU "
+           "per exchange %.2f times one device's (goal: at most 1.15): %s\n",
+           time, cpu, met ? "met" : "MISSED");
+    return one.flashed && four.flashed && (met || !goals) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
-    int blocks = 65536, mebibytes = 16;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--blocks") == 0)
-            blocks = atoi(argv[i + 1]);
+    int blocks = 65536, mebibytes = 16, parallelBlocks = 1500;
+    bool goals = false;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--goals") == 0)
+            goals = true;
+        else if (i + 1 >= argc)
+            break;
+        else if (strcmp(argv[i], "--blocks") == 0)
+            blocks = atoi(argv[++i]);
         else if (strcmp(argv[i], "--verify-mib") == 0)
-            mebibytes = atoi(argv[i + 1]);
+            mebibytes = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--parallel-blocks") == 0)
+            parallelBlocks = atoi(argv[++i]);
     }
-    const int failed = Download(blocks) | VerifyStartup(mebibytes);
+    const int failed =
+        Download(blocks) | VerifyStartup(mebibytes) | Parallel(parallelBlocks, goals);
     return failed;
 }

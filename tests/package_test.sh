@@ -46,7 +46,8 @@ check_package() {
   lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
   dpkg-deb -x "$deb" "$work/x"
   local x=$work/x/usr
-  for f in lib/updater/Updater.app/Contents/MacOS/Updater bin/updater-bundle bin/updater \
+  for f in lib/updater/Updater.app/Contents/MacOS/Updater lib/updater/Updater.app/Contents/MacOS/updater-cli \
+           bin/updater-bundle bin/updater bin/updater-cli \
            share/doc/updater/README.md share/doc/updater/copyright share/doc/updater/changelog.gz; do
     [ -e "$x/$f" ] || fail "missing from the package: /usr/$f"
   done

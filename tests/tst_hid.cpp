@@ -4,6 +4,7 @@
 #include "sim/SimHidBackend.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <thread>
@@ -258,6 +259,128 @@ private slots:
         memset(serial, 'x', sizeof serial);
         QCOMPARE(channel.getserial(0, serial), 0);
         QCOMPARE(QByteArray(serial, 24), QByteArray("SIM-sim0").leftJustified(24, '\0'));
+    }
+
+    // Choosing a device: the same matching as open(), by path, with strings.
+    void openByPath_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("vid");
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<int>("opened"); // plug order of the device reached; -1 none
+        QTest::newRow("second of two matching") << "sim1" << 0x1234 << 0x5678 << 1;
+        QTest::newRow("first") << "sim0" << 0x1234 << 0x5678 << 0;
+        QTest::newRow("ids not given match any") << "sim2" << 0 << 0 << 2;
+        // A path is never a way round the ids.
+        QTest::newRow("device of other ids") << "sim2" << 0x1234 << 0x5678 << -1;
+        QTest::newRow("no such path") << "sim9" << 0x1234 << 0x5678 << -1;
+        QTest::newRow("gone") << "sim3" << 0x1234 << 0x5678 << -1;
+    }
+    void openByPath() {
+        QFETCH(QString, path);
+        QFETCH(int, vid);
+        QFETCH(int, pid);
+        QFETCH(int, opened);
+        SimHidBackend backend;
+        std::vector<std::shared_ptr<SimDevice>> devices = {
+            backend.Plug(0x1234, 0x5678, Model()), backend.Plug(0x1234, 0x5678, Model()),
+            backend.Plug(0x1234, 0x9999, Model()), backend.Plug(0x1234, 0x5678, Model())};
+        devices[3]->Unplug();
+        CHIDDevice channel(backend);
+        StdoutCapture out;
+        QCOMPARE(channel.open(path.toStdString(), vid, pid), opened < 0 ? 0 : 1);
+        QCOMPARE(out.Lines(), opened < 0 ? QStringList{"run loop"}
+                                         : (QStringList{"run loop", "attach callback"}));
+        if (opened >= 0)
+            QCOMPARE(Send(channel, 0), 32);
+        QCOMPARE(Send(channel, 1), -1);
+        for (int i = 0; i < int(devices.size()); ++i)
+            QCOMPARE(int(devices[size_t(i)]->frames().size()), i == opened ? 1 : 0);
+    }
+
+    void openByPathThatCannotBeOpened() {
+        SimHidBackend backend;
+        backend.Plug(1, 2, Model())->SetOpenError("Permission denied");
+        CHIDDevice channel(backend);
+        QCOMPARE(channel.open("sim0", 1, 2), 0);
+        QCOMPARE(int(channel.openFailures().size()), 1);
+        QCOMPARE(channel.openFailures()[0].reason, std::string("Permission denied"));
+    }
+
+    void enumerateOpensNothing() {
+        SimHidBackend backend;
+        HidDeviceInfo named;
+        named.vendorId = 0x1234;
+        named.productId = 0x5678;
+        named.usagePage = 0xFF00;
+        named.usage = 1;
+        named.serial = "A-1";
+        named.manufacturer = "Maker";
+        named.product = "Widget";
+        auto first = backend.Plug(named, Model());
+        auto second = backend.Plug(0x1234, 0x5678, Model(), 0xFF01, 2);
+        backend.Plug(0x1234, 0x9999, Model());
+        CHIDDevice channel(backend);
+        QCOMPARE(channel.open(1, 0x1234, 0x5678, 0, 0), 2); // a list enumerate must not touch
+        StdoutCapture out;
+        const std::vector<HidDeviceInfo> found = channel.enumerate(0x1234, 0x5678, 0, 0);
+        QCOMPARE(out.Lines(), QStringList());
+        QCOMPARE(int(found.size()), 2);
+        QCOMPARE(found[0].path, std::string("sim0"));
+        QCOMPARE(found[0].serial, std::string("A-1"));
+        QCOMPARE(found[0].manufacturer, std::string("Maker"));
+        QCOMPARE(found[0].product, std::string("Widget"));
+        QCOMPARE(found[1].path, std::string("sim1"));
+        QCOMPARE(found[1].serial, std::string("SIM-sim1"));
+        QCOMPARE(int(channel.enumerate(0x1234, 0x5678, 0xFF01, 0).size()), 1);
+        QCOMPARE(first->openConnections(), 1);
+        QCOMPARE(Send(channel, 1), 32); // the channel's own list is untouched
+        QCOMPARE(int(second->frames().size()), 1);
+        char serial[24];
+        QCOMPARE(channel.getserial(0, serial), 0);
+        QCOMPARE(QByteArray(serial), QByteArray("A-1"));
+    }
+
+    void replugKeepsOldChannelsDead() {
+        SimHidBackend backend;
+        auto device = backend.Plug(1, 2, Model());
+        CHIDDevice before(backend);
+        QCOMPARE(before.open(1, 1, 2, 0, 0), 1);
+        device->Unplug();
+        QCOMPARE(before.open(1, 1, 2, 0, 0), 0);
+        device->Replug();
+        CHIDDevice stale(backend);
+        QCOMPARE(stale.open(1, 1, 2, 0, 0), 1);
+        device->Unplug();
+        device->Replug();
+        QCOMPARE(Send(stale, 0), -1); // opened before the device went
+        CHIDDevice after(backend);
+        QCOMPARE(after.open("sim0", 1, 2), 1);
+        QCOMPARE(Send(after, 0), 32);
+        QCOMPARE(int(device->frames().size()), 1);
+    }
+
+    void diagnosticStream() {
+        SimHidBackend backend;
+        backend.Plug(1, 2, Model());
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        FILE *stream = fdopen(dup(file.handle()), "w");
+        QVERIFY(stream);
+        StdoutCapture out;
+        {
+            CHIDDevice channel(backend);
+            CHIDDevice::SetDiagnosticStream(stream);
+            channel.open(1, 1, 2, 0, 0);
+            CHIDDevice::SetDiagnosticStream(nullptr);
+            unsigned char buffer[32];
+            channel.receive(0, buffer, 32, 0); // dropped
+            CHIDDevice::SetDiagnosticStream(stdout);
+        }
+        fclose(stream);
+        QCOMPARE(out.Lines(), QStringList());
+        QFile written(file.fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()), QString("run loop\nattach callback\n"));
     }
 
     void hidapiReportNumber() {

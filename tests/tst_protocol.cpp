@@ -187,6 +187,106 @@ private slots:
                               "update: off"}));
     }
 
+    // The command-line face: the handshake and the download on a device chosen
+    // by its path, among others with the same ids.
+    void chosenDevice() {
+        const UpdaterConfig c = SampleConfig({Section(0, 48, 0x1000)}, 48);
+        const CBinBuffer image = SampleImage(c);
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        auto other = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {1}));
+        auto chosen = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {7}));
+        {
+            CHIDDevice channel;
+            QCOMPARE(OpenChannel(channel, c, "sim1"), 1);
+            RecordingReport handshake;
+            QCOMPARE(RunHandshake(channel, c, image, handshake), std::optional<std::string>("07"));
+            channel.close(0);
+        }
+        RecordingReport report;
+        DownloadOptions options;
+        options.devicePath = "sim1";
+        QCOMPARE(RunDownload(c, image, report, std::chrono::milliseconds(0), options),
+                 std::optional<std::string>("07"));
+        QCOMPARE(report.Messages().value(1),
+                 QString("log: Update complete, new version is FW v07"));
+        QCOMPARE(other->frames().size(), size_t(0));
+        QCOMPARE(chosen->frames().size(), size_t(1 + 1 + 3 + 2));
+        const std::vector<unsigned char> flash = chosen->flash();
+        QCOMPARE(std::vector<unsigned char>(flash.begin(), flash.begin() + 48),
+                 std::vector<unsigned char>(image.m_pBuffer, image.m_pBuffer + 48));
+
+        // Gone before the download: the window's messages, nothing sent elsewhere.
+        chosen->Unplug();
+        RecordingReport gone;
+        QCOMPARE(RunDownload(c, image, gone, std::chrono::milliseconds(0), options),
+                 std::optional<std::string>());
+        QCOMPARE(gone.Messages(), (QStringList{"cleared", "connect: on", "update: off",
+                                               "error: Can't find device, Please connect device!",
+                                               "log: Can't find device",
+                                               "log: Looked for USB device 1234:5678; none is "
+                                               "attached."}));
+        QCOMPARE(other->frames().size(), size_t(0));
+    }
+
+    void handshakeFailureHasNoVersion() {
+        const UpdaterConfig c = SampleConfig({Section(0, 32, 0)}, 32);
+        sim::SimHidBackend backend;
+        auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0, 0x100, {1}));
+        device->AddFault(sim::MakeFault(sim::FaultKind::Refuse));
+        CHIDDevice channel(backend);
+        QCOMPARE(channel.open(1, c.m_iVid, c.m_iPid, 0, 0), 1);
+        RecordingReport report;
+        QCOMPARE(RunHandshake(channel, c, SampleImage(c), report), std::optional<std::string>());
+        QCOMPARE(report.Messages().last(), QString("error: Device is not in upgrade mode(818)"));
+        channel.close(0);
+    }
+
+    // A stop is taken between exchanges: what was sent stays answered, nothing
+    // follows, and the download does not report completion.
+    void stop_data() {
+        QTest::addColumn<int>("afterBlocks"); // -1: set before the download starts
+        QTest::addColumn<int>("framesSent");  // erase and data frames
+        QTest::newRow("before the erase") << -1 << 0;
+        QTest::newRow("after two blocks") << 2 << 3;
+        QTest::newRow("after the last block") << 4 << 5;
+    }
+    void stop() {
+        QFETCH(int, afterBlocks);
+        QFETCH(int, framesSent);
+        const UpdaterConfig c = SampleConfig({Section(0, 64, 0x1000)}, 64);
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {1}));
+        {
+            CHIDDevice channel;
+            QCOMPARE(channel.open(1, c.m_iVid, c.m_iPid, 0, 0), 1);
+            RecordingReport handshake;
+            QVERIFY(RunHandshake(channel, c, SampleImage(c), handshake));
+            channel.close(0);
+        }
+        std::atomic<bool> stop{afterBlocks < 0};
+        struct StoppingReport : RecordingReport {
+            std::atomic<bool> *stop = nullptr;
+            int after = 0, blocks = 0;
+            void UpdateProgress(double value) override {
+                RecordingReport::UpdateProgress(value);
+                if (++blocks == after)
+                    *stop = true;
+            }
+        } report;
+        report.stop = &stop;
+        report.after = afterBlocks;
+        DownloadOptions options;
+        options.stop = &stop;
+        QCOMPARE(RunDownload(c, SampleImage(c), report, std::chrono::milliseconds(0), options),
+                 std::optional<std::string>());
+        QCOMPARE(int(device->frames().size()), 1 + framesSent);
+        QCOMPARE(report.Messages(), (QStringList{"cleared", "log: " + QString(kDownloadStopped),
+                                                 "error: " + QString(kDownloadStopped)}));
+        QCOMPARE(device->openConnections(), 0);
+    }
+
     void downloadWithoutDevice_data() {
         QTest::addColumn<QString>("openError"); // empty: nothing attached
         QTest::addColumn<QStringList>("lines"); // after "Can't find device"

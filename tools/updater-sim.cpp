@@ -4,6 +4,9 @@
 #include "protocol/Frames.h"
 #include "sim/DeviceModel.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
 #include <linux/uhid.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,21 +24,15 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: updater-sim [OPTION]...\n"
+const char kDescription[] =
     "Serves the updater's device protocol as a USB HID device through /dev/uhid until\n"
     "SIGINT or SIGTERM (or a vanish fault).\n"
-    "  --vid ID, --pid ID       USB ids (default 0x1234, 0x5678)\n"
-    "  --version BYTES          version bytes of a start reply, e.g. 01.02.0A\n"
-    "  --flash-base ADDR        device address of the flash (default 0x8000)\n"
-    "  --flash-size BYTES       flash size (default 0x10000)\n"
-    "  --latency-us N           time from a frame to its reply (default 0)\n"
-    "  --fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS]\n"
-    "                           KIND: refuse silent late held garbage short vanish flood\n"
-    "  --record FILE            at the end: one line per output report received,\n"
-    "                           \"<microseconds> <hex>\"; \"host-fault <hex>\" for a report\n"
-    "                           that is not 0x00 and 32 bytes\n"
-    "  --flash-dump FILE        at the end: the flash's bytes\n";
+    "\n"
+    "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], KIND one of\n"
+    "refuse silent late held garbage short vanish flood, may be given several times.\n"
+    "--record writes, at the end, one line per output report received:\n"
+    "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not 0x00\n"
+    "and 32 bytes.";
 
 // Vendor page, one 32-byte input and one 32-byte output report, no report IDs.
 const unsigned char kReportDescriptor[] = {
@@ -62,6 +59,7 @@ struct Options {
     long latencyUs = 0;
     std::vector<sim::Fault> faults;
     std::string record, flashDump;
+    std::string serial;
 };
 
 bool ParseNumber(const std::string &text, long &value) {
@@ -124,40 +122,72 @@ bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
     return true;
 }
 
-bool ParseOptions(int argc, char *argv[], Options &o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const std::string value = argv[++i];
-        bool ok = true;
-        if (name == "--vid")
-            ok = ParseNumber(value, o.vid);
-        else if (name == "--pid")
-            ok = ParseNumber(value, o.pid);
-        else if (name == "--version")
-            ok = ParseVersion(value, o.version);
-        else if (name == "--flash-base")
-            ok = ParseNumber(value, o.flashBase);
-        else if (name == "--flash-size")
-            ok = ParseNumber(value, o.flashSize) && o.flashSize > 0 && o.flashSize <= (1L << 28);
-        else if (name == "--latency-us")
-            ok = ParseNumber(value, o.latencyUs) && o.latencyUs >= 0;
-        else if (name == "--fault") {
-            sim::Fault fault;
-            ok = ParseFault(value, fault);
-            o.faults.push_back(fault);
-        } else if (name == "--record")
-            o.record = value;
-        else if (name == "--flash-dump")
-            o.flashDump = value;
-        else
-            ok = false;
-        if (!ok) {
-            fprintf(stderr, "updater-sim: bad option %s %s\n", name.c_str(), value.c_str());
-            return false;
-        }
+// False after printing the problem (or the help) when the options are not
+// ones to run with; help tells which.
+bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(kDescription);
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption vid("vid", "USB vendor id (default 0x1234).", "id");
+    const QCommandLineOption pid("pid", "USB product id (default 0x5678).", "id");
+    const QCommandLineOption serial("serial", "Serial number the host reads (default none).",
+                                    "text");
+    const QCommandLineOption version("version",
+                                     "Version bytes of a start reply (default 01.02.0A).", "bytes");
+    const QCommandLineOption flashBase("flash-base",
+                                       "Device address of the flash (default 0x8000).", "address");
+    const QCommandLineOption flashSize("flash-size", "Flash size (default 0x10000).", "bytes");
+    const QCommandLineOption latency("latency-us", "Time from a frame to its reply (default 0).",
+                                     "microseconds");
+    const QCommandLineOption fault("fault", "A fault (see above); repeatable.", "fault");
+    const QCommandLineOption record("record", "At the end: the output reports received.", "file");
+    const QCommandLineOption flashDump("flash-dump", "At the end: the flash's bytes.", "file");
+    parser.addOptions(
+        {vid, pid, serial, version, flashBase, flashSize, latency, fault, record, flashDump});
+    help = false;
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+        fprintf(stderr, "updater-sim: %s\n",
+                qPrintable(parser.errorText().isEmpty()
+                               ? "unexpected argument " + parser.positionalArguments().join(' ')
+                               : parser.errorText()));
+        return false;
     }
+    if (parser.isSet(helpOption) || parser.isSet("help-all")) {
+        help = true;
+        fputs(qPrintable(parser.helpText()), stdout);
+        return false;
+    }
+    auto bad = [](const QCommandLineOption &option, const QString &value) {
+        fprintf(stderr, "updater-sim: bad option --%s %s\n", qPrintable(option.names()[0]),
+                qPrintable(value));
+        return false;
+    };
+    auto number = [&](const QCommandLineOption &option, long &value) {
+        return !parser.isSet(option) || ParseNumber(parser.value(option).toStdString(), value);
+    };
+    if (!number(vid, o.vid))
+        return bad(vid, parser.value(vid));
+    if (!number(pid, o.pid))
+        return bad(pid, parser.value(pid));
+    if (!number(flashBase, o.flashBase))
+        return bad(flashBase, parser.value(flashBase));
+    if (!number(flashSize, o.flashSize) || o.flashSize <= 0 || o.flashSize > (1L << 28))
+        return bad(flashSize, parser.value(flashSize));
+    if (!number(latency, o.latencyUs) || o.latencyUs < 0)
+        return bad(latency, parser.value(latency));
+    if (parser.isSet(version) && !ParseVersion(parser.value(version).toStdString(), o.version))
+        return bad(version, parser.value(version));
+    o.serial = parser.value(serial).toStdString();
+    if (o.serial.size() >= sizeof(uhid_create2_req::uniq))
+        return bad(serial, parser.value(serial));
+    for (const QString &text : parser.values(fault)) {
+        sim::Fault f;
+        if (!ParseFault(text.toStdString(), f))
+            return bad(fault, text);
+        o.faults.push_back(f);
+    }
+    o.record = parser.value(record).toStdString();
+    o.flashDump = parser.value(flashDump).toStdString();
     return true;
 }
 
@@ -181,6 +211,9 @@ public:
         ev.type = UHID_CREATE2;
         snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
                  "updater-sim %04lx:%04lx", o.vid, o.pid);
+        // The kernel shows uniq as the device's serial number.
+        snprintf(reinterpret_cast<char *>(ev.u.create2.uniq), sizeof ev.u.create2.uniq, "%s",
+                 o.serial.c_str());
         memcpy(ev.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
         ev.u.create2.rd_size = sizeof kReportDescriptor;
         ev.u.create2.bus = 0x03; // BUS_USB
@@ -238,15 +271,11 @@ struct Pending {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
     Options options;
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!ParseOptions(argc, argv, options)) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    bool help = false;
+    if (!ParseOptions(app.arguments(), options, help))
+        return help ? 0 : 2;
 
     const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -256,12 +285,12 @@ int main(int argc, char *argv[]) {
                 strerror(errno));
         return 1;
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int sfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
     sim::DeviceModel model(static_cast<uint32_t>(options.flashBase),
                            static_cast<uint32_t>(options.flashSize), options.version);

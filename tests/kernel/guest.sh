@@ -13,6 +13,7 @@ scratch=/run/updater-test
 mkdir -p -m 700 "$scratch"
 export QT_QPA_PLATFORM=offscreen HOME=$scratch XDG_RUNTIME_DIR=$scratch TMPDIR=$scratch
 export UPDATER_SIM=$build/../../updater-sim KERNEL_OUT=$out
+export UPDATER_CLI=$build/../../Updater.app/Contents/MacOS/updater-cli
 export LSAN_OPTIONS="suppressions=$build/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0"
 "$bundle/MacOS/tst_kernel" > "$out/tst_kernel.log" 2>&1
 status=$?

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Boots a Debian kernel under qemu (software emulation), with the host's root
-# shared read-only, and runs tst_kernel in it against updater-sim on /dev/uhid.
+# shared read-only, and runs tst_kernel in it against updater-sim on /dev/uhid
+# (or another guest script of tests/kernel, such as bench-guest.sh).
 # The kernel package is downloaded into a cache folder, never installed.
-#   run-kernel-test.sh BUILD_DIR
+#   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT]
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 here=$build/tests/kernel
+script=$here/${2:-guest.sh}
 cache=${UPDATER_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/updater/kernel}
 fail() { echo "kernel test: $*" >&2; exit 1; }
 
@@ -64,7 +66,7 @@ chmod +x "$work/root/init"
 status=0
 timeout 280 qemu-system-x86_64 -accel tcg -smp 1 -m 768M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
-    -append "console=ttyS0 panic=-1 quiet updater.script=$here/guest.sh updater.out=$work/out" \
+    -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -fsdev local,id=out,path="$work/out",security_model=none,multidevs=remap \

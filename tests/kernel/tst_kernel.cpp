@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -29,8 +30,16 @@ QString Out(const QString &name) {
     return qEnvironmentVariable("KERNEL_OUT", "/tmp") + "/" + name;
 }
 
+// Devices with the test's ids, and the given serial unless it is empty.
+int DeviceCount(const std::string &serial = {}) {
+    int n = 0;
+    for (const HidDeviceInfo &d : HidapiBackend().Enumerate(kVid, kPid))
+        n += serial.empty() || d.serial == serial;
+    return n;
+}
+
 bool DevicePresent() {
-    return !HidapiBackend().Enumerate(kVid, kPid).empty();
+    return DeviceCount() > 0;
 }
 
 Bytes Of(const Frame &f) {
@@ -40,7 +49,8 @@ Bytes Of(const Frame &f) {
 // updater-sim in the background, with its frame record read back at the end.
 class SimProcess {
 public:
-    SimProcess(const QString &name, const QStringList &faults) : m_name(name) {
+    SimProcess(const QString &name, const QStringList &faults, const QString &serial = QString())
+        : m_name(name), m_serial(serial.toStdString()) {
         QStringList args{"--vid",        "0x1234",
                          "--pid",        "0x5678",
                          "--version",    "01.02.0A",
@@ -50,6 +60,8 @@ public:
                          "--flash-dump", Out(name + ".flash")};
         for (const QString &f : faults)
             args << "--fault" << f;
+        if (!serial.isEmpty())
+            args << "--serial" << serial;
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(qEnvironmentVariable("UPDATER_SIM"), args);
     }
@@ -59,7 +71,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 10000) {
-            if (DevicePresent())
+            if (DeviceCount(m_serial) > 0)
                 return true;
             QTest::qWait(20);
         }
@@ -72,7 +84,7 @@ public:
             m_process.waitForFinished(10000);
         }
         // The node goes with the device; the next scenario must not find it.
-        for (int i = 0; i < 500 && DevicePresent(); ++i)
+        for (int i = 0; i < 500 && DeviceCount(m_serial) > 0; ++i)
             QTest::qWait(10);
     }
 
@@ -105,7 +117,28 @@ public:
 
 private:
     QString m_name;
+    std::string m_serial;
     QProcess m_process;
+};
+
+// updater-cli, the real program, with the test's bundle; its exit status and
+// standard output's lines.
+struct CliRun {
+    explicit CliRun(const QStringList &args) {
+        QProcess cli;
+        cli.start(qEnvironmentVariable("UPDATER_CLI"),
+                  args +
+                      QStringList{"--bundle", QCoreApplication::applicationDirPath() + "/../.."});
+        finished = cli.waitForFinished(120000);
+        status = cli.exitCode();
+        lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QByteArray err = cli.readAllStandardError();
+        if (!err.isEmpty())
+            printf("updater-cli standard error:\n%s\n", err.constData());
+    }
+    bool finished = false;
+    int status = -1;
+    QStringList lines;
 };
 
 struct Dialog : DialogDriver {
@@ -145,6 +178,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(QFile::exists("/dev/uhid"), "no /dev/uhid: load the uhid module, run as root");
         QVERIFY2(QFile::exists(qEnvironmentVariable("UPDATER_SIM")), "UPDATER_SIM names no file");
+        QVERIFY2(QFile::exists(qEnvironmentVariable("UPDATER_CLI")), "UPDATER_CLI names no file");
         WriteBundle(m_config, m_image);
         QVERIFY(!DevicePresent());
     }
@@ -188,6 +222,60 @@ private slots:
                 std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch())
                     .count());
         printf("simulated backend: %s\n", qPrintable(ExchangeTimes(times)));
+        fflush(stdout);
+    }
+
+    // The command-line updater with the real hidapi backend: two devices, one
+    // thread and one channel each, at once.
+    void cliUpdatesTwoDevicesInParallel() {
+        SimProcess a("cli-a", {}, "KT-A"), b("cli-b", {}, "KT-B");
+        QVERIFY(a.WaitUntilPresent());
+        QVERIFY(b.WaitUntilPresent());
+
+        const CliRun list({"list"});
+        QVERIFY(list.finished);
+        QCOMPARE(list.status, 0);
+        QCOMPARE(list.lines.size(), 2);
+        for (const QString serial : {"KT-A", "KT-B"})
+            QCOMPARE(list.lines
+                         .filter(QRegularExpression("^/dev/hidraw\\d+  serial \"" + serial +
+                                                    "\"  manufacturer -  product \"updater-sim "
+                                                    "1234:5678\"  can be opened$"))
+                         .size(),
+                     1);
+
+        QElapsedTimer t;
+        t.start();
+        const CliRun update({"update", "--all"});
+        const qint64 took = t.elapsed();
+        QVERIFY(update.finished);
+        QCOMPARE(update.status, 0);
+        for (const QString serial : {"KT-A", "KT-B"})
+            QCOMPARE(update.lines
+                         .filter(QRegularExpression("^/dev/hidraw\\d+ \\[" + serial +
+                                                    "\\] completed in [0-9.]+ s: Update complete, "
+                                                    "new version is FW v01\\.02\\.0A$"))
+                         .size(),
+                     1);
+        QCOMPARE(update.lines.last(), QString("Summary: 2 completed, 0 failed"));
+
+        for (SimProcess *sim : {&a, &b}) {
+            sim->Stop();
+            sim->ReadBack();
+            QCOMPARE(sim->hostFaults, QStringList());
+            QCOMPARE(sim->frames, DownloadFrames(m_config, m_image));
+            for (const BinSection &s : m_config.m_vecSections) {
+                const size_t at = size_t(s.mcuStartAddr - 0x8000);
+                QCOMPARE(
+                    Bytes(sim->flash.begin() + long(at), sim->flash.begin() + long(at) + s.size),
+                    Bytes(m_image.m_pBuffer + s.binStartAddr,
+                          m_image.m_pBuffer + s.binStartAddr + s.size));
+            }
+        }
+        printf("updater-cli: two devices in parallel in %lld ms (with the 3 s wait); "
+               "first device %s; second device %s\n",
+               static_cast<long long>(took), qPrintable(ExchangeTimes(a.times)),
+               qPrintable(ExchangeTimes(b.times)));
         fflush(stdout);
     }
 

@@ -1,0 +1,634 @@
+#include "Cli.h"
+
+#include "Options.h"
+#include "Output.h"
+#include "config/Bundle.h"
+#include "config/StrFmt.h"
+#include "config/UpdaterConfig.h"
+#include "hid/HIDDevice.h"
+#include "image/BinImage.h"
+#include "protocol/Session.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace cli {
+
+static_assert(std::atomic<unsigned>::is_always_lock_free, "Raise runs in a signal handler");
+
+void Interrupts::Raise(int signal) noexcept {
+    if (signal == SIGTERM)
+        ++m_raisedTerm;
+    else
+        ++m_raisedInt;
+}
+
+int Interrupts::Take() {
+    if (m_raisedTerm.load() != m_takenTerm) {
+        ++m_takenTerm;
+        return SIGTERM;
+    }
+    if (m_raisedInt.load() != m_takenInt) {
+        ++m_takenInt;
+        return SIGINT;
+    }
+    return 0;
+}
+
+namespace {
+
+const char kNoDevice[] = "Can't find device, Please connect device!";
+const char kStoppedBeforeDownload[] = "Stopped before the download; the device was not written";
+constexpr qint64 kConfirmMs = 5000; // a second Ctrl-C within this stops
+constexpr int kTickMs = 50;
+constexpr int kTicksPerRedraw = 4;
+
+enum Phase { kHandshake, kDownload };
+
+int TotalBlocks(const UpdaterConfig &config) {
+    long long blocks = 0;
+    for (const BinSection &s : config.m_vecSections)
+        blocks += s.size > 0 ? (static_cast<long long>(s.size) + 15) / 16 : 0;
+    return static_cast<int>(std::min<long long>(blocks, INT_MAX));
+}
+
+// One device's handshake and download, on a thread of its own.
+struct DeviceRun {
+    HidDeviceInfo info;
+    DeviceView view;
+    std::atomic<int> phase{kHandshake};
+    std::atomic<int> blocks{0}; // accepted data blocks
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    // Main thread only.
+    QElapsedTimer clock;
+    qint64 downloadStartMs = -1;
+};
+
+// Collects the log lines of work done on the main thread (the open check).
+class LinesReport : public IUpdateReport {
+public:
+    void WriteLog(const char *text) override { lines << QString::fromUtf8(text); }
+    void SetEnabled(Button, bool) override {}
+    void ClearUpdating() override {}
+    void ErrMsg(const std::string &) override {}
+    void InfoMsg(const std::string &) override {}
+    void UpdateProgress(double) override {}
+    QStringList lines;
+};
+
+class Runner : public QObject {
+public:
+    Runner(const Options &options, Environment &environment, Output &output)
+        : m_options(options), m_env(environment), m_output(output) {}
+    ~Runner() override {
+        m_wakeNotifier.reset();
+        for (int fd : m_wake)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int Exec();
+
+private:
+    // The worker's view of the run; its calls reach the main thread queued,
+    // in the order made, and may run after the report is gone.
+    class Report : public IUpdateReport {
+    public:
+        Report(Runner &runner, DeviceRun &run) : m_runner(runner), m_run(run) {}
+        void WriteLog(const char *text) override {
+            Runner &runner = m_runner;
+            DeviceRun &run = m_run;
+            const QString line = QString::fromUtf8(text);
+            runner.Post([&runner, &run, line] { runner.m_output.Log(run.view, line); });
+        }
+        void SetEnabled(Button, bool) override {}
+        void ClearUpdating() override {}
+        void ErrMsg(const std::string &text) override { finalMessage = text; }
+        void InfoMsg(const std::string &text) override { finalMessage = text; }
+        void UpdateProgress(double) override {
+            const int blocks = ++m_run.blocks;
+            const int total = m_runner.m_iTotalBlocks;
+            const int percent = total > 0 ? int(blocks * 100LL / total) : 100;
+            if (percent == m_iPercent)
+                return;
+            m_iPercent = percent;
+            Runner &runner = m_runner;
+            DeviceRun &run = m_run;
+            runner.Post([&runner, &run, blocks] { runner.OnProgress(run, blocks); });
+        }
+        std::string finalMessage; // the error, or completion
+
+    private:
+        Runner &m_runner;
+        DeviceRun &m_run;
+        int m_iPercent = -1;
+    };
+
+    // Hands call to the main thread, after every call posted before it. The
+    // queue has a lock of its own and a pipe wakes the event loop, so that
+    // ThreadSanitizer sees each hand-over (Qt's own queue locks inside Qt).
+    void Post(std::function<void()> call) {
+        {
+            std::lock_guard<std::mutex> lock(m_postedMutex);
+            m_posted.push_back(std::move(call));
+        }
+        const char byte = 1;
+        if (write(m_wake[1], &byte, 1) < 0) {
+            // Full: a wake-up is pending already.
+        }
+    }
+    void RunPosted();
+    bool OpenWakePipe();
+
+    bool LoadPair();
+    int List();
+    std::vector<HidDeviceInfo> Enumerate();
+    void Choose();
+    void StationPoll();
+    void StartRun(const HidDeviceInfo &info);
+    void Work(DeviceRun &run);
+    Figures FiguresOf(const DeviceRun &run, int blocks) const;
+    void OnProgress(DeviceRun &run, int blocks);
+    void OnFinished(DeviceRun *run, const char *result, const QString &message,
+                    const QString &version);
+    void Tick();
+    void Redraw();
+    void OnInterrupt(int signal);
+    void Stop();
+    void CheckDone();
+    void Finish(int status);
+    int Status() const;
+
+    const Options &m_options;
+    Environment &m_env;
+    Output &m_output;
+    UpdaterConfig m_config;
+    CBinBuffer m_image;
+    int m_iVid = 0, m_iPid = 0;
+    int m_iTotalBlocks = 0;
+
+    QEventLoop m_loop;
+    QTimer m_tick;
+    QTimer m_poll;
+    int m_iTicks = 0;
+    bool m_bDone = false;
+    int m_iStatus = kStatusCompleted;
+    bool m_bWaiting = false;
+    QElapsedTimer m_waitClock;
+    bool m_bStopping = false;
+    QElapsedTimer m_warnedAt;
+
+    std::mutex m_postedMutex;
+    std::deque<std::function<void()>> m_posted;
+    int m_wake[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_wakeNotifier;
+
+    std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
+    std::map<std::string, bool> m_handled;        // station: path -> its run has ended
+    int m_iStarted = 0, m_iCompleted = 0, m_iFailed = 0, m_iInterrupted = 0;
+};
+
+bool Runner::OpenWakePipe() {
+    if (pipe(m_wake) != 0)
+        return false;
+    for (int fd : m_wake) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    m_wakeNotifier = std::make_unique<QSocketNotifier>(m_wake[0], QSocketNotifier::Read);
+    connect(m_wakeNotifier.get(), &QSocketNotifier::activated, this, [this] { RunPosted(); });
+    return true;
+}
+
+void Runner::RunPosted() {
+    char bytes[64];
+    while (read(m_wake[0], bytes, sizeof bytes) > 0) {
+    }
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(m_postedMutex);
+            if (m_posted.empty())
+                return;
+            call = std::move(m_posted.front());
+            m_posted.pop_front();
+        }
+        call();
+    }
+}
+
+bool Runner::LoadPair() {
+    const std::string resources =
+        m_options.bundle.isEmpty()
+            ? m_env.resources.toStdString()
+            : BundleResources(QFile::encodeName(m_options.bundle).toStdString());
+    QStringList lines;
+    const LogFn log = [&lines](const char *line) { lines << QString::fromUtf8(line); };
+    // The window's checks, in its order, with its messages.
+    if (!LoadUpdaterConfig(resources + "/Updater.xml", m_config, log)) {
+        m_output.Error("Can't verify meta data, this updater is damage!", kStatusPairRefused,
+                       lines);
+        return false;
+    }
+    if (!LoadBin(resources + "/Updater.bin", m_config.m_iBinSize, m_image) ||
+        !VerifyBinSections(m_config, m_image, log)) {
+        m_output.Error("Can't load firmare, this updater is damage!", kStatusPairRefused, lines);
+        return false;
+    }
+    m_iTotalBlocks = TotalBlocks(m_config);
+    return true;
+}
+
+std::vector<HidDeviceInfo> Runner::Enumerate() {
+    CHIDDevice channel;
+    return channel.enumerate(m_iVid, m_iPid, 0, 0);
+}
+
+int Runner::List() {
+    const std::vector<HidDeviceInfo> found = Enumerate();
+    for (const HidDeviceInfo &device : found) {
+        CHIDDevice probe;
+        const bool opened = probe.open(device.path, m_iVid, m_iPid) == 1;
+        LinesReport report;
+        LogOpenFailures(probe, report);
+        probe.close(0);
+        m_output.Device(device, true, opened,
+                        report.lines.isEmpty() ? QString("can't be opened") : report.lines[0]);
+    }
+    if (found.empty()) {
+        m_output.Error(
+            kNoDevice, kStatusNoDevice,
+            {QString::fromStdString(StrFmt::Format("No device with USB ids %04x:%04x",
+                                                   unsigned(m_iVid), unsigned(m_iPid)))});
+        return kStatusNoDevice;
+    }
+    return kStatusCompleted;
+}
+
+void Runner::Choose() {
+    const std::vector<HidDeviceInfo> found = Enumerate();
+    std::vector<HidDeviceInfo> chosen;
+    std::set<std::string> taken;
+    QStringList missing;
+    auto take = [&](const HidDeviceInfo &device) {
+        if (taken.insert(device.path).second)
+            chosen.push_back(device);
+    };
+    for (const QString &path : m_options.devices) {
+        bool seen = false;
+        for (const HidDeviceInfo &device : found)
+            if (device.path == path.toStdString()) {
+                take(device);
+                seen = true;
+            }
+        if (!seen)
+            missing << "No matching device at " + path;
+    }
+    for (const QString &serial : m_options.serials) {
+        std::vector<HidDeviceInfo> matches;
+        for (const HidDeviceInfo &device : found)
+            if (device.serial == serial.toStdString())
+                matches.push_back(device);
+        if (matches.size() > 1) {
+            QStringList details;
+            for (const HidDeviceInfo &device : matches)
+                details << "  " + Output::DeviceText(device);
+            m_output.Error(QString("%1 devices have the serial %2: choose one with --device PATH")
+                               .arg(matches.size())
+                               .arg(serial),
+                           kStatusUsage, details);
+            return Finish(kStatusUsage);
+        }
+        if (matches.empty())
+            missing << "No matching device with serial " + serial;
+        else
+            take(matches[0]);
+    }
+    const bool named = !m_options.devices.isEmpty() || !m_options.serials.isEmpty();
+    if (!named && (m_options.all || found.size() == 1))
+        for (const HidDeviceInfo &device : found)
+            take(device);
+    if (!named && !m_options.all && found.size() > 1) {
+        // Never an arbitrary one of several.
+        QStringList details;
+        for (const HidDeviceInfo &device : found)
+            details << "  " + Output::DeviceText(device);
+        m_output.Error(QString("%1 devices match: choose with --device PATH or --serial S, or "
+                               "take them all with --all")
+                           .arg(found.size()),
+                       kStatusUsage, details);
+        return Finish(kStatusUsage);
+    }
+
+    if (!chosen.empty() && missing.isEmpty()) {
+        m_bWaiting = false;
+        m_poll.stop();
+        m_output.SetSeveral(chosen.size() > 1);
+        for (const HidDeviceInfo &device : chosen)
+            StartRun(device);
+        return CheckDone();
+    }
+    const bool timeUp =
+        m_options.waitSeconds >= 0 && m_waitClock.elapsed() >= m_options.waitSeconds * 1000;
+    if (!m_options.wait || timeUp) {
+        if (missing.isEmpty())
+            missing << QString::fromStdString(StrFmt::Format("No device with USB ids %04x:%04x",
+                                                             unsigned(m_iVid), unsigned(m_iPid)));
+        m_output.Error(kNoDevice, kStatusNoDevice, missing);
+        return Finish(kStatusNoDevice);
+    }
+    if (!m_bWaiting) {
+        m_bWaiting = true;
+        m_output.Notice(QString::fromStdString(StrFmt::Format(
+            "Waiting for a device with USB ids %04x:%04x...", unsigned(m_iVid), unsigned(m_iPid))));
+        m_poll.start();
+    }
+}
+
+void Runner::StationPoll() {
+    if (m_bStopping)
+        return;
+    std::set<std::string> present;
+    for (const HidDeviceInfo &device : Enumerate()) {
+        present.insert(device.path);
+        if (m_handled.emplace(device.path, false).second)
+            StartRun(device);
+    }
+    // Gone since its run ended: updated again when it comes back.
+    for (auto it = m_handled.begin(); it != m_handled.end();)
+        it = it->second && !present.count(it->first) ? m_handled.erase(it) : std::next(it);
+}
+
+void Runner::StartRun(const HidDeviceInfo &info) {
+    auto run = std::make_unique<DeviceRun>();
+    run->info = info;
+    run->view = {QString::fromStdString(info.path), QString::fromStdString(info.serial)};
+    run->clock.start();
+    ++m_iStarted;
+    m_output.Phase(run->view, "handshake");
+    DeviceRun &r = *run;
+    try {
+        run->thread = std::thread([this, &r] { Work(r); });
+    } catch (const std::system_error &e) {
+        const QString text =
+            QString::fromStdString(StrFmt::Format("Can't start the download: %s", e.what()));
+        m_output.Log(r.view, text);
+        m_output.Result(r.view, "failed", text, QString(), 0);
+        ++m_iFailed;
+        m_handled[info.path] = true;
+        return;
+    }
+    m_runs.push_back(std::move(run));
+}
+
+void Runner::Work(DeviceRun &run) {
+    Report report(*this, run);
+    std::optional<std::string> version;
+    {
+        CHIDDevice channel;
+        if (OpenChannel(channel, m_config, run.info.path) == 0) {
+            // As Connect reports it.
+            report.ErrMsg(kNoDevice);
+            report.WriteLog("Can't find device");
+            LogDeviceNotFound(channel, m_config, report);
+        } else {
+            version = RunHandshake(channel, m_config, m_image, report);
+        }
+        channel.close(0);
+    }
+    const char *result = "failed";
+    QString message;
+    if (version && m_options.command == Options::Command::Version) {
+        result = "completed";
+        message = QString::fromStdString("Current version : v" + *version);
+    } else if (version && run.stop) {
+        result = "interrupted";
+        message = kStoppedBeforeDownload;
+        version.reset();
+    } else if (version) {
+        run.phase = kDownload;
+        Post([this, &run] {
+            run.downloadStartMs = run.clock.elapsed();
+            m_output.Phase(run.view, "download");
+        });
+        DownloadOptions options;
+        options.devicePath = run.info.path;
+        options.stop = &run.stop;
+        version = RunDownload(m_config, m_image, report, m_env.settleTime, options);
+        message = QString::fromStdString(report.finalMessage);
+        if (version)
+            result = "completed";
+        else if (report.finalMessage == kDownloadStopped)
+            result = "interrupted";
+    } else {
+        message = QString::fromStdString(report.finalMessage);
+    }
+    const QString shown = version ? QString::fromStdString(*version) : QString();
+    Post([this, &run, result, message, shown] { OnFinished(&run, result, message, shown); });
+}
+
+Figures Runner::FiguresOf(const DeviceRun &run, int blocks) const {
+    Figures f;
+    f.blocks = blocks;
+    f.totalBlocks = m_iTotalBlocks;
+    const qint64 ms = run.downloadStartMs >= 0 ? run.clock.elapsed() - run.downloadStartMs : 0;
+    if (ms > 0 && blocks > 0) {
+        f.bytesPerSecond = blocks * 16.0 * 1000 / double(ms);
+        f.secondsLeft = (m_iTotalBlocks - blocks) * 16.0 / f.bytesPerSecond;
+    }
+    return f;
+}
+
+void Runner::OnProgress(DeviceRun &run, int blocks) {
+    m_output.Progress(run.view, FiguresOf(run, blocks));
+    Redraw(); // at least once a percent, whatever the timer does
+}
+
+void Runner::OnFinished(DeviceRun *run, const char *result, const QString &message,
+                        const QString &version) {
+    run->thread.join();
+    const double seconds = run->clock.elapsed() / 1000.0;
+    const QLatin1String r(result);
+    if (r == QLatin1String("completed"))
+        ++m_iCompleted;
+    else if (r == QLatin1String("interrupted"))
+        ++m_iInterrupted;
+    else
+        ++m_iFailed;
+    const auto handled = m_handled.find(run->info.path);
+    if (handled != m_handled.end())
+        handled->second = true;
+    const DeviceView view = run->view;
+    m_runs.remove_if([run](const std::unique_ptr<DeviceRun> &r) { return r.get() == run; });
+    Redraw(); // its live line goes before its result line comes
+    m_output.Result(view, result, message, version, seconds);
+    CheckDone();
+}
+
+void Runner::Tick() {
+    for (int signal; (signal = m_env.interrupts ? m_env.interrupts->Take() : 0) != 0;)
+        OnInterrupt(signal);
+    if (++m_iTicks % kTicksPerRedraw == 0)
+        Redraw();
+}
+
+void Runner::Redraw() {
+    if (m_output.mode() != Output::Mode::Terminal)
+        return;
+    QStringList live;
+    for (const auto &run : m_runs) {
+        const Figures f = FiguresOf(*run, run->blocks);
+        live << Output::LiveLine(run->view, run->phase == kDownload ? &f : nullptr);
+    }
+    m_output.SetLive(live);
+}
+
+void Runner::OnInterrupt(int signal) {
+    if (m_bStopping || m_bDone)
+        return;
+    QStringList downloading;
+    for (const auto &run : m_runs)
+        if (run->phase == kDownload)
+            downloading << run->view.path;
+    const bool confirmed = m_warnedAt.isValid() && m_warnedAt.elapsed() <= kConfirmMs;
+    if (signal == SIGINT && !downloading.isEmpty() && !confirmed) {
+        m_warnedAt.start();
+        m_output.Warning(QString("Download in progress on %1: stopping now leaves %2 needing a "
+                                 "new update. Press Ctrl-C again within 5 seconds to stop.")
+                             .arg(downloading.join(", "),
+                                  downloading.size() == 1 ? "that device" : "those devices"),
+                         downloading);
+        return;
+    }
+    Stop();
+}
+
+void Runner::Stop() {
+    m_bStopping = true;
+    m_poll.stop();
+    if (!m_runs.empty())
+        m_output.Notice("Stopping: the running exchanges end, then the channels close");
+    for (const auto &run : m_runs)
+        run->stop = true;
+    CheckDone();
+}
+
+int Runner::Status() const {
+    if (m_iInterrupted > 0)
+        return kStatusInterrupted;
+    // Stopped before every chosen device was done.
+    if (m_bStopping && !m_options.station && (m_iStarted == 0 || m_iCompleted < m_iStarted))
+        return kStatusInterrupted;
+    return m_iFailed > 0 ? kStatusFailed : kStatusCompleted;
+}
+
+void Runner::CheckDone() {
+    if (m_bDone || !m_runs.empty() || (m_bWaiting && !m_bStopping))
+        return;
+    if (m_options.station && !m_bStopping)
+        return;
+    const int status = Status();
+    m_output.SetLive({});
+    if (m_options.json || m_options.station || m_iStarted > 1)
+        m_output.Summary(m_iCompleted, m_iFailed, m_iInterrupted, status);
+    Finish(status);
+}
+
+void Runner::Finish(int status) {
+    m_bDone = true;
+    m_iStatus = status;
+    m_tick.stop();
+    m_poll.stop();
+    m_loop.exit();
+}
+
+int Runner::Exec() {
+    const bool needPair =
+        m_options.command != Options::Command::List || !m_options.vid || !m_options.pid;
+    if (needPair && !LoadPair())
+        return kStatusPairRefused;
+    m_iVid = m_options.vid ? m_options.vid : m_config.m_iVid;
+    m_iPid = m_options.pid ? m_options.pid : m_config.m_iPid;
+    if (m_options.command == Options::Command::List)
+        return List();
+    if (!OpenWakePipe()) {
+        m_output.Error(QString("Can't start: %1").arg(strerror(errno)), kStatusFailed);
+        return kStatusFailed;
+    }
+
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
+    m_poll.setInterval(int(m_env.pollInterval.count()));
+    m_waitClock.start();
+    if (m_options.station) {
+        m_output.SetSeveral(true);
+        m_output.Notice(QString::fromStdString(
+            StrFmt::Format("Station: every device with USB ids %04x:%04x is updated as it "
+                           "appears; Ctrl-C ends",
+                           unsigned(m_iVid), unsigned(m_iPid))));
+        connect(&m_poll, &QTimer::timeout, this, [this] { StationPoll(); });
+        m_poll.start();
+        StationPoll();
+    } else {
+        connect(&m_poll, &QTimer::timeout, this, [this] { Choose(); });
+        Choose();
+    }
+    if (!m_bDone) {
+        m_tick.start();
+        m_loop.exec();
+    }
+    return m_iStatus;
+}
+
+// Sends the channel's diagnostic lines where --verbose says, for one run.
+class DiagnosticsScope {
+public:
+    explicit DiagnosticsScope(bool verbose) {
+        CHIDDevice::SetDiagnosticStream(verbose ? stderr : nullptr);
+    }
+    ~DiagnosticsScope() { CHIDDevice::SetDiagnosticStream(stdout); }
+    DiagnosticsScope(const DiagnosticsScope &) = delete;
+    DiagnosticsScope &operator=(const DiagnosticsScope &) = delete;
+};
+
+} // namespace
+
+int RunCli(const QStringList &arguments, Environment &environment) {
+    Options options;
+    const Parsed parsed = ParseOptions(arguments, options);
+    if (!parsed.run) {
+        (parsed.status == kStatusCompleted ? environment.out : environment.err)
+            ->write(parsed.text.toUtf8());
+        return parsed.status;
+    }
+    const Output::Mode mode = options.json           ? Output::Mode::Json
+                              : environment.terminal ? Output::Mode::Terminal
+                                                     : Output::Mode::Plain;
+    Output output(*environment.out, *environment.err, mode);
+    DiagnosticsScope diagnostics(options.verbose);
+    Runner runner(options, environment, output);
+    return runner.Exec();
+}
+
+} // namespace cli

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+
+class QIODevice;
+
+namespace cli {
+
+// Stop requests for a running RunCli, from a signal handler or a test.
+class Interrupts {
+public:
+    // Async-signal-safe. SIGINT or SIGTERM.
+    void Raise(int signal) noexcept;
+    // The next request not taken yet (SIGTERM before SIGINT), 0 for none.
+    // One taker only.
+    int Take();
+
+private:
+    std::atomic<unsigned> m_raisedInt{0};
+    std::atomic<unsigned> m_raisedTerm{0};
+    unsigned m_takenInt = 0;
+    unsigned m_takenTerm = 0;
+};
+
+// What the command-line updater runs against. The HID backend is the active
+// one (hidapi, unless a test installed another).
+struct Environment {
+    QIODevice *out = nullptr;                    // standard output
+    QIODevice *err = nullptr;                    // standard error
+    bool terminal = false;                       // standard output is a terminal: live lines
+    QString resources;                           // the folder of the ../Resources/ rule
+    std::chrono::milliseconds settleTime{3000};  // the download's wait after the end command
+    std::chrono::milliseconds pollInterval{200}; // enumeration while waiting, in station mode
+    Interrupts *interrupts = nullptr;
+};
+
+// updater-cli with arguments (program name first); returns the exit status.
+// Needs a QCoreApplication; runs an event loop of its own until done.
+int RunCli(const QStringList &arguments, Environment &environment);
+
+} // namespace cli

@@ -1,0 +1,156 @@
+#include "Options.h"
+
+#include <QCommandLineParser>
+
+namespace cli {
+
+namespace {
+
+const char kDescription[] =
+    "Updates USB HID devices with the Updater.xml and Updater.bin of an Updater bundle, with\n"
+    "the same code as the Updater window. The pair is read from ../Resources/ beside this\n"
+    "program, or from --bundle.\n"
+    "\n"
+    "Commands:\n"
+    "  list     the matching devices: path, serial, manufacturer, product, and whether\n"
+    "           each can be opened\n"
+    "  version  enter upgrade mode on the chosen devices and show their firmware version\n"
+    "  update   enter upgrade mode, then download the image, on the chosen devices\n"
+    "\n"
+    "One matching device is taken as it is; when several match, name them with --device\n"
+    "or --serial, or take them all with --all. Several devices are updated in parallel.\n"
+    "Ctrl-C during a download only warns; a second Ctrl-C within 5 seconds stops, and\n"
+    "the stopped devices need a new update. SIGTERM stops at once.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every chosen device completed\n"
+    "  1    a device failed\n"
+    "  2    usage error, or several devices match and none was chosen\n"
+    "  3    Updater.xml and Updater.bin were refused\n"
+    "  4    no matching device (within the time given to --wait)\n"
+    "  130  stopped by SIGINT or SIGTERM";
+
+Parsed Usage(const QString &message) {
+    Parsed p;
+    p.status = kStatusUsage;
+    p.text = "updater-cli: " + message + "\nTry 'updater-cli --help'.\n";
+    return p;
+}
+
+bool ParseId(const QString &text, int &id) {
+    bool ok = false;
+    id = text.toInt(&ok, 0);
+    return ok && id > 0 && id <= 0xFFFF;
+}
+
+} // namespace
+
+Parsed ParseOptions(const QStringList &arguments, Options &options) {
+    // QCommandLineParser has no optional values: --wait=SECONDS becomes
+    // --wait and a hidden --wait-seconds.
+    QStringList args;
+    for (const QString &a : arguments) {
+        if (a.startsWith("--wait="))
+            args << "--wait"
+                 << "--wait-seconds=" + a.mid(7);
+        else
+            args << a;
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(kDescription);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption bundle(
+        "bundle", "An Updater.app, or a folder that holds Updater.xml and Updater.bin.", "path");
+    const QCommandLineOption device("device", "The device at <path> (see list); repeatable.",
+                                    "path");
+    const QCommandLineOption serial("serial", "The device with serial number <serial>; repeatable.",
+                                    "serial");
+    const QCommandLineOption all("all", "Every matching device.");
+    const QCommandLineOption vid(
+        "vid", "Look for this USB vendor id instead of the pair's (list, version).", "id");
+    const QCommandLineOption pid(
+        "pid", "Look for this USB product id instead of the pair's (list, version).", "id");
+    const QCommandLineOption wait("wait",
+                                  "Wait for the devices to appear instead of failing at once; "
+                                  "--wait=SECONDS gives up after SECONDS.");
+    QCommandLineOption waitSeconds("wait-seconds", "", "seconds");
+    waitSeconds.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption station(
+        "station", "Production line (update): every matching device that appears is updated "
+                   "once, in parallel with the others, until SIGINT or SIGTERM; a device must "
+                   "leave and come back to be updated again.");
+    const QCommandLineOption json(
+        "json", "One JSON object per line on standard output (fields: see the README).");
+    const QCommandLineOption verbose("verbose",
+                                     "The HID channel's diagnostic lines on standard error.");
+    parser.addOptions(
+        {bundle, device, serial, all, vid, pid, wait, waitSeconds, station, json, verbose});
+    parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
+
+    if (!parser.parse(args))
+        return Usage(parser.errorText());
+    if (parser.isSet(help) || parser.isSet("help-all")) {
+        Parsed p;
+        p.text = parser.helpText();
+        return p;
+    }
+    if (parser.isSet(version)) {
+        Parsed p;
+        p.text = QString("updater-cli %1\n").arg(UPDATER_VERSION);
+        return p;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return Usage(positional.isEmpty() ? "no command given: list, version or update"
+                                          : "one command only: " + positional.join(' '));
+    const QString command = positional[0];
+    if (command == "list")
+        options.command = Options::Command::List;
+    else if (command == "version")
+        options.command = Options::Command::Version;
+    else if (command == "update")
+        options.command = Options::Command::Update;
+    else
+        return Usage("unknown command '" + command + "': list, version or update");
+
+    options.bundle = parser.value(bundle);
+    options.devices = parser.values(device);
+    options.serials = parser.values(serial);
+    options.all = parser.isSet(all);
+    options.wait = parser.isSet(wait) || parser.isSet(waitSeconds);
+    options.station = parser.isSet(station);
+    options.json = parser.isSet(json);
+    options.verbose = parser.isSet(verbose);
+    if (parser.isSet(vid) && !ParseId(parser.value(vid), options.vid))
+        return Usage("--vid takes a USB id from 1 to 0xFFFF, not '" + parser.value(vid) + "'");
+    if (parser.isSet(pid) && !ParseId(parser.value(pid), options.pid))
+        return Usage("--pid takes a USB id from 1 to 0xFFFF, not '" + parser.value(pid) + "'");
+    if (parser.isSet(waitSeconds)) {
+        bool ok = false;
+        options.waitSeconds = parser.value(waitSeconds).toDouble(&ok);
+        if (!ok || options.waitSeconds < 0)
+            return Usage("--wait=SECONDS takes a number of seconds, not '" +
+                         parser.value(waitSeconds) + "'");
+    }
+
+    const bool named = !options.devices.isEmpty() || !options.serials.isEmpty();
+    if (options.all && named)
+        return Usage("--all takes every device: it goes with neither --device nor --serial");
+    if (options.command == Options::Command::List && (named || options.all || options.wait))
+        return Usage("list shows every matching device: it takes no choice and no --wait");
+    // The image is made for the pair's ids: update never looks for others.
+    if (options.command == Options::Command::Update && (options.vid || options.pid))
+        return Usage("update looks for the pair's USB ids only: --vid and --pid go with list and "
+                     "version");
+    if (options.station &&
+        (options.command != Options::Command::Update || named || options.all || options.wait))
+        return Usage("--station goes with update alone: it takes every device that appears");
+    Parsed p;
+    p.run = true;
+    return p;
+}
+
+} // namespace cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+// Exit statuses of updater-cli; each means one thing.
+enum Status {
+    kStatusCompleted = 0,   // every chosen device completed
+    kStatusFailed = 1,      // a device failed
+    kStatusUsage = 2,       // usage error, or several devices and no choice
+    kStatusPairRefused = 3, // Updater.xml and Updater.bin refused
+    kStatusNoDevice = 4,    // no matching device (in time)
+    kStatusInterrupted = 130,
+};
+
+struct Options {
+    enum class Command { List, Version, Update };
+    Command command = Command::List;
+    QString bundle;      // empty: the ../Resources/ rule
+    QStringList devices; // --device, in order given
+    QStringList serials; // --serial
+    bool all = false;
+    int vid = 0; // 0: the pair's
+    int pid = 0;
+    bool wait = false;
+    double waitSeconds = -1; // < 0: without limit
+    bool station = false;
+    bool json = false;
+    bool verbose = false;
+};
+
+// The arguments (program name first) as options to run with, or as text to
+// print (help or version on standard output, a usage error on standard
+// error) and the status to exit with.
+struct Parsed {
+    bool run = false;
+    int status = kStatusCompleted;
+    QString text;
+};
+Parsed ParseOptions(const QStringList &arguments, Options &options);
+
+} // namespace cli

@@ -1,0 +1,229 @@
+#include "Output.h"
+
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace cli {
+
+namespace {
+
+QJsonObject DeviceObject(const char *event, const DeviceView &device) {
+    QJsonObject o{{"event", event}, {"device", device.path}};
+    o["serial"] = device.serial;
+    return o;
+}
+
+QString Quoted(const std::string &text) {
+    return text.empty() ? "-" : '"' + QString::fromStdString(text) + '"';
+}
+
+QString Duration(double seconds) {
+    const long long s = static_cast<long long>(seconds + 0.5);
+    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+QString Rate(double bytesPerSecond) {
+    if (bytesPerSecond >= 1000)
+        return QString::number(bytesPerSecond / 1000, 'f', 1) + " kB/s";
+    return QString::number(bytesPerSecond, 'f', 0) + " B/s";
+}
+
+} // namespace
+
+Output::Output(QIODevice &out, QIODevice &err, Mode mode) : m_out(out), m_err(err), m_mode(mode) {}
+
+Output::~Output() {
+    SetLive({});
+}
+
+QString Output::Prefix(const DeviceView &device) const {
+    return m_bSeveral ? device.path + ": " : QString();
+}
+
+void Output::Json(QJsonObject object) {
+    m_out.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QByteArray Output::ClearLive() {
+    QByteArray bytes;
+    if (m_iLiveDrawn > 0)
+        bytes = "\x1b[" + QByteArray::number(m_iLiveDrawn) + "A\r\x1b[J";
+    m_iLiveDrawn = 0;
+    return bytes;
+}
+
+QByteArray Output::DrawLive() const {
+    QByteArray bytes;
+    for (const QString &line : m_live)
+        bytes += line.toUtf8() + '\n';
+    return bytes;
+}
+
+void Output::Text(QIODevice &to, const QString &lines) {
+    // Terminal: the lines go above the live block, which is drawn again below.
+    const bool live = m_mode == Mode::Terminal && m_iLiveDrawn > 0;
+    if (live)
+        m_out.write(ClearLive());
+    to.write(lines.toUtf8());
+    if (live) {
+        m_out.write(DrawLive());
+        m_iLiveDrawn = m_live.size();
+    }
+}
+
+void Output::SetLive(const QStringList &lines) {
+    if (m_mode != Mode::Terminal)
+        return;
+    QByteArray bytes = ClearLive();
+    m_live = lines;
+    bytes += DrawLive();
+    m_iLiveDrawn = m_live.size();
+    if (!bytes.isEmpty())
+        m_out.write(bytes);
+}
+
+void Output::Notice(const QString &text) {
+    if (m_mode == Mode::Json)
+        Json({{"event", "notice"}, {"message", text}});
+    else
+        Text(m_out, text + '\n');
+}
+
+void Output::Error(const QString &message, int status, const QStringList &details) {
+    if (m_mode == Mode::Json) {
+        QJsonObject o{{"event", "error"}, {"message", message}, {"status", status}};
+        if (!details.isEmpty())
+            o["details"] = QJsonArray::fromStringList(details);
+        Json(o);
+        return;
+    }
+    QString text;
+    for (const QString &line : details)
+        text += line + '\n';
+    Text(m_err, text + message + '\n');
+}
+
+QString Output::DeviceText(const HidDeviceInfo &device) {
+    return QString("%1  serial %2  manufacturer %3  product %4")
+        .arg(QString::fromStdString(device.path), Quoted(device.serial),
+             Quoted(device.manufacturer), Quoted(device.product));
+}
+
+void Output::Device(const HidDeviceInfo &device, bool checked, bool opened, const QString &reason) {
+    if (m_mode == Mode::Json) {
+        QJsonObject o{{"event", "device"},
+                      {"device", QString::fromStdString(device.path)},
+                      {"serial", QString::fromStdString(device.serial)},
+                      {"manufacturer", QString::fromStdString(device.manufacturer)},
+                      {"product", QString::fromStdString(device.product)}};
+        if (checked)
+            o["opens"] = opened;
+        if (checked && !opened)
+            o["reason"] = reason;
+        Json(o);
+        return;
+    }
+    QString text = DeviceText(device);
+    if (checked)
+        text += "  " + (opened ? QString("can be opened") : reason);
+    Text(m_out, text + '\n');
+}
+
+void Output::Phase(const DeviceView &device, const char *phase) {
+    if (m_mode == Mode::Json) {
+        QJsonObject o = DeviceObject("phase", device);
+        o["phase"] = phase;
+        Json(o);
+    }
+}
+
+void Output::Log(const DeviceView &device, const QString &line) {
+    if (m_mode == Mode::Json) {
+        QJsonObject o = DeviceObject("log", device);
+        o["line"] = line;
+        Json(o);
+    } else if (!line.isEmpty()) { // the window's blank separator line
+        Text(m_out, Prefix(device) + line + '\n');
+    }
+}
+
+void Output::Progress(const DeviceView &device, const Figures &figures) {
+    if (m_mode == Mode::Json) {
+        QJsonObject o = DeviceObject("progress", device);
+        o["percent"] = figures.Percent();
+        o["blocks"] = figures.blocks;
+        o["totalBlocks"] = figures.totalBlocks;
+        o["bytesPerSecond"] = qRound64(figures.bytesPerSecond);
+        o["secondsLeft"] = figures.secondsLeft < 0 ? QJsonValue() : qRound64(figures.secondsLeft);
+        Json(o);
+    } else if (m_mode == Mode::Plain && figures.Percent() % 10 == 0) {
+        Text(m_out, QString("%1%2% (%3/%4 blocks)\n")
+                        .arg(Prefix(device))
+                        .arg(figures.Percent())
+                        .arg(figures.blocks)
+                        .arg(figures.totalBlocks));
+    }
+}
+
+void Output::Result(const DeviceView &device, const char *result, const QString &message,
+                    const QString &version, double seconds) {
+    if (m_mode == Mode::Json) {
+        QJsonObject o = DeviceObject("result", device);
+        o["result"] = result;
+        o["message"] = message;
+        if (!version.isNull())
+            o["version"] = version;
+        o["seconds"] = qRound64(seconds * 10) / 10.0;
+        Json(o);
+        return;
+    }
+    const QString who =
+        device.serial.isEmpty() ? device.path : device.path + " [" + device.serial + "]";
+    const bool completed = QLatin1String(result) == QLatin1String("completed");
+    Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
+                    .arg(who, result, completed ? "in" : "after")
+                    .arg(seconds, 0, 'f', 1)
+                    .arg(message));
+}
+
+void Output::Warning(const QString &text, const QStringList &devices) {
+    if (m_mode == Mode::Json)
+        Json({{"event", "warning"},
+              {"message", text},
+              {"devices", QJsonArray::fromStringList(devices)}});
+    else
+        Text(m_err, text + '\n');
+}
+
+void Output::Summary(int completed, int failed, int interrupted, int status) {
+    if (m_mode == Mode::Json) {
+        Json({{"event", "summary"},
+              {"completed", completed},
+              {"failed", failed},
+              {"interrupted", interrupted},
+              {"status", status}});
+        return;
+    }
+    QString text = QString("Summary: %1 completed, %2 failed").arg(completed).arg(failed);
+    if (interrupted > 0)
+        text += QString(", %1 interrupted").arg(interrupted);
+    Text(m_out, text + '\n');
+}
+
+QString Output::LiveLine(const DeviceView &device, const Figures *figures) {
+    QString who = device.path;
+    if (!device.serial.isEmpty())
+        who += " [" + device.serial + "]";
+    if (figures == nullptr)
+        return who + "  entering upgrade mode";
+    return QString("%1  %2%  %3/%4 blocks  %5  %6 left")
+        .arg(who)
+        .arg(figures->Percent(), 3)
+        .arg(figures->blocks)
+        .arg(figures->totalBlocks)
+        .arg(figures->bytesPerSecond > 0 ? Rate(figures->bytesPerSecond) : QString("-- B/s"))
+        .arg(figures->secondsLeft >= 0 ? Duration(figures->secondsLeft) : QString("-:--"));
+}
+
+} // namespace cli

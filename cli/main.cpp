@@ -1,0 +1,39 @@
+// updater-cli: the updater for scripts, service benches and production lines.
+#include "Cli.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+cli::Interrupts g_interrupts;
+
+void OnSignal(int signal) {
+    g_interrupts.Raise(signal);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QFile out, err;
+    out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    cli::Environment environment;
+    environment.out = &out;
+    environment.err = &err;
+    environment.terminal = isatty(STDOUT_FILENO) == 1;
+    environment.resources = QCoreApplication::applicationDirPath() + "/../Resources";
+    environment.interrupts = &g_interrupts;
+    return cli::RunCli(app.arguments(), environment);
+}

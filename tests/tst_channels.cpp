@@ -1,0 +1,97 @@
+// Several channels on several threads at once: the command-line updater runs
+// one per device. Run under ThreadSanitizer too (label tsan).
+#include "Fixtures.h"
+#include "RecordingReport.h"
+#include "hid/HIDDevice.h"
+#include "hid/HidapiBackend.h"
+#include "protocol/Session.h"
+#include "sim/SimHidBackend.h"
+
+#include <QtTest>
+
+#include <thread>
+
+using Bytes = std::vector<unsigned char>;
+
+class TestChannels : public QObject {
+    Q_OBJECT
+private slots:
+    // Four devices, each updated by its own thread on its own channel; one
+    // refuses a block. The others must not notice.
+    void parallelDownloads() {
+        const UpdaterConfig c = SampleConfig({Section(0, 640, 0x1000)}, 640);
+        const CBinBuffer image = SampleImage(c);
+        sim::SimHidBackend backend;
+        sim::ScopedHidBackend scope(backend);
+        std::vector<std::shared_ptr<sim::SimDevice>> devices;
+        for (int i = 0; i < 4; ++i) {
+            devices.push_back(
+                backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x400, {0x0A})));
+            devices.back()->SetLatency(std::chrono::microseconds(200));
+        }
+        devices[2]->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x1100));
+
+        RecordingReport reports[4];
+        std::optional<std::string> versions[4];
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] {
+                const std::string path = "sim" + std::to_string(i);
+                CHIDDevice channel;
+                if (OpenChannel(channel, c, path) == 1 &&
+                    RunHandshake(channel, c, image, reports[i])) {
+                    channel.close(0);
+                    DownloadOptions options;
+                    options.devicePath = path;
+                    versions[i] =
+                        RunDownload(c, image, reports[i], std::chrono::milliseconds(0), options);
+                }
+                channel.close(0);
+            });
+        for (std::thread &t : threads)
+            t.join();
+
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2) {
+                QCOMPARE(versions[i], std::optional<std::string>());
+                QCOMPARE(reports[i].Messages().last(),
+                         QString("error: Device Download Data Error(1087)"));
+                continue;
+            }
+            QCOMPARE(versions[i], std::optional<std::string>("0A"));
+            const Bytes flash = devices[size_t(i)]->flash();
+            QCOMPARE(Bytes(flash.begin(), flash.begin() + 640),
+                     Bytes(image.m_pBuffer, image.m_pBuffer + 640));
+            QCOMPARE(devices[size_t(i)]->frames().size(), size_t(1 + 1 + 40 + 2));
+        }
+        for (const auto &d : devices)
+            QCOMPARE(d->openConnections(), 0);
+    }
+
+    // hidapi reports why an open failed through one process-wide string;
+    // each thread must read the reason for its own device.
+    void hidapiFromSeveralThreads() {
+        HidapiBackend backend;
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; ++i) {
+                    HidDeviceInfo info;
+                    info.path =
+                        "/nonexistent/updater-test-" + std::to_string(t) + "-" + std::to_string(i);
+                    std::string error;
+                    if (backend.Open(info, error) != nullptr ||
+                        error.find(info.path) == std::string::npos)
+                        ++wrong;
+                    backend.Enumerate(0xFFFE, 0xFFFD);
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        QCOMPARE(wrong.load(), 0);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestChannels)
+#include "tst_channels.moc"

@@ -1,0 +1,477 @@
+// updater-cli in-process against simulated devices: device choice, parallel
+// updates, waiting, station mode, interrupts and the three output forms.
+// Several channels on several threads: run under ThreadSanitizer too.
+#include "Fixtures.h"
+#include "cli/Cli.h"
+#include "protocol/Frames.h"
+#include "sim/SimHidBackend.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr uint32_t kFlashBase = 0x8000;
+
+// Two sections, 7 data blocks.
+UpdaterConfig Config(int secondSize = 64) {
+    return SampleConfig({Section(0, 48, 0x8000, 2), Section(48, secondSize, 0x9000, 1)},
+                        48 + secondSize);
+}
+
+// Counts the enumerations, so that a test knows the station has looked again.
+class CountingBackend : public sim::SimHidBackend {
+public:
+    std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override {
+        ++enumerations;
+        return SimHidBackend::Enumerate(vendorId, productId);
+    }
+    std::atomic<int> enumerations{0};
+};
+
+struct Rig {
+    explicit Rig(const UpdaterConfig &c = Config()) : config(c), image(SampleImage(c)) {
+        WriteBundle(config, image);
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        env.out = &out;
+        env.err = &err;
+        env.resources = ResourceDir();
+        env.settleTime = std::chrono::milliseconds(0);
+        env.pollInterval = std::chrono::milliseconds(20);
+        env.interrupts = &interrupts;
+    }
+    ~Rig() { ClearBundle(); }
+
+    std::shared_ptr<sim::SimDevice> Plug(const QString &serial = QString()) {
+        HidDeviceInfo info;
+        info.vendorId = config.m_iVid;
+        info.productId = config.m_iPid;
+        info.usagePage = 0xFF00;
+        info.usage = 1;
+        info.serial = serial.toStdString();
+        info.manufacturer = "Updater";
+        info.product = "Simulated device";
+        devices.push_back(backend.Plug(info, sim::DeviceModel(kFlashBase, 0x2000, {1, 2, 0x0A})));
+        return devices.back();
+    }
+
+    int Run(const QStringList &args) { return cli::RunCli(QStringList{"updater-cli"} + args, env); }
+
+    // Output lines with the times made constant ("T s").
+    static QStringList Lines(const QBuffer &buffer) {
+        QString text = QString::fromUtf8(buffer.data());
+        text.replace(QRegularExpression("\\b\\d+\\.\\d s\\b"), "T s");
+        return text.split('\n', Qt::SkipEmptyParts);
+    }
+    QStringList Out() const { return Lines(out); }
+    QStringList Err() const { return Lines(err); }
+
+    bool Updated(const sim::SimDevice &device) const {
+        const Bytes flash = device.flash();
+        for (const BinSection &s : config.m_vecSections)
+            if (Bytes(flash.begin() + (s.mcuStartAddr - kFlashBase),
+                      flash.begin() + (s.mcuStartAddr - kFlashBase) + s.size) !=
+                Bytes(image.m_pBuffer + s.binStartAddr, image.m_pBuffer + s.binStartAddr + s.size))
+                return false;
+        return device.mode() == sim::DeviceModel::Mode::End;
+    }
+
+    // Runs step every 5 ms while RunCli's loop runs.
+    void During(std::function<void()> step) {
+        script.setInterval(5);
+        QObject::connect(&script, &QTimer::timeout, step);
+        script.start();
+    }
+
+    UpdaterConfig config;
+    CBinBuffer image;
+    CountingBackend backend;
+    sim::ScopedHidBackend scope{backend};
+    std::vector<std::shared_ptr<sim::SimDevice>> devices;
+    QBuffer out, err;
+    cli::Interrupts interrupts;
+    cli::Environment env;
+    QTimer script;
+};
+
+int Count(const std::vector<Bytes> &frames, frames::Command command) {
+    return int(std::count_if(frames.begin(), frames.end(), [command](const Bytes &f) {
+        return f.size() > 2 && f[2] == static_cast<unsigned char>(command);
+    }));
+}
+
+const QString kDone = "Update complete, new version is FW v01.02.0A";
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void runs_data() {
+        QTest::addColumn<QStringList>("serials"); // devices plugged, in order
+        QTest::addColumn<int>("refusing");        // refuses a block every time; -1 none
+        QTest::addColumn<int>("locked");          // cannot be opened; -1 none
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<int>>("contacted"); // devices that received frames
+        QTest::addColumn<QList<int>>("updated");   // devices whose flash holds the image
+        QTest::addColumn<QStringList>("outLines"); // among the lines of standard output
+        QTest::addColumn<QStringList>("errLines"); // among the lines of standard error
+        const QString listed =
+            "  sim%1  serial \"%2\"  manufacturer \"Updater\"  product \"Simulated device\"";
+        const QString noDevice = "Can't find device, Please connect device!";
+
+        QTest::newRow("one device") << QStringList{""} << -1 << -1 << QStringList{"update"} << 0
+                                    << QList<int>{0} << QList<int>{0}
+                                    << QStringList{"Current version : v01.02.0A", kDone,
+                                                   "sim0 [SIM-sim0] completed in T s: " + kDone}
+                                    << QStringList{};
+        QTest::newRow("two without a choice: refused with the list")
+            << QStringList{"A", "B"} << -1 << -1 << QStringList{"update"} << 2 << QList<int>{}
+            << QList<int>{} << QStringList{}
+            << QStringList{listed.arg(0).arg("A"), listed.arg(1).arg("B"),
+                           "2 devices match: choose with --device PATH or --serial S, or take "
+                           "them all with --all"};
+        QTest::newRow("--all on four, one refusing a block")
+            << QStringList{"A", "B", "C", "D"} << 2 << -1 << QStringList{"update", "--all"} << 1
+            << QList<int>{0, 1, 2, 3} << QList<int>{0, 1, 3}
+            << QStringList{"sim2: Can't write data(1049)",
+                           "sim2: Device Download Data Error(1087)",
+                           "sim2 [C] failed after T s: Device Download Data Error(1087)",
+                           "sim3 [D] completed in T s: " + kDone,
+                           "sim1: " + kDone,
+                           "Summary: 3 completed, 1 failed"}
+            << QStringList{};
+        QTest::newRow("--serial picks the right one")
+            << QStringList{"A", "B", "C"} << -1 << -1 << QStringList{"update", "--serial", "B"} << 0
+            << QList<int>{1} << QList<int>{1} << QStringList{"sim1 [B] completed in T s: " + kDone}
+            << QStringList{};
+        QTest::newRow("--serial twice")
+            << QStringList{"A", "B", "C"} << -1 << -1
+            << QStringList{"update", "--serial", "C", "--serial", "A"} << 0 << QList<int>{0, 2}
+            << QList<int>{0, 2} << QStringList{"Summary: 2 completed, 0 failed"} << QStringList{};
+        QTest::newRow("--device picks by path")
+            << QStringList{"A", "B"} << -1 << -1 << QStringList{"update", "--device", "sim1"} << 0
+            << QList<int>{1} << QList<int>{1} << QStringList{} << QStringList{};
+        QTest::newRow("--serial that nothing has")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--serial", "X"} << 4
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"No matching device with serial X", noDevice};
+        QTest::newRow("no device") << QStringList{} << -1 << -1 << QStringList{"update"} << 4
+                                   << QList<int>{} << QList<int>{} << QStringList{}
+                                   << QStringList{"No device with USB ids 1234:5678", noDevice};
+        QTest::newRow("--wait gives up")
+            << QStringList{} << -1 << -1 << QStringList{"update", "--wait=0.1"} << 4 << QList<int>{}
+            << QList<int>{} << QStringList{"Waiting for a device with USB ids 1234:5678..."}
+            << QStringList{noDevice};
+        QTest::newRow("version on two")
+            << QStringList{"A", "B"} << -1 << -1 << QStringList{"version", "--all"} << 0
+            << QList<int>{0, 1} << QList<int>{}
+            << QStringList{"sim0: Current version : v01.02.0A",
+                           "sim1 [B] completed in T s: Current version : v01.02.0A"}
+            << QStringList{};
+        QTest::newRow("a device that cannot be opened")
+            << QStringList{"A"} << -1 << 0 << QStringList{"update"} << 1 << QList<int>{}
+            << QList<int>{}
+            << QStringList{"Can't find device",
+                           "Can't open sim0: Permission denied (see the udev rule: "
+                           "updater-bundle udev-rule)",
+                           "sim0 [A] failed after T s: " + noDevice}
+            << QStringList{};
+        QTest::newRow("list")
+            << QStringList{"A", "B"} << -1 << 1 << QStringList{"list"} << 0 << QList<int>{}
+            << QList<int>{}
+            << QStringList{listed.arg(0).arg("A").mid(2) + "  can be opened",
+                           listed.arg(1).arg("B").mid(2) +
+                               "  Can't open sim1: Permission denied (see the udev rule: "
+                               "updater-bundle udev-rule)"}
+            << QStringList{};
+        QTest::newRow("pair refused")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--bundle", "/nonexistent"}
+            << 3 << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"Can't verify meta data, this updater is damage!"};
+        QTest::newRow("usage: --all with --serial")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--all", "--serial", "A"} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --all takes every device: it goes with neither --device "
+                           "nor --serial"};
+        QTest::newRow("usage: --station with version")
+            << QStringList{"A"} << -1 << -1 << QStringList{"version", "--station"} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --station goes with update alone: it takes every device "
+                           "that appears"};
+        QTest::newRow("--help names the exit statuses")
+            << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
+            << QList<int>{}
+            << QStringList{"  0    every chosen device completed",
+                           "  1    a device failed",
+                           "  2    usage error, or several devices match and none was chosen",
+                           "  3    Updater.xml and Updater.bin were refused",
+                           "  4    no matching device (within the time given to --wait)",
+                           "  130  stopped by SIGINT or SIGTERM"}
+            << QStringList{};
+    }
+    void runs() {
+        QFETCH(QStringList, serials);
+        QFETCH(int, refusing);
+        QFETCH(int, locked);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QList<int>, contacted);
+        QFETCH(QList<int>, updated);
+        QFETCH(QStringList, outLines);
+        QFETCH(QStringList, errLines);
+        Rig rig;
+        for (const QString &serial : serials)
+            rig.Plug(serial);
+        if (refusing >= 0)
+            rig.devices[size_t(refusing)]->AddFault(
+                sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        if (locked >= 0)
+            rig.devices[size_t(locked)]->SetOpenError("Permission denied");
+
+        QCOMPARE(rig.Run(args), status);
+        const QStringList out = rig.Out(), err = rig.Err();
+        for (const QString &line : outLines)
+            QVERIFY2(out.contains(line), qPrintable(line + "\n---\n" + out.join('\n')));
+        for (const QString &line : errLines)
+            QVERIFY2(err.contains(line), qPrintable(line + "\n---\n" + err.join('\n')));
+        for (int i = 0; i < int(rig.devices.size()); ++i) {
+            const auto &device = *rig.devices[size_t(i)];
+            QCOMPARE(!device.frames().empty(), contacted.contains(i));
+            QCOMPARE(rig.Updated(device), updated.contains(i));
+            QCOMPARE(device.openConnections(), 0);
+        }
+        // Not a terminal: plain lines, never a control character.
+        const QByteArray all = rig.out.data() + rig.err.data();
+        QVERIFY(!all.contains('\r') && !all.contains('\x1b'));
+    }
+
+    void waitForADevicePluggedLater() {
+        Rig rig;
+        QTimer::singleShot(300, [&rig] { rig.Plug("late"); });
+        QCOMPARE(rig.Run({"update", "--wait=60"}), 0);
+        QCOMPARE(rig.devices.size(), size_t(1));
+        QVERIFY(rig.Updated(*rig.devices[0]));
+        QCOMPARE(rig.Out().value(0), QString("Waiting for a device with USB ids 1234:5678..."));
+        QCOMPARE(rig.Out().last(), "sim0 [late] completed in T s: " + kDone);
+    }
+
+    // Devices come and go; each is updated once for every time it is plugged
+    // in, whether its download completed or it was pulled out.
+    void station() {
+        Rig rig(Config(1552)); // 100 blocks
+        auto a = rig.Plug("A");
+        std::shared_ptr<sim::SimDevice> b;
+        int step = 0, mark = 0;
+        auto results = [&rig] {
+            return int(rig.Out().filter(QRegularExpression("^sim\\d \\[\\w\\] \\w+ ")).size());
+        };
+        auto looked = [&rig, &mark](int times) { return rig.backend.enumerations >= mark + times; };
+        rig.During([&] {
+            switch (step) {
+            case 0: // A updated: B comes, slowly enough to be pulled out mid-download
+                if (results() == 1) {
+                    b = rig.Plug("B");
+                    b->SetLatency(std::chrono::milliseconds(2));
+                    ++step;
+                }
+                break;
+            case 1:
+                if (b->frameCount() >= 5) {
+                    b->Unplug();
+                    ++step;
+                }
+                break;
+            case 2: // B failed; it comes back once the station has seen it gone
+                if (results() == 2) {
+                    mark = rig.backend.enumerations;
+                    ++step;
+                }
+                break;
+            case 3:
+                if (looked(2)) {
+                    b->Replug();
+                    ++step;
+                }
+                break;
+            case 4: // B updated: A leaves and comes back likewise
+                if (results() == 3) {
+                    a->Unplug();
+                    mark = rig.backend.enumerations;
+                    ++step;
+                }
+                break;
+            case 5:
+                if (looked(2)) {
+                    a->Replug();
+                    ++step;
+                }
+                break;
+            case 6: // A updated again; a few more looks must not update anything
+                if (results() == 4) {
+                    mark = rig.backend.enumerations;
+                    ++step;
+                }
+                break;
+            case 7:
+                if (looked(5)) {
+                    rig.interrupts.Raise(SIGINT);
+                    ++step;
+                }
+                break;
+            }
+        });
+        QCOMPARE(rig.Run({"update", "--station"}), 1); // B's first plug failed
+        QCOMPARE(step, 8);
+        QCOMPARE(Count(a->frames(), frames::Command::Erase), 2);
+        QCOMPARE(Count(b->frames(), frames::Command::Erase), 2);
+        QVERIFY(rig.Updated(*a));
+        QVERIFY(rig.Updated(*b));
+        const QStringList out = rig.Out();
+        QCOMPARE(out.filter(QRegularExpression("^sim0 \\[A\\] completed in T s: ")).size(), 2);
+        QCOMPARE(out.filter(QRegularExpression("^sim1 \\[B\\] completed in T s: ")).size(), 1);
+        QCOMPARE(out.filter(QRegularExpression("^sim1 \\[B\\] failed after T s: ")).size(), 1);
+        QCOMPARE(out.last(), QString("Summary: 3 completed, 1 failed"));
+    }
+
+    // Ctrl-C while a block's reply is on its way (600 ms late).
+    void interrupt_data() {
+        QTest::addColumn<QList<int>>("sent"); // signals, in order
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("completed");
+        const QList<int> once{SIGINT}, twice{SIGINT, SIGINT}, term{SIGTERM};
+        QTest::newRow("Ctrl-C once: a warning, the download goes on") << once << 0 << true;
+        QTest::newRow("Ctrl-C twice: stopped") << twice << 130 << false;
+        QTest::newRow("SIGTERM: stopped") << term << 130 << false;
+    }
+    void interrupt() {
+        QFETCH(QList<int>, sent);
+        QFETCH(int, status);
+        QFETCH(bool, completed);
+        Rig rig;
+        auto device = rig.Plug();
+        sim::Fault late = sim::MakeFault(sim::FaultKind::Late, 0xC2, 0x9000, 1);
+        late.delayMs = 600;
+        device->AddFault(late);
+        bool raised = false;
+        rig.During([&] {
+            // The handshake, the erase and three blocks, and 0x9000 is out.
+            if (!raised && device->frameCount() == 6) {
+                raised = true;
+                for (int signal : sent)
+                    rig.interrupts.Raise(signal);
+            }
+        });
+        QCOMPARE(rig.Run({"update"}), status);
+        QVERIFY(raised);
+        const QString warning = "Download in progress on sim0: stopping now leaves that device "
+                                "needing a new update. Press Ctrl-C again within 5 seconds to "
+                                "stop.";
+        QCOMPARE(rig.Err().contains(warning), sent.contains(SIGINT));
+        QCOMPARE(rig.Updated(*device), completed);
+        QCOMPARE(device->openConnections(), 0);
+        const std::vector<Bytes> frames = device->frames();
+        if (completed) {
+            QCOMPARE(rig.Out().last(), "sim0 [SIM-sim0] completed in T s: " + kDone);
+            return;
+        }
+        // Nothing after the block in flight: its answer was waited for.
+        QCOMPARE(int(frames.size()), 6);
+        QCOMPARE(rig.Out().last(), QString("sim0 [SIM-sim0] interrupted after T s: Download "
+                                           "stopped; the device needs a new update"));
+    }
+
+    void interruptWhileWaiting() {
+        Rig rig;
+        QTimer::singleShot(100, [&rig] { rig.interrupts.Raise(SIGINT); });
+        QCOMPARE(rig.Run({"update", "--wait"}), 130);
+    }
+
+    void json() {
+        Rig rig;
+        rig.Plug("A");
+        QCOMPARE(rig.Run({"update", "--json"}), 0);
+        QCOMPARE(rig.err.data(), QByteArray());
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : rig.out.data().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), line.constData());
+            objects << doc.object();
+        }
+        auto find = [&objects](const QString &event, const char *key = nullptr,
+                               const QJsonValue &value = QJsonValue()) {
+            for (const QJsonObject &o : objects)
+                if (o["event"] == event && (key == nullptr || o[key] == value))
+                    return o;
+            return QJsonObject();
+        };
+        for (const QJsonObject &o : objects) {
+            QVERIFY(o["event"].isString());
+            if (o["event"] != "summary") {
+                QCOMPARE(o["device"].toString(), QString("sim0"));
+                QCOMPARE(o["serial"].toString(), QString("A"));
+            }
+        }
+        QVERIFY(!find("phase", "phase", "handshake").isEmpty());
+        QVERIFY(!find("log", "line", "Current version : v01.02.0A").isEmpty());
+        QVERIFY(!find("phase", "phase", "download").isEmpty());
+        const QJsonObject done = find("progress", "percent", 100);
+        QCOMPARE(done["blocks"].toInt(), 7);
+        QCOMPARE(done["totalBlocks"].toInt(), 7);
+        QVERIFY(done.contains("bytesPerSecond") && done.contains("secondsLeft"));
+        const QJsonObject result = find("result");
+        QCOMPARE(result["result"].toString(), QString("completed"));
+        QCOMPARE(result["message"].toString(), kDone);
+        QCOMPARE(result["version"].toString(), QString("01.02.0A"));
+        QVERIFY(result["seconds"].isDouble());
+        const QJsonObject summary = find("summary");
+        QCOMPARE(summary["completed"].toInt(), 1);
+        QCOMPARE(summary["failed"].toInt(), 0);
+        QCOMPARE(summary["status"].toInt(), 0);
+        QCOMPARE(objects.last(), summary);
+    }
+
+    void jsonRefusal() {
+        Rig rig;
+        rig.Plug("A");
+        rig.Plug("B");
+        QCOMPARE(rig.Run({"update", "--json"}), 2);
+        QCOMPARE(rig.err.data(), QByteArray());
+        const QList<QByteArray> lines = rig.out.data().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject error = QJsonDocument::fromJson(lines[0]).object();
+        QCOMPARE(error["event"].toString(), QString("error"));
+        QCOMPARE(error["status"].toInt(), 2);
+        QCOMPARE(error["details"].toArray().size(), 2);
+    }
+
+    void terminalLiveLines() {
+        Rig rig(Config(1552)); // 100 blocks
+        rig.Plug("A");
+        rig.env.terminal = true;
+        QCOMPARE(rig.Run({"update"}), 0);
+        const QString out = QString::fromUtf8(rig.out.data());
+        QVERIFY(out.contains(QRegularExpression("sim0 \\[A\\]  +\\d+%  \\d+/100 blocks  ")));
+        QVERIFY(out.contains("\x1b[J"));
+        // The live line is cleared before the result line comes.
+        QVERIFY(out.contains(QRegularExpression("\x1b\\[Jsim0 \\[A\\] completed in \\d+\\.\\d s: " +
+                                                QRegularExpression::escape(kDone) + "\n$")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
