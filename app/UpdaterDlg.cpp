@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UpdaterDlg.h"
 
 #include "../config/Bundle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../config/Bundle.h"
 #include "Options.h"
 #include "UpdaterDlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // updater-cli: the updater for scripts, service benches and production lines.
 #include "Cli.h"
 

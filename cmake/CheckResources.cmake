@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Refuses a pair the updater would refuse: a package must never ship a bundle
 # that cannot start. Run as
 #   cmake -DTOOL=updater-bundle -DRESOURCES=DIR [-DSTAMP=FILE] -P CheckResources.cmake

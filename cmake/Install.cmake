@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and the Debian package.
 #
 #   cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \

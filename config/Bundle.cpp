@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Bundle.h"
 
 #include <sys/stat.h>

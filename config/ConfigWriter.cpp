@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ConfigWriter.h"
 
 #include "StrFmt.h"

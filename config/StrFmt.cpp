@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StrFmt.h"
 
 #include <cstdarg>

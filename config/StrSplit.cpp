@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StrSplit.h"
 
 std::vector<std::string> StrSplit::Split(const std::string &text, const std::string &separator) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UpdaterConfig.h"
 
 #include "StrFmt.h"

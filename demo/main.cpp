@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The updater on a simulated device that answers like USB full speed.
 // With a display it opens the window for you to press Connect and Update.
 // Without one it runs headless: it presses the buttons itself, answers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs fuzz targets over stored inputs where libFuzzer is not linked in (any
 // compiler): every file named, or every file in a folder named.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Updater.xml as the loader reads it: any text.
 #include "FuzzCheck.h"
 #include "config/UpdaterConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange against a device whose every move comes from the input:
 // answers (to the oldest frame not yet answered, as a device answers),
 // refusals, garbage, short reports, lost answers, answers that pile up,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A configuration and an image together, as start-up checks them.
 //
 // Input: a section count (0-4), then per section its eight fields as 16-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies and frames: classification, the version a start reply carries, and
 // the data frame the host builds, each checked against the rule it follows.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BinImage.h"
 
 #include "../config/Bundle.h"

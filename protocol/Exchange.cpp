@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Exchange.h"
 
 #include "../config/StrFmt.h"

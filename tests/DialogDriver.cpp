@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DialogDriver.h"
 
 #include "protocol/Frames.h"

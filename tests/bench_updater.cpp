@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the real download path (worker thread, queued reports, progress slot)
 // against a zero-latency simulated device, start-up verification of a large
 // image, and updater-cli on one device and on four in parallel at 2 ms per

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the product as a packager would (Release, prefix /usr) in a tree of
 # its own under the test tree, and checks the Debian package: its files,
 # lintian (no error, no warning), the desktop entry, the AppStream metadata,

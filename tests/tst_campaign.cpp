@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many complete downloads against a simulated device with random, seeded
 // faults. Whatever the device does, the updater reports success only with
 // the whole image in the flash, and a failure always ends the same way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several channels on several threads at once: the command-line updater runs
 // one per device. Run under ThreadSanitizer too (label tsan).
 #include "Fixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // updater-cli in-process against simulated devices: device choice, parallel
 // updates, waiting, station mode, interrupts and the three output forms.
 // Several channels on several threads: run under ThreadSanitizer too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/ConfigWriter.h"
 #include "config/UpdaterConfig.h"
 

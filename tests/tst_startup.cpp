@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
 #include "StdoutCapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/StrFmt.h"
 #include "config/StrSplit.h"
 #include "config/Utf8.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The updater end to end: a real dialog, its buttons, and a simulated device.
 #include "DialogDriver.h"
 #include "Fixtures.h"

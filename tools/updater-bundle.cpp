@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // updater-bundle: makes and checks the Updater.xml + Updater.bin pair of an
 // Updater bundle with the same code the updater runs.
 #include "config/Bundle.h"

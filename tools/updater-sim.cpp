@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // updater-sim: serves the simulated device as a real kernel HID device through
 // Linux's /dev/uhid, so the updater can be run end to end through hidapi,
 // hidraw and the kernel without hardware. Needs root or access to /dev/uhid.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs in the guest, chrooted into the host's root: the kernel benchmark.
 # $1: the writable result folder.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's share of an exchange through the real kernel, in the test guest:
 // a bare round trip (a 33-byte write to the hidraw node, a poll and a read, no
 // updater code) against the updater's Exchange() through CHIDDevice and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots a Debian kernel under qemu (software emulation), with the host's root
 # shared read-only, and runs tst_kernel in it against updater-sim on /dev/uhid
 # (or another guest script of tests/kernel, such as bench-guest.sh).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The updater through the real kernel HID stack: hidapi, hidraw, the kernel's
 // HID core and a uhid device served by updater-sim. Runs inside a guest where
 // /dev/uhid exists and we are root (see run-kernel-test.sh).
