@@ -75,16 +75,9 @@ bool LoadConfig(const std::string &path, UpdaterConfig &config, FILE *lines) {
 
 // True only when the whole text reached the file; errno tells why not.
 bool WriteText(const std::string &path, const std::string &text) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written =
-        fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0;
-    const int saved = errno;
-    const bool closed = fclose(file) == 0;
-    if (!written)
-        errno = saved;
-    return written && closed;
+    std::string bytes = text;
+    return CBinBuffer(reinterpret_cast<unsigned char *>(&bytes[0]), static_cast<int>(bytes.size()))
+        .Save(path);
 }
 
 int Check(const std::string &dir) {
