@@ -49,6 +49,10 @@ public:
     // for no device or a removed one.
     int discard(int index, const std::function<void(const unsigned char *, int)> &seen = nullptr);
 
+    // The clock that receive's time-out runs on; every wait that belongs to
+    // this channel's exchanges runs on it too.
+    WaitClock &clock() const { return m_pManager->Clock(); }
+
     struct OpenFailure {
         std::string path;
         std::string reason;

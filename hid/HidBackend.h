@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "WaitClock.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ public:
     // number) synchronously. Returns the length written, or -1.
     virtual int Write(const unsigned char *data, int length) = 0;
     // Takes the oldest input report received since the device was opened,
-    // waiting up to timeoutMs (0: do not wait) on a steady clock. Returns the
+    // waiting up to timeoutMs (0: do not wait) on the backend's Clock(). Returns the
     // number of bytes stored (at most capacity; the rest of the report is
     // lost), 0 on time-out, -1 when the device is gone.
     virtual int Read(unsigned char *buffer, int capacity, int timeoutMs) = 0;
@@ -43,6 +45,8 @@ public:
     // Null with the system's reason in error when the device cannot be opened.
     virtual std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device,
                                                 std::string &error) = 0;
+    // The clock that its connections' read time-outs run on.
+    virtual WaitClock &Clock() { return WaitClock::Steady(); }
 };
 
 // The backend every CHIDDevice uses: hidapi, unless a test or the demo has

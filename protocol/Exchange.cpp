@@ -62,42 +62,48 @@ const char kUnmatchedReplies[] = "Can't match the device's replies to the frames
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using frames::Reply;
 
 std::atomic<bool> g_owedReplyWait{true};
 
-// A report pays a debt only when it answers the command owed: anything else
-// (noise, another command's reply) says nothing about the frames in flight.
-void Pay(ExchangeContext &context, const unsigned char *report, int length) {
-    if (context.owed <= 0)
-        return;
-    frames::Frame reply{};
-    memcpy(reply.data(), report, static_cast<size_t>(std::min(length, frames::kFrameSize)));
-    if (frames::Classify(context.owedFor, reply) != frames::Reply::Unrecognised)
+// Classifies a report for the command owed; a reply to it, accepted or
+// refused, pays one debt. Anything else says nothing about the frames in flight.
+Reply Take(ExchangeContext &context, const unsigned char *report, int length,
+           frames::Frame &frame) {
+    context.heard = true;
+    frame.fill(0);
+    memcpy(frame.data(), report, static_cast<size_t>(std::min(length, frames::kFrameSize)));
+    const Reply kind = frames::Classify(context.owedFor, frame);
+    if (kind != Reply::Unrecognised && context.owed > 0)
         --context.owed;
+    return kind;
 }
 
-// False when a reply is still owed after the longest one exchange may take.
-bool SettleOwed(ExchangeContext &context) {
-    if (context.owed <= 0)
-        return true;
-    const Clock::time_point deadline =
-        Clock::now() +
+enum class Owed { Paid, Unpaid, Accepted, Gone };
+
+// Reads what the device still owes, dropping it, for at most retryCount x
+// timeoutMs. With accepted, an acceptance ends the wait and is stored there.
+Owed AwaitOwed(ExchangeContext &context, frames::Frame *accepted) {
+    WaitClock &clock = context.device.clock();
+    const WaitClock::time_point deadline =
+        clock.Now() +
         std::chrono::milliseconds(static_cast<long long>(context.retryCount) * context.timeoutMs);
     while (context.owed > 0) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.Now());
         if (left.count() <= 0)
-            return false;
-        frames::Frame report{};
+            return Owed::Unpaid;
+        unsigned char report[frames::kFrameSize] = {};
         const int wait = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-        const int n = context.device.receive(0, report.data(), frames::kFrameSize, wait);
-        // A device that is gone owes nothing more; nothing can be written to it.
+        const int n = context.device.receive(0, report, frames::kFrameSize, wait);
         if (n < 0)
-            return true;
-        if (n > 0)
-            Pay(context, report.data(), n);
+            return Owed::Gone;
+        frames::Frame frame;
+        if (n > 0 && Take(context, report, n, frame) == Reply::Accepted && accepted) {
+            *accepted = frame;
+            return Owed::Accepted;
+        }
     }
-    return true;
+    return Owed::Paid;
 }
 
 bool Fail(ExchangeContext &context, const PhaseMessages &messages) {
@@ -117,11 +123,14 @@ void SetOwedReplyWaitForTesting(bool enabled) {
 bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply) {
     IUpdateReport &report = context.report;
-    if (g_owedReplyWait && !SettleOwed(context)) {
+    // A device that is gone owes nothing more; nothing can be written to it.
+    if (g_owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid &&
+        context.owed > context.standIns) {
         report.WriteLog(kUnmatchedReplies);
         return Fail(context, context.owedBy ? *context.owedBy : messages);
     }
     context.owed = 0;
+    context.standIns = 0;
     context.owedFor = command;
     context.owedBy = &messages;
 
@@ -132,32 +141,36 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
     for (int attempt = 0; attempt < context.retryCount; ++attempt) {
         // What is queued now answers an attempt that already timed out: drop
         // it (it pays that attempt's debt), so this attempt reads its own.
-        context.device.discard(
-            0, [&context](const unsigned char *bytes, int length) { Pay(context, bytes, length); });
+        context.device.discard(0, [&context](const unsigned char *bytes, int length) {
+            frames::Frame dropped;
+            Take(context, bytes, length, dropped);
+        });
         if (context.device.send(0, out.data(), frames::kFrameSize, context.timeoutMs) < 0) {
             log(messages.writeFailure, messages.writeFailureSite);
             continue;
         }
         ++context.owed;
-        reply.fill(0);
-        const int n =
-            context.device.receive(0, reply.data(), frames::kFrameSize, context.timeoutMs);
+        unsigned char received[frames::kFrameSize] = {};
+        const int n = context.device.receive(0, received, frames::kFrameSize, context.timeoutMs);
         if (n < 0) {
             log(messages.readFailure, messages.readFailureSite);
             continue;
         }
-        if (n > 0)
-            Pay(context, reply.data(), n);
-        switch (frames::Classify(command, reply)) {
-        case frames::Reply::Accepted:
+        reply.fill(0); // a time-out is classified as all zero
+        const Reply kind = n > 0 ? Take(context, received, n, reply) : Reply::Unrecognised;
+        switch (kind) {
+        case Reply::Accepted:
             return true;
-        case frames::Reply::Refused:
+        case Reply::Refused:
             log(messages.refusal, messages.refusalSite);
             break;
-        case frames::Reply::Unrecognised:
+        case Reply::Unrecognised:
+            context.standIns += n > 0;
             log("Unknow reply code(%d)", messages.unknownReplySite);
             break;
         }
     }
+    if (context.owed > 0 && context.heard && AwaitOwed(context, &reply) == Owed::Accepted)
+        return true;
     return Fail(context, messages);
 }

@@ -31,6 +31,19 @@ extern const PhaseMessages kEnd;
 // belongs to a frame only by arriving next. So the context counts the replies
 // the device owes (one per frame written, paid by each reply to that command
 // read or dropped), and a different frame is never written while one is owed.
+//
+// A report that answers nothing (noise, a short report, another command's
+// code) pays no debt, but one that an attempt read in place of its reply may
+// have been the device's answer: it is counted, and the next exchange goes on
+// when the replies still owed after its wait are no more than those stand-ins.
+// That rests on two assumptions about the device:
+//   (A1) it answers each frame at most once and never sends a reply unprompted;
+//   (A2) a reply whose place was taken by noise comes within that wait, or never.
+// Known limit: a duplicated reply followed by a lost frame pays the lost
+// frame's debt with the duplicate; only sequence numbers in the replies could
+// tell them apart.
+//
+// Every wait runs on the channel's clock (CHIDDevice::clock()).
 struct ExchangeContext {
     CHIDDevice &device; // talks to device index 0
     int timeoutMs;
@@ -38,6 +51,8 @@ struct ExchangeContext {
     IUpdateReport &report;
 
     int owed = 0;
+    int standIns = 0;   // reports the last exchange's attempts read in place of a reply
+    bool heard = false; // the device has sent something on this channel
     frames::Command owedFor = frames::Command::Start;
     const PhaseMessages *owedBy = nullptr; // the phase of the exchange that left them owed
 };
@@ -55,10 +70,16 @@ void SetOwedReplyWaitForTesting(bool enabled);
 //
 // Before the first attempt it waits until the replies owed to the previous
 // exchange have come, dropping them, for at most retryCount x timeoutMs (the
-// longest one exchange may take). If one is still owed then, a later reply
-// could not be told apart from an answer to this frame: the previous
-// exchange fails instead, with kUnmatchedReplies and its phase's final
-// message. A device that answers within its time-out never waits there.
+// longest one exchange may take). If more are still owed then than that
+// exchange's stand-ins, a later reply could not be told apart from an answer
+// to this frame: the previous exchange fails instead, with kUnmatchedReplies
+// and its phase's final message. A device that answers within its time-out
+// never waits there.
+//
+// When every attempt has failed with replies to this frame still owed, and
+// the device has answered something on this channel (it is alive, but late),
+// it waits for them the same way: an acceptance among them is this frame's.
+// A device that never answered fails at once.
 //
 // When the exchange fails: clears the updating flag, logs the final message
 // and raises it as an error, and returns false.

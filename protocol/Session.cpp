@@ -6,7 +6,6 @@
 #include "Exchange.h"
 
 #include <climits>
-#include <thread>
 
 using frames::Command;
 using frames::CommandFrame;
@@ -136,7 +135,7 @@ std::optional<std::string> RunDownload(const UpdaterConfig &config, const CBinBu
         !Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
         return std::nullopt;
 
-    std::this_thread::sleep_for(settleTime);
+    device.clock().SleepFor(settleTime);
 
     report.ClearUpdating();
     const std::string done =

@@ -102,11 +102,21 @@ Response DeviceModel::Receive(const unsigned char *data, int length) {
     memcpy(frame.data(), data, frame.size());
 
     response.hasReply = true;
-    if (fault)
+    if (fault && fault->kind == FaultKind::Duplicate) {
+        response.hasDuplicate = true;
+        response.duplicateAfterMs = fault->delayMs;
+    } else if (fault) {
         response.delayMs = fault->delayMs;
+    }
     if (fault && fault->kind == FaultKind::Garbage) {
         response.reply = {0xDE, 0xAD, 0xBE, 0xEF};
         response.reply.resize(frames::kFrameSize, 0x5A);
+        return response;
+    }
+    if (fault && fault->kind == FaultKind::WrongCode) {
+        const Command other = static_cast<Command>(command == Command::Start ? 0xC1 : data[2] + 1);
+        const Frame reply = frames::ReplyFrame(other, Reply::Accepted, {});
+        response.reply.assign(reply.begin(), reply.end());
         return response;
     }
     const Reply outcome =

@@ -24,6 +24,10 @@ enum class FaultKind {
     Vanish,    // the device disappears on this frame
     Flood,     // carry out the command and answer, then send floodCount reports
                // that answer nothing, some of them starting like a reply
+    WrongCode, // answer with another command's acceptance; the command is not
+               // carried out
+    Duplicate, // carry out the command and answer it twice, the copy delayMs
+               // after the answer (which comes at once)
 };
 
 struct Fault {
@@ -61,6 +65,9 @@ struct Response {
     std::vector<unsigned char> heldReply;
     // Reports that answer nothing, sent one a millisecond after the reply.
     std::vector<std::vector<unsigned char>> noise;
+    // The reply goes out a second time, duplicateAfterMs after the first.
+    bool hasDuplicate = false;
+    int duplicateAfterMs = 0;
 };
 
 class DeviceModel {

@@ -7,8 +7,8 @@
 
 namespace sim {
 
-SimDevice::SimDevice(const HidDeviceInfo &info, DeviceModel model)
-    : m_info(info), m_model(std::move(model)) {}
+SimDevice::SimDevice(const HidDeviceInfo &info, DeviceModel model, WaitClock &clock)
+    : m_info(info), m_clock(clock), m_model(std::move(model)) {}
 
 void SimDevice::SetLatency(std::chrono::microseconds latency) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -32,7 +32,22 @@ void SimDevice::AddFault(const Fault &fault) {
 
 void SimDevice::Inject(const std::vector<unsigned char> &report) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    QueueLocked(report, Clock::now());
+    QueueLocked(report, m_clock.Now());
+}
+
+void SimDevice::SetNoise(std::chrono::microseconds period, std::vector<unsigned char> report) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_noisePeriod = period;
+    m_noise = std::move(report);
+    m_nextNoise = m_clock.Now() + period;
+}
+
+SimDevice::TimePoint SimDevice::NoiseLocked(TimePoint now) {
+    if (m_noisePeriod.count() <= 0)
+        return TimePoint::max();
+    for (; m_nextNoise <= now; m_nextNoise += m_noisePeriod)
+        QueueLocked(m_noise, m_nextNoise);
+    return m_nextNoise;
 }
 
 void SimDevice::Unplug() {
@@ -75,7 +90,7 @@ size_t SimDevice::frameCount() const {
     return m_model.frames().size();
 }
 
-std::vector<std::chrono::steady_clock::time_point> SimDevice::frameTimes() const {
+std::vector<WaitClock::time_point> SimDevice::frameTimes() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_frameTimes;
 }
@@ -115,14 +130,13 @@ void SimDevice::Disconnect(int connection) {
     m_dead.erase(connection);
 }
 
-void SimDevice::QueueLocked(const std::vector<unsigned char> &bytes, Clock::time_point due) {
+void SimDevice::QueueLocked(const std::vector<unsigned char> &bytes, TimePoint due) {
     if (bytes.empty())
         return; // an empty report never reaches the host
     for (auto &queue : m_queues) {
         std::vector<Pending> &q = queue.second;
-        const auto at =
-            std::upper_bound(q.begin(), q.end(), due,
-                             [](Clock::time_point t, const Pending &p) { return t < p.due; });
+        const auto at = std::upper_bound(q.begin(), q.end(), due,
+                                         [](TimePoint t, const Pending &p) { return t < p.due; });
         q.insert(at, Pending{due, bytes});
     }
     m_changed.notify_all();
@@ -132,10 +146,11 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bPresent || m_dead.count(connection))
         return -1;
+    const TimePoint now = m_clock.Now();
     const size_t before = m_model.frames().size();
     const Response response = m_model.Receive(data, length);
     if (m_model.frames().size() > before)
-        m_frameTimes.push_back(Clock::now());
+        m_frameTimes.push_back(now);
     if (response.writeFails)
         return -1;
     if (response.vanish) {
@@ -143,25 +158,28 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
         m_changed.notify_all();
         return length;
     }
-    QueueLocked(response.heldReply, Clock::now());
-    const Clock::time_point replyDue =
-        Clock::now() + m_latency + std::chrono::milliseconds(response.delayMs);
+    QueueLocked(response.heldReply, now);
+    const TimePoint replyDue = now + m_latency + std::chrono::milliseconds(response.delayMs);
     if (response.hasReply)
         QueueLocked(response.reply, replyDue);
     for (size_t i = 0; i < response.noise.size(); ++i)
         QueueLocked(response.noise[i], replyDue + std::chrono::milliseconds(i + 1));
+    if (response.hasDuplicate)
+        QueueLocked(response.reply,
+                    replyDue + std::chrono::milliseconds(response.duplicateAfterMs));
     return length;
 }
 
 int SimDevice::Read(int connection, unsigned char *buffer, int capacity, int timeoutMs) {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const TimePoint deadline =
+        m_clock.Now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         if (!m_bPresent || m_dead.count(connection))
             return -1;
+        const TimePoint now = m_clock.Now();
+        const TimePoint nextNoise = NoiseLocked(now);
         std::vector<Pending> &q = m_queues[connection];
-        const Clock::time_point now = Clock::now();
         if (!q.empty() && q.front().due <= now) {
             const int n = std::min(capacity, int(q.front().bytes.size()));
             memcpy(buffer, q.front().bytes.data(), size_t(n));
@@ -170,7 +188,12 @@ int SimDevice::Read(int connection, unsigned char *buffer, int capacity, int tim
         }
         if (now >= deadline)
             return 0;
-        m_changed.wait_until(lock, q.empty() ? deadline : std::min(deadline, q.front().due));
+        const TimePoint wake =
+            std::min({deadline, nextNoise, q.empty() ? deadline : q.front().due});
+        if (m_clock.IsVirtual())
+            m_clock.SleepUntil(wake);
+        else
+            m_changed.wait_until(lock, wake);
     }
 }
 
@@ -213,7 +236,7 @@ std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel m
         info.path = "sim" + std::to_string(m_devices.size());
     if (info.serial.empty())
         info.serial = "SIM-" + info.path;
-    m_devices.push_back(std::make_shared<SimDevice>(info, std::move(model)));
+    m_devices.push_back(std::make_shared<SimDevice>(info, std::move(model), m_clock));
     return m_devices.back();
 }
 

@@ -16,10 +16,11 @@
 namespace sim {
 
 // A virtual HID device in this process, served by a DeviceModel. Safe to use
-// from any thread: a test may unplug it while a channel waits on it.
+// from any thread: a test may unplug it while a channel waits on it. On a
+// virtual clock a waiting read moves the clock to its next event instead.
 class SimDevice {
 public:
-    SimDevice(const HidDeviceInfo &info, DeviceModel model);
+    SimDevice(const HidDeviceInfo &info, DeviceModel model, WaitClock &clock = WaitClock::Steady());
 
     const HidDeviceInfo &info() const { return m_info; }
 
@@ -33,6 +34,8 @@ public:
     // Queues an input report for every open connection, as if the device had
     // sent it on its own.
     void Inject(const std::vector<unsigned char> &report);
+    // From now on sends report on its own every period (0: never again).
+    void SetNoise(std::chrono::microseconds period, std::vector<unsigned char> report);
     // The device goes away: waiting reads end with -1, every later call fails.
     void Unplug();
     // The same device comes back at the same path, keeping its flash and its
@@ -57,14 +60,17 @@ public:
     int Read(int connection, unsigned char *buffer, int capacity, int timeoutMs);
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using TimePoint = WaitClock::time_point;
     struct Pending {
-        Clock::time_point due;
+        TimePoint due;
         std::vector<unsigned char> bytes;
     };
-    void QueueLocked(const std::vector<unsigned char> &bytes, Clock::time_point due);
+    void QueueLocked(const std::vector<unsigned char> &bytes, TimePoint due);
+    // Queues the noise due by now; returns when the next is due.
+    TimePoint NoiseLocked(TimePoint now);
 
     const HidDeviceInfo m_info;
+    WaitClock &m_clock;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     DeviceModel m_model;
@@ -76,12 +82,18 @@ private:
     // Input reports per open connection, in order of arrival time.
     std::map<int, std::vector<Pending>> m_queues;
     std::set<int> m_dead; // open connections that outlived an unplug
-    std::vector<Clock::time_point> m_frameTimes;
+    std::vector<TimePoint> m_frameTimes;
+    std::chrono::microseconds m_noisePeriod{0};
+    std::vector<unsigned char> m_noise;
+    TimePoint m_nextNoise;
 };
 
-// Devices are listed in the order they were plugged in.
+// Devices are listed in the order they were plugged in; they and their
+// connections run on clock.
 class SimHidBackend : public HidBackend {
 public:
+    explicit SimHidBackend(WaitClock &clock = WaitClock::Steady()) : m_clock(clock) {}
+
     std::shared_ptr<SimDevice> Plug(int vendorId, int productId, DeviceModel model,
                                     int usagePage = 0xFF00, int usage = 1);
     // A device described by info; an empty path becomes "simN" (N: plug
@@ -90,8 +102,10 @@ public:
 
     std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
     std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device, std::string &error) override;
+    WaitClock &Clock() override { return m_clock; }
 
 private:
+    WaitClock &m_clock;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<SimDevice>> m_devices;
 };

@@ -8,9 +8,13 @@
 
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace frames;
 using Bytes = std::vector<unsigned char>;
+using Faults = QList<sim::Fault>;
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(sim::Fault)
 
 namespace {
 
@@ -28,6 +32,85 @@ BinSection WithVerLen(int verLen) {
     BinSection s;
     s.verLen = verLen;
     return s;
+}
+
+sim::Fault Timed(sim::FaultKind kind, int command, int delayMs, int64_t address = -1,
+                 int times = -1) {
+    sim::Fault f = sim::MakeFault(kind, command, address, times);
+    f.delayMs = delayMs;
+    return f;
+}
+
+// The channel's diagnostic lines of one run, through a memory stream.
+class Diagnostics {
+public:
+    Diagnostics() : m_stream(open_memstream(&m_text, &m_size)) {
+        CHIDDevice::SetDiagnosticStream(m_stream);
+    }
+    ~Diagnostics() {
+        CHIDDevice::SetDiagnosticStream(stdout);
+        fclose(m_stream);
+        free(m_text);
+    }
+    int Count(const char *line) {
+        fflush(m_stream);
+        return QString::fromUtf8(m_text, int(m_size)).split('\n').count(line);
+    }
+
+private:
+    char *m_text = nullptr;
+    size_t m_size = 0;
+    FILE *m_stream;
+};
+
+struct VirtualRun {
+    bool connected = false, completed = false;
+    QStringList log; // the handshake's and the download's lines
+    QStringList errors;
+    qint64 simulatedMs = 0;
+    int timeouts = 0; // "timeout_callback" diagnostics
+    bool flashHoldsImage = false;
+};
+
+// Connect, then Update, of three blocks at 0x8000 (time-out 1000 ms, 3
+// attempts, a 3-second final wait), on a virtual clock: the time taken is the
+// time the updater would have waited.
+VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
+    const UpdaterConfig c = SampleConfig({Section(0, 48, 0x8000, 3)}, 48);
+    const CBinBuffer image = SampleImage(c);
+    VirtualClock clock;
+    sim::SimHidBackend backend(clock);
+    sim::ScopedHidBackend scope(backend);
+    auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x100, {1, 2, 3}));
+    for (const sim::Fault &f : faults)
+        device->AddFault(f);
+    if (noiseEveryMs > 0)
+        device->SetNoise(std::chrono::milliseconds(noiseEveryMs), {0x55, 0x49, 0x9A, 0x00});
+    const WaitClock::time_point start = clock.Now();
+    Diagnostics diagnostics;
+    VirtualRun run;
+    RecordingReport report;
+    {
+        CHIDDevice channel;
+        if (channel.open(1, c.m_iVid, c.m_iPid, 0, 0) == 1)
+            run.connected = RunHandshake(channel, c, image, report).has_value();
+        channel.close(0);
+    }
+    if (run.connected)
+        run.completed = RunDownload(c, image, report, std::chrono::milliseconds(3000)).has_value();
+    run.simulatedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
+    run.timeouts = diagnostics.Count("timeout_callback");
+    for (const QString &e : report.Messages()) {
+        if (e.startsWith("log: "))
+            run.log << e.mid(5);
+        if (e.startsWith("error: "))
+            run.errors << e.mid(7);
+    }
+    const Bytes flash = device->flash();
+    run.flashHoldsImage = Bytes(flash.begin(), flash.begin() + 48) ==
+                          Bytes(image.m_pBuffer, image.m_pBuffer + image.m_iBufferSize);
+    return run;
 }
 
 } // namespace
@@ -228,6 +311,84 @@ private slots:
                                                "log: Looked for USB device 1234:5678; none is "
                                                "attached."}));
         QCOMPARE(other->frames().size(), size_t(0));
+    }
+
+    // What the device does, and what the updater makes of it: completion only
+    // with the image in the flash, or one final message. T = 1000 ms.
+    void deviceBehaviours_data() {
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<int>("noiseEveryMs");
+        QTest::addColumn<QString>("outcome"); // "completes", or the final message
+        QTest::addColumn<int>("simulatedMs"); // including the 3-second final wait
+        QTest::addColumn<int>("timeouts");
+        using K = sim::FaultKind;
+        const QString completes = "completes", dataError = "Device Download Data Error(1087)";
+        const int second = 0x8010;
+
+        QTest::newRow("every reply at once") << Faults{} << 0 << completes << 3000 << 0;
+        // A stand-in for a reply costs one wait of 3 T before the next block.
+        QTest::newRow("one reply replaced by noise, then accepted")
+            << Faults{sim::MakeFault(K::Garbage, 0xC2, second, 1)} << 0 << completes << 6000 << 1;
+        QTest::newRow("another command's code once, then accepted")
+            << Faults{sim::MakeFault(K::WrongCode, 0xC2, second, 1)} << 0 << completes << 6000 << 1;
+        sim::Fault twoBytes = sim::MakeFault(K::Short, 0xC2, second, 1);
+        twoBytes.shortLength = 2;
+        QTest::newRow("a 2-byte report once, then accepted")
+            << Faults{twoBytes} << 0 << completes << 6000 << 1;
+        QTest::newRow("erase reply replaced by noise once")
+            << Faults{sim::MakeFault(K::Garbage, 0xC1, -1, 1)} << 0 << completes << 6000 << 1;
+        QTest::newRow("every data reply 1.3 T late, one late refusal")
+            << Faults{Timed(K::Refuse, 0xC2, 1600, second, 1), Timed(K::Late, 0xC2, 1300)} << 0
+            << completes << 10500 << 3;
+        QTest::newRow("every data reply later than every attempt")
+            << Faults{Timed(K::Late, 0xC2, 3500)} << 0 << completes << 19500 << 9;
+        // A lost reply cannot be told from a late one.
+        QTest::newRow("one reply lost, then accepted")
+            << Faults{sim::MakeFault(K::Silent, 0xC2, second, 1)} << 0 << dataError << 4000 << 2;
+        QTest::newRow("noise every 0.1 T plus late replies")
+            << Faults{Timed(K::Late, 0xC2, 1300)} << 100 << completes << 7500 << 0;
+        // Never answered on this channel: given up after the attempts alone.
+        QTest::newRow("silent device") << Faults{sim::MakeFault(K::Silent)} << 0
+                                       << "Device is not in upgrade mode(818)" << 3000 << 3;
+        // It answered the erase: alive, so its late replies are waited for.
+        QTest::newRow("silent after the erase")
+            << Faults{sim::MakeFault(K::Silent, 0xC2)} << 0 << dataError << 6000 << 4;
+        QTest::newRow("every block refused")
+            << Faults{sim::MakeFault(K::Refuse, 0xC2)} << 0 << dataError << 0 << 0;
+        QTest::newRow("noise on every data attempt")
+            << Faults{sim::MakeFault(K::Garbage, 0xC2)} << 0 << dataError << 3000 << 1;
+    }
+    void deviceBehaviours() {
+        QFETCH(Faults, faults);
+        QFETCH(int, noiseEveryMs);
+        QFETCH(QString, outcome);
+        QFETCH(int, simulatedMs);
+        QFETCH(int, timeouts);
+        const VirtualRun run = RunOnVirtualTime(faults, noiseEveryMs);
+        const QString log = run.log.join(" | ");
+        if (run.completed) {
+            QVERIFY2(run.flashHoldsImage, qPrintable(log));
+            QVERIFY(run.errors.isEmpty());
+        } else {
+            QCOMPARE(run.errors.size(), 1);
+            QCOMPARE(run.log.last(), run.errors[0]);
+        }
+        QCOMPARE(run.completed ? QString("completes") : run.errors.value(0), outcome);
+        QCOMPARE(run.simulatedMs, qint64(simulatedMs));
+        QCOMPARE(run.timeouts, timeouts);
+    }
+
+    // Known limit, not a goal: a duplicated acceptance followed by a lost
+    // frame is taken as that frame's acceptance. No counting rule can tell
+    // them apart; only sequence numbers in the replies could.
+    void knownLimitDuplicateThenLostFrame() {
+        const VirtualRun run =
+            RunOnVirtualTime({Timed(sim::FaultKind::Duplicate, 0xC2, 500, 0x8000, 1),
+                              sim::MakeFault(sim::FaultKind::Silent, 0xC2, 0x8010, 1)},
+                             0);
+        QVERIFY(run.connected);
+        QEXPECT_FAIL("", "a duplicated reply pays a lost frame's debt", Continue);
+        QVERIFY(!run.completed || run.flashHoldsImage);
     }
 
     void handshakeFailureHasNoVersion() {

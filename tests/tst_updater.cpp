@@ -331,9 +331,10 @@ private slots:
             << Faults{fault(Late, 0xC1, 1300)} << QStringList{"Unknow reply code(919)", done};
         QTest::newRow("last block late, then the version query")
             << Faults{fault(Late, 0xC2, 1300, 0x8010, 1)} << QStringList{late, done};
+        // Alive but late: each block's owed replies are waited for.
         QTest::newRow("later than every attempt")
             << Faults{fault(Late, 0xC2, 3500)}
-            << QStringList{late, late, late, "Device Download Data Error(1087)"};
+            << QStringList{late, late, late, late, late, late, done};
         // The first attempt's reply never comes: the version query cannot know
         // what a later reply would answer, so the data phase fails.
         QTest::newRow("last block's first reply lost")
