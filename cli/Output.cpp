@@ -42,8 +42,16 @@ QString Output::Prefix(const DeviceView &device) const {
     return m_bSeveral ? device.path + ": " : QString();
 }
 
+// A reader that went away or a full disk does not come back: after one failed
+// (or cut) write the device gets nothing more, and the downloads go on.
+void Output::Write(QIODevice &to, const QByteArray &bytes) {
+    bool &failed = &to == &m_out ? m_bOutFailed : m_bErrFailed;
+    if (!failed && !bytes.isEmpty())
+        failed = to.write(bytes) != bytes.size();
+}
+
 void Output::Json(QJsonObject object) {
-    m_out.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    Write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 QByteArray Output::ClearLive() {
@@ -65,10 +73,10 @@ void Output::Text(QIODevice &to, const QString &lines) {
     // Terminal: the lines go above the live block, which is drawn again below.
     const bool live = m_mode == Mode::Terminal && m_iLiveDrawn > 0;
     if (live)
-        m_out.write(ClearLive());
-    to.write(lines.toUtf8());
+        Write(m_out, ClearLive());
+    Write(to, lines.toUtf8());
     if (live) {
-        m_out.write(DrawLive());
+        Write(m_out, DrawLive());
         m_iLiveDrawn = m_live.size();
     }
 }
@@ -80,8 +88,7 @@ void Output::SetLive(const QStringList &lines) {
     m_live = lines;
     bytes += DrawLive();
     m_iLiveDrawn = m_live.size();
-    if (!bytes.isEmpty())
-        m_out.write(bytes);
+    Write(m_out, bytes);
 }
 
 void Output::Notice(const QString &text) {

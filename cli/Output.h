@@ -29,7 +29,8 @@ struct Figures {
 
 // Everything updater-cli prints, in one of three forms: plain lines (not a
 // terminal: no control characters), a terminal with one live line per device
-// redrawn below the other lines, or one JSON object per line. Main thread only.
+// redrawn below the other lines, or one JSON object per line. A stream that
+// refuses a write gets nothing more. Main thread only.
 class Output {
 public:
     enum class Mode { Plain, Terminal, Json };
@@ -64,6 +65,7 @@ public:
     void SetLive(const QStringList &lines);
 
 private:
+    void Write(QIODevice &to, const QByteArray &bytes);
     void Json(QJsonObject object);
     void Text(QIODevice &to, const QString &lines);
     QByteArray ClearLive();
@@ -76,6 +78,8 @@ private:
     bool m_bSeveral = false;
     QStringList m_live;
     int m_iLiveDrawn = 0;
+    bool m_bOutFailed = false;
+    bool m_bErrFailed = false;
 };
 
 } // namespace cli

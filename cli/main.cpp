@@ -19,6 +19,13 @@ void OnSignal(int signal) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // A reader that leaves (| head) must not kill a download half-way: writes
+    // fail with EPIPE instead, and Output drops the rest.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     QCoreApplication app(argc, argv);
     QFile out, err;
     out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);

@@ -105,6 +105,28 @@ struct Rig {
     QTimer script;
 };
 
+// Standard output read by `head -n 1`: the first write goes through, every
+// later one fails, as writes to a pipe without a reader do.
+class GoneReader : public QIODevice {
+public:
+    GoneReader() { open(QIODevice::WriteOnly); }
+    int refused = 0; // writes tried after the reader left
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override {
+        if (!m_bRead) {
+            m_bRead = true;
+            return size;
+        }
+        ++refused;
+        return -1;
+    }
+
+private:
+    bool m_bRead = false;
+};
+
 int Count(const std::vector<Bytes> &frames, frames::Command command) {
     return int(std::count_if(frames.begin(), frames.end(), [command](const Bytes &f) {
         return f.size() > 2 && f[2] == static_cast<unsigned char>(command);
@@ -256,6 +278,41 @@ private slots:
         // Not a terminal: plain lines, never a control character.
         const QByteArray all = rig.out.data() + rig.err.data();
         QVERIFY(!all.contains('\r') && !all.contains('\x1b'));
+    }
+
+    // Output nobody reads any more is dropped, once: the downloads finish and
+    // the status is theirs.
+    void readerGone_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<int>("refusing"); // refuses a block every time; -1 none
+        QTest::addColumn<int>("status");
+        const QStringList all{"update", "--all"}, json = all + QStringList{"--json"};
+        QTest::newRow("plain") << all << false << -1 << 0;
+        QTest::newRow("terminal") << all << true << -1 << 0;
+        QTest::newRow("json") << json << false << -1 << 0;
+        QTest::newRow("json, one device refusing a block") << json << false << 1 << 1;
+    }
+    void readerGone() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, terminal);
+        QFETCH(int, refusing);
+        QFETCH(int, status);
+        Rig rig;
+        rig.Plug("A");
+        rig.Plug("B");
+        if (refusing >= 0)
+            rig.devices[size_t(refusing)]->AddFault(
+                sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        GoneReader gone;
+        rig.env.out = &gone;
+        rig.env.terminal = terminal;
+        QCOMPARE(rig.Run(args), status);
+        QCOMPARE(gone.refused, 1);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(rig.Updated(*rig.devices[size_t(i)]), i != refusing);
+            QCOMPARE(rig.devices[size_t(i)]->openConnections(), 0);
+        }
     }
 
     void waitForADevicePluggedLater() {

@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -175,6 +177,21 @@ class TestKernel : public QObject {
     UpdaterConfig m_config = Config();
     CBinBuffer m_image = SampleImage(m_config);
 
+    // Stops sim: it must have received the whole download, nothing else, and
+    // hold the image.
+    void CheckDownloaded(SimProcess &sim) {
+        sim.Stop();
+        sim.ReadBack();
+        QCOMPARE(sim.hostFaults, QStringList());
+        QCOMPARE(sim.frames, DownloadFrames(m_config, m_image));
+        for (const BinSection &s : m_config.m_vecSections) {
+            const size_t at = size_t(s.mcuStartAddr - 0x8000);
+            QCOMPARE(Bytes(sim.flash.begin() + long(at), sim.flash.begin() + long(at) + s.size),
+                     Bytes(m_image.m_pBuffer + s.binStartAddr,
+                           m_image.m_pBuffer + s.binStartAddr + s.size));
+        }
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(QFile::exists("/dev/uhid"), "no /dev/uhid: load the uhid module, run as root");
@@ -261,23 +278,42 @@ private slots:
         QCOMPARE(update.lines.last(), QString("Summary: 2 completed, 0 failed"));
 
         for (SimProcess *sim : {&a, &b}) {
-            sim->Stop();
-            sim->ReadBack();
-            QCOMPARE(sim->hostFaults, QStringList());
-            QCOMPARE(sim->frames, DownloadFrames(m_config, m_image));
-            for (const BinSection &s : m_config.m_vecSections) {
-                const size_t at = size_t(s.mcuStartAddr - 0x8000);
-                QCOMPARE(
-                    Bytes(sim->flash.begin() + long(at), sim->flash.begin() + long(at) + s.size),
-                    Bytes(m_image.m_pBuffer + s.binStartAddr,
-                          m_image.m_pBuffer + s.binStartAddr + s.size));
-            }
+            CheckDownloaded(*sim);
+            if (QTest::currentTestFailed())
+                return;
         }
         printf("updater-cli: two devices in parallel in %lld ms (with the 3 s wait); "
                "first device %s; second device %s\n",
                static_cast<long long>(took), qPrintable(ExchangeTimes(a.times)),
                qPrintable(ExchangeTimes(b.times)));
         fflush(stdout);
+    }
+
+    // updater-cli ... | head -n 1: the reader goes away after one line. The
+    // output is dropped, not the downloads: both finish, and the status is
+    // theirs (a SIGPIPE death shows as 141).
+    void cliOutputReaderGone() {
+        SimProcess a("gone-a", {}, "KT-C"), b("gone-b", {}, "KT-D");
+        QVERIFY(a.WaitUntilPresent());
+        QVERIFY(b.WaitUntilPresent());
+
+        QProcess shell;
+        shell.start("/bin/bash", {"-c", "\"$@\" | head -n 1; exit ${PIPESTATUS[0]}", "bash",
+                                  qEnvironmentVariable("UPDATER_CLI"), "update", "--all", "--json",
+                                  "--bundle", QCoreApplication::applicationDirPath() + "/../.."});
+        QVERIFY(shell.waitForFinished(120000));
+        const QByteArray err = shell.readAllStandardError();
+        QVERIFY2(err.isEmpty(), err.constData());
+        QCOMPARE(shell.exitCode(), 0);
+        const QByteArray first = shell.readAllStandardOutput();
+        QCOMPARE(first.count('\n'), 1);
+        QCOMPARE(QJsonDocument::fromJson(first).object()["event"].toString(), QString("phase"));
+
+        for (SimProcess *sim : {&a, &b}) {
+            CheckDownloaded(*sim);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     void blockRefusedEveryTime() {
