@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Many complete downloads against a simulated device with random, seeded
 // faults. Whatever the device does, the updater reports success only with
-// the whole image in the flash, and a failure always ends the same way.
+// the whole image in the flash, and a failure always ends the same way. The
+// runs outside the window are on a virtual clock: every time-out and wait is
+// taken at full speed, and a seed replays the same run.
 //
 // UPDATER_CAMPAIGN_SEED (first seed), UPDATER_CAMPAIGN_RUNS and
 // UPDATER_CAMPAIGN_SECONDS (run fresh seeds for that long) set the size of a
@@ -59,8 +61,8 @@ UpdaterConfig CampaignConfig(int timeoutMs) {
 }
 
 const char *KindName(sim::FaultKind kind) {
-    static const char *names[] = {"refuse", "silent",     "late",   "held", "garbage",
-                                  "short",  "write-fail", "vanish", "flood"};
+    static const char *names[] = {"refuse", "silent", "late",  "held",       "garbage",   "short",
+                                  "write-fail", "vanish", "flood", "wrong-code", "duplicate"};
     return names[int(kind)];
 }
 
@@ -101,12 +103,12 @@ Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
     for (int i = 0; i < count; ++i) {
         const sim::FaultKind waiting[] = {sim::FaultKind::Silent, sim::FaultKind::Late,
                                           sim::FaultKind::Late, sim::FaultKind::Held};
-        const sim::FaultKind quick[] = {sim::FaultKind::Refuse, sim::FaultKind::Garbage,
-                                        sim::FaultKind::Short,  sim::FaultKind::WriteFail,
-                                        sim::FaultKind::Vanish, sim::FaultKind::Flood,
-                                        sim::FaultKind::Refuse};
+        const sim::FaultKind quick[] = {sim::FaultKind::Refuse,    sim::FaultKind::Garbage,
+                                        sim::FaultKind::Short,     sim::FaultKind::WriteFail,
+                                        sim::FaultKind::Vanish,    sim::FaultKind::Flood,
+                                        sim::FaultKind::Refuse,    sim::FaultKind::WrongCode};
         const bool wait = !dialogSafe && pick(2) == 0;
-        const sim::FaultKind kind = wait ? waiting[pick(4)] : quick[pick(7)];
+        const sim::FaultKind kind = wait ? waiting[pick(4)] : quick[pick(dialogSafe ? 7 : 8)];
         const int commands[] = {0, 0xC1, 0xC2, 0xC2, 0xC2, 0xC3, 0xC4};
         sim::Fault f = sim::MakeFault(kind, commands[pick(7)]);
         if (f.command == 0xC2 && pick(3) != 0)
@@ -175,7 +177,9 @@ QString BadEnding(CampaignReport &report, sim::SimDevice &device) {
 QString RunOnce(const Schedule &schedule, const UpdaterConfig &c, const CBinBuffer &image,
                 bool &completed) {
     completed = false;
-    sim::SimHidBackend backend;
+    VirtualClock clock;
+    const WaitClock::time_point start = clock.Now();
+    sim::SimHidBackend backend(clock);
     sim::ScopedHidBackend scope(backend);
     auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(kFlashBase, 0x2000, kVersion));
     device->SetLatency(schedule.latency);
@@ -197,13 +201,17 @@ QString RunOnce(const Schedule &schedule, const UpdaterConfig &c, const CBinBuff
     CampaignReport report(*device);
     auto download = std::async(
         std::launch::async, [&] { RunDownload(c, image, report, std::chrono::milliseconds(0)); });
-    // Far more than the slowest schedule takes: attempts, owed-reply waits and delays.
+    // On virtual time a run takes milliseconds: much longer is a hang.
+    if (download.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        qFatal("no outcome: %s", qPrintable(schedule.Describe()));
+    // Every exchange at most waits out its attempts, the owed replies before
+    // it and those after its last attempt; delays beyond that are a fault.
     const int blocks = 10;
-    const auto bound =
-        std::chrono::milliseconds((blocks + 3) * 3 * c.m_iRetryCount * c.m_iTimeout + 10000);
-    if (download.wait_for(bound) != std::future_status::ready)
-        qFatal("no outcome within %lld ms: %s", static_cast<long long>(bound.count()),
-               qPrintable(schedule.Describe()));
+    const auto bound = std::chrono::milliseconds((blocks + 3) * 3 * c.m_iRetryCount * c.m_iTimeout);
+    if (clock.Now() - start > bound)
+        return QString("took %1 ms of simulated time")
+            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start)
+                     .count());
     if (device->openConnections() != 0)
         return "the download left its channel open";
     const QStringList infos = report.Events().filter(QRegularExpression("^info: "));
