@@ -3,12 +3,14 @@
 // answers (to the oldest frame not yet answered, as a device answers),
 // refusals, garbage, short reports, lost answers, answers that pile up,
 // time-outs, failed writes and removal. A run is one download's worth of
-// exchanges on one channel.
+// exchanges on one channel, on a virtual clock that the device moves: every
+// wait (time-outs, the owed replies' waits) is reached at full speed.
 #include "FuzzCheck.h"
 #include "hid/HIDDevice.h"
 #include "protocol/Exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -26,6 +28,7 @@ struct Report {
 struct Device {
     explicit Device(FuzzInput &input) : in(input) {}
     FuzzInput &in;
+    VirtualClock clock;
     std::deque<Frame> unanswered;
     std::deque<Report> arrived; // received by the host, not yet read
     bool removed = false;
@@ -77,6 +80,11 @@ struct Device {
         }
         if (timeoutMs <= 0)
             return 0;
+        const auto deadline = clock.Now() + std::chrono::milliseconds(timeoutMs);
+        auto timedOut = [&] {
+            clock.SleepUntil(deadline);
+            return 0;
+        };
         for (;;) {
             if (in.Empty()) { // the script is over: the device goes
                 removed = true;
@@ -85,18 +93,22 @@ struct Device {
             Report report;
             switch (in.Byte() % 8) {
             case 0: // nothing within the time-out
-                return 0;
+                return timedOut();
             case 4: // the answer is lost
                 if (!unanswered.empty())
                     unanswered.pop_front();
-                return 0;
+                return timedOut();
             case 5:
                 removed = true;
                 return -1;
-            case 6: // an answer arrives; keep going
+            case 6: { // an answer arrives after part of the time-out; keep going
+                const auto at =
+                    clock.Now() + std::chrono::milliseconds(in.Byte() * timeoutMs / 256);
+                clock.SleepUntil(std::min(at, deadline));
                 if (Answer(0, report))
                     arrived.push_back(report);
                 continue;
+            }
             default: {
                 const int kinds[] = {0, 0, 1, 2, 0, 0, 0, 3};
                 const int kind = kinds[in.Byte() % 8];
@@ -143,6 +155,7 @@ public:
     std::unique_ptr<HidConnection> Open(const HidDeviceInfo &, std::string &) override {
         return std::make_unique<Connection>(m_device);
     }
+    WaitClock &Clock() override { return m_device.clock; }
 
 private:
     Device &m_device;
@@ -188,8 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     FUZZ_REQUIRE(channel.open(1, 1, 2, 0, 0) == 1);
     const int retryCount = 2 + in.Byte() % 4;
     Log log;
-    // Long enough that the input, never the clock, ends every wait.
-    ExchangeContext context{channel, 60000, retryCount, log};
+    const int timeoutMs = 1000;
+    ExchangeContext context{channel, timeoutMs, retryCount, log};
+    // The owed replies before it, its attempts, the owed replies after them.
+    const auto longest = std::chrono::milliseconds(3 * retryCount * timeoutMs);
 
     const unsigned char blockA[kBlockSize] = {1, 2, 3}, blockB[kBlockSize] = {4, 5, 6};
     const struct {
@@ -208,7 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
         const size_t linesBefore = log.lines.size(), writtenBefore = device.written.size();
         device.haveRead = false;
         Frame reply;
+        const auto start = device.clock.Now();
         const bool ok = Exchange(context, step.frame, step.command, step.messages, reply);
+        FUZZ_REQUIRE(device.clock.Now() - start <= longest);
 
         // Only this exchange's frame, at most once per attempt.
         FUZZ_REQUIRE(device.written.size() - writtenBefore <= size_t(retryCount));
@@ -220,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
             // An acceptance is the device's answer to this very frame.
             FUZZ_REQUIRE(device.haveRead && device.lastRead.answers == step.frame);
             FUZZ_REQUIRE(Classify(step.command, reply) == Reply::Accepted);
-            FUZZ_REQUIRE(lines.size() < size_t(retryCount)); // one per failed attempt
+            // One per failed attempt: an acceptance may come after the last one.
+            FUZZ_REQUIRE(lines.size() <= size_t(retryCount));
             for (const std::string &line : lines)
                 FUZZ_REQUIRE(IsAttemptLine(step.messages, line));
             FUZZ_REQUIRE(log.errors.empty() && log.cleared == 0);
