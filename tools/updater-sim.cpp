@@ -30,7 +30,8 @@ const char kDescription[] =
     "SIGINT or SIGTERM (or a vanish fault).\n"
     "\n"
     "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], KIND one of\n"
-    "refuse silent late held garbage short vanish flood, may be given several times.\n"
+    "refuse silent late held garbage short vanish flood wrong-code, may be given several\n"
+    "times.\n"
     "--record writes, at the end, one line per output report received:\n"
     "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not 0x00\n"
     "and 32 bytes.";
@@ -74,10 +75,11 @@ bool ParseFault(const std::string &text, sim::Fault &fault) {
     static const struct {
         const char *name;
         sim::FaultKind kind;
-    } kinds[] = {{"refuse", sim::FaultKind::Refuse},   {"silent", sim::FaultKind::Silent},
-                 {"late", sim::FaultKind::Late},       {"held", sim::FaultKind::Held},
-                 {"garbage", sim::FaultKind::Garbage}, {"short", sim::FaultKind::Short},
-                 {"vanish", sim::FaultKind::Vanish},   {"flood", sim::FaultKind::Flood}};
+    } kinds[] = {{"refuse", sim::FaultKind::Refuse},       {"silent", sim::FaultKind::Silent},
+                 {"late", sim::FaultKind::Late},           {"held", sim::FaultKind::Held},
+                 {"garbage", sim::FaultKind::Garbage},     {"short", sim::FaultKind::Short},
+                 {"vanish", sim::FaultKind::Vanish},       {"flood", sim::FaultKind::Flood},
+                 {"wrong-code", sim::FaultKind::WrongCode}};
     size_t at = text.find(',');
     const std::string kind = text.substr(0, at);
     bool known = false;

@@ -177,19 +177,22 @@ class TestKernel : public QObject {
     UpdaterConfig m_config = Config();
     CBinBuffer m_image = SampleImage(m_config);
 
-    // Stops sim: it must have received the whole download, nothing else, and
-    // hold the image.
-    void CheckDownloaded(SimProcess &sim) {
+    // Stops sim: it must have received well-formed reports only, and hold the image.
+    void CheckFlash(SimProcess &sim) {
         sim.Stop();
         sim.ReadBack();
         QCOMPARE(sim.hostFaults, QStringList());
-        QCOMPARE(sim.frames, DownloadFrames(m_config, m_image));
         for (const BinSection &s : m_config.m_vecSections) {
             const size_t at = size_t(s.mcuStartAddr - 0x8000);
             QCOMPARE(Bytes(sim.flash.begin() + long(at), sim.flash.begin() + long(at) + s.size),
                      Bytes(m_image.m_pBuffer + s.binStartAddr,
                            m_image.m_pBuffer + s.binStartAddr + s.size));
         }
+    }
+    // And the whole download, nothing else.
+    void CheckDownloaded(SimProcess &sim) {
+        CheckFlash(sim);
+        QCOMPARE(sim.frames, DownloadFrames(m_config, m_image));
     }
 
 private slots:
@@ -210,16 +213,7 @@ private slots:
         QVERIFY(d.WaitForWorker(1));
         QCOMPARE(d.boxes.boxes[0].text, QString("Update complete, new version is FW v01.02.0A"));
         QCOMPARE(d.dlg->findChild<QProgressBar *>()->value(), 1000);
-        sim.Stop();
-        sim.ReadBack();
-        QCOMPARE(sim.hostFaults, QStringList());
-        QCOMPARE(sim.frames, DownloadFrames(m_config, m_image));
-        for (const BinSection &s : m_config.m_vecSections) {
-            const size_t at = size_t(s.mcuStartAddr - 0x8000);
-            QCOMPARE(Bytes(sim.flash.begin() + long(at), sim.flash.begin() + long(at) + s.size),
-                     Bytes(m_image.m_pBuffer + s.binStartAddr,
-                           m_image.m_pBuffer + s.binStartAddr + s.size));
-        }
+        CheckDownloaded(sim);
         printf("kernel path: %s\n", qPrintable(ExchangeTimes(sim.times)));
         fflush(stdout);
     }
@@ -333,6 +327,21 @@ private slots:
         const Bytes refused = Of(DataFrame(0x9010, 1, m_image.m_pBuffer + 32));
         QCOMPARE(sim.frames.back(), refused); // nothing after it, no end command
         QCOMPARE(int(std::count(sim.frames.begin(), sim.frames.end(), refused)), 3);
+    }
+
+    // A garbled reply costs an attempt, and a wait before the next frame.
+    void garbledRepliesRetried() {
+        SimProcess sim("garbled", {"garbage,command=0xc1,times=1",
+                                   "garbage,command=0xc2,address=0x9010,times=1"});
+        QVERIFY(sim.WaitUntilPresent());
+        Dialog d;
+        QVERIFY(d.Press("Connect"));
+        QVERIFY(d.Press("Update"));
+        QVERIFY(d.WaitForWorker(1, 30000));
+        QCOMPARE(d.LogLines().mid(2),
+                 (QStringList{"Unknow reply code(919)", "Unknow reply code(1056)",
+                              "Update complete, new version is FW v01.02.0A"}));
+        CheckFlash(sim);
     }
 
     void deviceRemovedDuringDownload() {
