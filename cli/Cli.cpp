@@ -5,9 +5,8 @@
 #include "Output.h"
 #include "config/Bundle.h"
 #include "config/StrFmt.h"
-#include "config/UpdaterConfig.h"
 #include "hid/HIDDevice.h"
-#include "image/BinImage.h"
+#include "pair/Pair.h"
 #include "protocol/Session.h"
 
 #include <QElapsedTimer>
@@ -184,8 +183,7 @@ private:
     const Options &m_options;
     Environment &m_env;
     Output &m_output;
-    UpdaterConfig m_config;
-    CBinBuffer m_image;
+    UpdatePair m_pair;
     int m_iVid = 0, m_iPid = 0;
     int m_iTotalBlocks = 0;
 
@@ -244,20 +242,15 @@ bool Runner::LoadPair() {
         m_options.bundle.isEmpty()
             ? m_env.resources.toStdString()
             : BundleResources(QFile::encodeName(m_options.bundle).toStdString());
-    QStringList lines;
-    const LogFn log = [&lines](const char *line) { lines << QString::fromUtf8(line); };
-    // The window's checks, in its order, with its messages.
-    if (!LoadUpdaterConfig(resources + "/Updater.xml", m_config, log)) {
-        m_output.Error("Can't verify meta data, this updater is damage!", kStatusPairRefused,
-                       lines);
+    PairRefusal refusal;
+    if (!::LoadPair(resources, m_pair, refusal)) {
+        QStringList details;
+        for (const std::string &line : refusal.details)
+            details << QString::fromStdString(line);
+        m_output.Error(QString::fromStdString(refusal.message), kStatusPairRefused, details);
         return false;
     }
-    if (!LoadBin(resources + "/Updater.bin", m_config.m_iBinSize, m_image) ||
-        !VerifyBinSections(m_config, m_image, log)) {
-        m_output.Error("Can't load firmare, this updater is damage!", kStatusPairRefused, lines);
-        return false;
-    }
-    m_iTotalBlocks = TotalBlocks(m_config);
+    m_iTotalBlocks = TotalBlocks(m_pair.config);
     return true;
 }
 
@@ -408,13 +401,13 @@ void Runner::Work(DeviceRun &run) {
     std::optional<std::string> version;
     {
         CHIDDevice channel;
-        if (OpenChannel(channel, m_config, run.info.path) == 0) {
+        if (OpenChannel(channel, m_pair.config, run.info.path) == 0) {
             // As Connect reports it.
             report.ErrMsg(kNoDevice);
             report.WriteLog("Can't find device");
-            LogDeviceNotFound(channel, m_config, report);
+            LogDeviceNotFound(channel, m_pair.config, report);
         } else {
-            version = RunHandshake(channel, m_config, m_image, report);
+            version = RunHandshake(channel, m_pair.config, m_pair.image, report);
         }
         channel.close(0);
     }
@@ -436,7 +429,7 @@ void Runner::Work(DeviceRun &run) {
         DownloadOptions options;
         options.devicePath = run.info.path;
         options.stop = &run.stop;
-        version = RunDownload(m_config, m_image, report, m_env.settleTime, options);
+        version = RunDownload(m_pair.config, m_pair.image, report, m_env.settleTime, options);
         message = QString::fromStdString(report.finalMessage);
         if (version)
             result = "completed";
@@ -569,8 +562,8 @@ int Runner::Exec() {
         m_options.command != Options::Command::List || !m_options.vid || !m_options.pid;
     if (needPair && !LoadPair())
         return kStatusPairRefused;
-    m_iVid = m_options.vid ? m_options.vid : m_config.m_iVid;
-    m_iPid = m_options.pid ? m_options.pid : m_config.m_iPid;
+    m_iVid = m_options.vid ? m_options.vid : m_pair.config.m_iVid;
+    m_iPid = m_options.pid ? m_options.pid : m_pair.config.m_iPid;
     if (m_options.command == Options::Command::List)
         return List();
     if (!OpenWakePipe()) {

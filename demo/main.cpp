@@ -5,9 +5,8 @@
 // boxes, prints the log pane as it grows, saves a screenshot at completion
 // and exits 0 only if the device's flash then equals the image.
 #include "app/UpdaterDlg.h"
-#include "config/UpdaterConfig.h"
 #include "config/Utf8.h"
-#include "image/BinImage.h"
+#include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
 
 #include <QAbstractButton>
@@ -24,7 +23,7 @@
 namespace {
 
 std::string Resources() {
-    return ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources/";
+    return ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources";
 }
 
 // A device with the configured ids whose flash covers every section.
@@ -160,10 +159,11 @@ int main(int argc, char *argv[]) {
 
     // The device answers with the ids the bundle names; the updater itself
     // loads the bundle again, as it always does.
-    UpdaterConfig config;
-    LoadUpdaterConfig(Resources() + "Updater.xml", config, [](const char *) {});
-    CBinBuffer image;
-    LoadBin(Resources() + "Updater.bin", config.m_iBinSize, image);
+    UpdatePair pair;
+    PairRefusal refusal;
+    LoadPair(Resources(), pair, refusal);
+    const UpdaterConfig &config = pair.config;
+    const CBinBuffer &image = pair.image;
 
     sim::SimHidBackend backend;
     sim::ScopedHidBackend scope(backend);
