@@ -61,8 +61,9 @@ UpdaterConfig CampaignConfig(int timeoutMs) {
 }
 
 const char *KindName(sim::FaultKind kind) {
-    static const char *names[] = {"refuse", "silent", "late",  "held",       "garbage",   "short",
-                                  "write-fail", "vanish", "flood", "wrong-code", "duplicate"};
+    static const char *names[] = {"refuse",  "silent",     "late",       "held",
+                                  "garbage", "short",      "write-fail", "vanish",
+                                  "flood",   "wrong-code", "duplicate"};
     return names[int(kind)];
 }
 
@@ -103,10 +104,10 @@ Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
     for (int i = 0; i < count; ++i) {
         const sim::FaultKind waiting[] = {sim::FaultKind::Silent, sim::FaultKind::Late,
                                           sim::FaultKind::Late, sim::FaultKind::Held};
-        const sim::FaultKind quick[] = {sim::FaultKind::Refuse,    sim::FaultKind::Garbage,
-                                        sim::FaultKind::Short,     sim::FaultKind::WriteFail,
-                                        sim::FaultKind::Vanish,    sim::FaultKind::Flood,
-                                        sim::FaultKind::Refuse,    sim::FaultKind::WrongCode};
+        const sim::FaultKind quick[] = {sim::FaultKind::Refuse, sim::FaultKind::Garbage,
+                                        sim::FaultKind::Short,  sim::FaultKind::WriteFail,
+                                        sim::FaultKind::Vanish, sim::FaultKind::Flood,
+                                        sim::FaultKind::Refuse, sim::FaultKind::WrongCode};
         const bool wait = !dialogSafe && pick(2) == 0;
         const sim::FaultKind kind = wait ? waiting[pick(4)] : quick[pick(dialogSafe ? 7 : 8)];
         const int commands[] = {0, 0xC1, 0xC2, 0xC2, 0xC2, 0xC3, 0xC4};
@@ -123,6 +124,28 @@ Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
             f.delayMs = pick(2) ? t / 4 + pick(t / 2) : t + t / 5 + pick(t * 3);
         schedule.faults.push_back(f);
     }
+    // The exchange rests on a device that sends no report unasked. Floods do,
+    // and so does an answer held back from the handshake's last start frame
+    // (it comes on the download's channel). Either may then stand in for a
+    // reply, so their schedules keep every answer within the wait for owed
+    // replies, and floods come without held answers: otherwise a late reply
+    // can be taken for a later block's (see knownLimits in tst_protocol).
+    auto has = [&schedule](sim::FaultKind kind, bool onStart) {
+        return std::any_of(
+            schedule.faults.begin(), schedule.faults.end(), [&](const sim::Fault &f) {
+                return f.kind == kind && (!onStart || f.command == 0 || f.command == 0xC4);
+            });
+    };
+    const bool flood = has(sim::FaultKind::Flood, false);
+    if (flood || has(sim::FaultKind::Held, true)) {
+        for (sim::Fault &f : schedule.faults)
+            f.delayMs = std::min(f.delayMs, c.m_iRetryCount * t - 1);
+    }
+    if (flood)
+        schedule.faults.erase(
+            std::remove_if(schedule.faults.begin(), schedule.faults.end(),
+                           [](const sim::Fault &f) { return f.kind == sim::FaultKind::Held; }),
+            schedule.faults.end());
     return schedule;
 }
 
@@ -210,8 +233,8 @@ QString RunOnce(const Schedule &schedule, const UpdaterConfig &c, const CBinBuff
     const auto bound = std::chrono::milliseconds((blocks + 3) * 3 * c.m_iRetryCount * c.m_iTimeout);
     if (clock.Now() - start > bound)
         return QString("took %1 ms of simulated time")
-            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start)
-                     .count());
+            .arg(
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count());
     if (device->openConnections() != 0)
         return "the download left its channel open";
     const QStringList infos = report.Events().filter(QRegularExpression("^info: "));

@@ -378,16 +378,28 @@ private slots:
         QCOMPARE(run.timeouts, timeouts);
     }
 
-    // Known limit, not a goal: a duplicated acceptance followed by a lost
-    // frame is taken as that frame's acceptance. No counting rule can tell
-    // them apart; only sequence numbers in the replies could.
-    void knownLimitDuplicateThenLostFrame() {
-        const VirtualRun run =
-            RunOnVirtualTime({Timed(sim::FaultKind::Duplicate, 0xC2, 500, 0x8000, 1),
-                              sim::MakeFault(sim::FaultKind::Silent, 0xC2, 0x8010, 1)},
-                             0);
+    // Known limits, not goals: where the device breaks what the exchange
+    // rests on (each frame answered at most once, no report unasked), a late
+    // acceptance is taken for a later frame's. Only sequence numbers in the
+    // replies could tell them apart.
+    void knownLimits_data() {
+        QTest::addColumn<Faults>("faults");
+        using K = sim::FaultKind;
+        QTest::newRow("a duplicated reply, then a lost frame") << Faults{
+            Timed(K::Duplicate, 0xC2, 500, 0x8000, 1), sim::MakeFault(K::Silent, 0xC2, 0x8010, 1)};
+        // The erase's flood stands in for the first block's reply, which comes
+        // after the wait, during the third block's lost frame.
+        sim::Fault flood = sim::MakeFault(K::Flood, 0xC1, -1, 1);
+        flood.floodCount = 1;
+        QTest::newRow("a report unasked, a reply after the wait, a lost frame")
+            << Faults{flood, Timed(K::Late, 0xC2, 3500, 0x8000, 1),
+                      sim::MakeFault(K::Silent, 0xC2, 0x8020, 1)};
+    }
+    void knownLimits() {
+        QFETCH(Faults, faults);
+        const VirtualRun run = RunOnVirtualTime(faults, 0);
         QVERIFY(run.connected);
-        QEXPECT_FAIL("", "a duplicated reply pays a lost frame's debt", Continue);
+        QEXPECT_FAIL("", "a reply taken for a later frame's", Continue);
         QVERIFY(!run.completed || run.flashHoldsImage);
     }
 
