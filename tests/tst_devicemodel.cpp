@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "sim/DeviceModel.h"
+#include "sim/ReplySchedule.h"
 
 #include <QtTest>
 
 using namespace sim;
 using namespace frames;
 using Bytes = std::vector<unsigned char>;
+using Faults = std::vector<Fault>;
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Faults)
 
 namespace {
 
@@ -45,6 +48,40 @@ QString Answer(const Response &r) {
     return QByteArray(reinterpret_cast<const char *>(r.reply.data()),
                       int(qMin<size_t>(4, r.reply.size())))
         .toHex(' ');
+}
+
+Fault Timed(FaultKind kind, int delayMs) {
+    Fault f = MakeFault(kind, 0xC4, -1, 1);
+    f.delayMs = delayMs;
+    return f;
+}
+
+// What goes out, in order, when a start frame comes at 0 and an erase frame
+// 1 ms later, at a latency of 2 ms: "<microseconds> <first bytes>".
+QStringList OnTheWire(const Faults &faults) {
+    DeviceModel m(kBase, 0x100, {1});
+    for (const Fault &f : faults)
+        m.AddFault(f);
+    ReportQueue queue;
+    const TimePoint t0;
+    const std::chrono::microseconds latency(2000);
+    queue.Add(ReplySchedule(Send(m, Cmd(Command::Start)), t0, latency));
+    queue.Add(
+        ReplySchedule(Send(m, Cmd(Command::Erase)), t0 + std::chrono::milliseconds(1), latency));
+    QStringList out;
+    while (!queue.empty()) {
+        const TimePoint due = queue.NextDue();
+        if (queue.PopDue(due - std::chrono::microseconds(1)))
+            return {"a report before it was due"};
+        const Bytes report = *queue.PopDue(due);
+        out << QString::number(
+                   std::chrono::duration_cast<std::chrono::microseconds>(due - t0).count()) +
+                   " " +
+                   QByteArray(reinterpret_cast<const char *>(report.data()),
+                              int(qMin<size_t>(3, report.size())))
+                       .toHex(' ');
+    }
+    return out;
 }
 
 } // namespace
@@ -201,6 +238,45 @@ private slots:
                  (Bytes{0x55, 0x49, 0xF4}));
         QCOMPARE(Answer(second), QString("55 49 f1 00"));
         QVERIFY(Send(m, Cmd(Command::End)).heldReply.empty());
+    }
+
+    // Both transports send what a frame earns through one schedule.
+    void onTheWire_data() {
+        QTest::addColumn<Faults>("faults"); // on the start frame
+        QTest::addColumn<QStringList>("reports");
+        using K = FaultKind;
+        QTest::newRow("answers after the latency")
+            << Faults{} << QStringList{"2000 55 49 f4", "3000 55 49 f1"};
+        QTest::newRow("a late answer goes after a later frame's")
+            << Faults{Timed(K::Late, 5)} << QStringList{"3000 55 49 f1", "7000 55 49 f4"};
+        QTest::newRow("a late refusal")
+            << Faults{Timed(K::Refuse, 1)} << QStringList{"3000 55 49 e4", "3000 55 49 e1"};
+        QTest::newRow("held: with the next frame, ahead of its answer")
+            << Faults{Timed(K::Held, 0)} << QStringList{"1000 55 49 f4", "3000 55 49 f1"};
+        QTest::newRow("silent") << Faults{Timed(K::Silent, 0)} << QStringList{"3000 55 49 e1"};
+        QTest::newRow("write fails")
+            << Faults{Timed(K::WriteFail, 0)} << QStringList{"3000 55 49 e1"};
+        QTest::newRow("the duplicate comes its delay after the answer")
+            << Faults{Timed(K::Duplicate, 4)}
+            << QStringList{"2000 55 49 f4", "3000 55 49 f1", "6000 55 49 f4"};
+        QTest::newRow("an empty answer never goes out") << Faults{[] {
+            Fault f = Timed(K::Short, 0);
+            f.shortLength = 0;
+            return f;
+        }()} << QStringList{"3000 55 49 f1"};
+        Fault flood = Timed(K::Flood, 0);
+        flood.floodCount = 2;
+        QTest::newRow("a flood, a millisecond apart after the answer")
+            << Faults{flood}
+            << QStringList{"2000 55 49 f4", "3000 55 49 80", "3000 55 49 f1", "4000 01 01 55"};
+        // A vanished device sends nothing more, its held answer included.
+        QTest::newRow("vanish with an answer held")
+            << Faults{Timed(K::Held, 0), MakeFault(K::Vanish, 0xC1, -1, 1)} << QStringList{};
+    }
+    void onTheWire() {
+        QFETCH(Faults, faults);
+        QFETCH(QStringList, reports);
+        QCOMPARE(OnTheWire(faults), reports);
     }
 };
 

@@ -4,6 +4,7 @@
 // hidraw and the kernel without hardware. Needs root or access to /dev/uhid.
 #include "protocol/Frames.h"
 #include "sim/DeviceModel.h"
+#include "sim/ReplySchedule.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -266,11 +267,6 @@ private:
     bool m_bCreated = false;
 };
 
-struct Pending {
-    Clock::time_point due;
-    std::vector<unsigned char> bytes;
-};
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -309,21 +305,12 @@ int main(int argc, char *argv[]) {
 
     const Clock::time_point start = Clock::now();
     std::vector<std::string> record;
-    std::vector<Pending> pending; // by due time
-    auto queue = [&pending](const std::vector<unsigned char> &bytes, Clock::time_point due) {
-        if (bytes.empty())
-            return;
-        auto at = pending.begin();
-        while (at != pending.end() && at->due <= due)
-            ++at;
-        pending.insert(at, Pending{due, bytes});
-    };
-
+    sim::ReportQueue pending;
     for (bool running = true; running;) {
         int timeout = -1;
         if (!pending.empty()) {
             const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(pending.front().due - Clock::now());
+                std::chrono::ceil<std::chrono::milliseconds>(pending.NextDue() - Clock::now());
             timeout = left.count() > 0 ? int(left.count()) : 0;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
@@ -355,19 +342,15 @@ int main(int argc, char *argv[]) {
                     device.Destroy();
                     running = false;
                 }
-                const Clock::time_point now = Clock::now();
-                queue(r.heldReply, now);
-                const Clock::time_point due = now + std::chrono::microseconds(options.latencyUs) +
-                                              std::chrono::milliseconds(r.delayMs);
-                if (r.hasReply)
-                    queue(r.reply, due);
-                for (size_t i = 0; i < r.noise.size(); ++i)
-                    queue(r.noise[i], due + std::chrono::milliseconds(i + 1));
+                pending.Add(sim::ReplySchedule(r, Clock::now(),
+                                               std::chrono::microseconds(options.latencyUs)));
             }
         }
-        while (running && !pending.empty() && pending.front().due <= Clock::now()) {
-            device.Input(pending.front().bytes);
-            pending.erase(pending.begin());
+        while (running) {
+            const auto due = pending.PopDue(Clock::now());
+            if (!due)
+                break;
+            device.Input(*due);
         }
     }
     device.Destroy();
