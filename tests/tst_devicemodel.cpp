@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sim/DeviceModel.h"
+#include "sim/FaultText.h"
 #include "sim/ReplySchedule.h"
 
 #include <QtTest>
@@ -82,6 +83,23 @@ QStringList OnTheWire(const Faults &faults) {
                        .toHex(' ');
     }
     return out;
+}
+
+// A parsed fault's fields, or its error.
+QString Parsed(const QString &text) {
+    Fault f;
+    f.kind = FaultKind::WriteFail; // no text names it
+    std::string error;
+    if (!ParseFault(text.toStdString(), f, error))
+        return "error: " + QString::fromStdString(error);
+    auto hex = [](qint64 n) { return n < 0 ? QString::number(n) : "0x" + QString::number(n, 16); };
+    return QString("kind %1 command=%2 address=%3 skip=%4 times=%5 delay=%6")
+        .arg(int(f.kind))
+        .arg(hex(f.command))
+        .arg(hex(f.address))
+        .arg(f.skip)
+        .arg(f.times)
+        .arg(f.delayMs);
 }
 
 } // namespace
@@ -277,6 +295,80 @@ private slots:
         QFETCH(Faults, faults);
         QFETCH(QStringList, reports);
         QCOMPARE(OnTheWire(faults), reports);
+    }
+
+    // updater-sim's --fault texts.
+    void faultText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("parsed");
+        using K = FaultKind;
+        const QString kinds =
+            "refuse silent late held garbage short vanish flood wrong-code duplicate";
+        const struct {
+            const char *name;
+            K kind;
+        } named[] = {
+            {"refuse", K::Refuse},      {"silent", K::Silent},   {"late", K::Late},
+            {"held", K::Held},          {"garbage", K::Garbage}, {"short", K::Short},
+            {"vanish", K::Vanish},      {"flood", K::Flood},     {"wrong-code", K::WrongCode},
+            {"duplicate", K::Duplicate}};
+        for (const auto &n : named)
+            QTest::newRow(n.name) << n.name
+                                  << QString("kind %1 command=0x0 address=-1 skip=0 times=-1 "
+                                             "delay=0")
+                                         .arg(int(n.kind));
+        QTest::newRow("every option")
+            << "late,command=0xC2,address=0x8010,skip=2,times=3,delay=1500"
+            << QString("kind %1 command=0xc2 address=0x8010 skip=2 times=3 delay=1500")
+                   .arg(int(K::Late));
+        QTest::newRow("decimal, octal, the largest values")
+            << "refuse,command=255,address=0xFFFFFFFF,skip=010,times=2147483647,delay=2147483647"
+            << QString("kind %1 command=0xff address=0xffffffff skip=8 times=2147483647 "
+                       "delay=2147483647")
+                   .arg(int(K::Refuse));
+        QTest::newRow("the last of a repeated option")
+            << "silent,times=1,times=2"
+            << QString("kind %1 command=0x0 address=-1 skip=0 times=2 delay=0").arg(int(K::Silent));
+
+        QTest::newRow("empty") << ""
+                               << "error: unknown fault \"\" (one of " + kinds + ")";
+        QTest::newRow("unknown kind") << "Refuse"
+                                      << "error: unknown fault \"Refuse\" (one of " + kinds + ")";
+        QTest::newRow("options without a kind")
+            << ",times=1"
+            << "error: unknown fault \"\" (one of " + kinds + ")";
+        QTest::newRow("unknown option") << "refuse,count=2"
+                                        << "error: unknown option \"count\" (command, address, "
+                                           "skip, times or delay)";
+        QTest::newRow("no value") << "refuse,times"
+                                  << "error: \"times\" is not KEY=VALUE";
+        QTest::newRow("trailing comma") << "refuse,"
+                                        << "error: \"\" is not KEY=VALUE";
+        QTest::newRow("empty value") << "refuse,times="
+                                     << "error: times=: not a number";
+        QTest::newRow("not a number") << "refuse,skip=two"
+                                      << "error: skip=two: not a number";
+        QTest::newRow("trailing text") << "late,delay=5ms"
+                                       << "error: delay=5ms: not a number";
+        QTest::newRow("command past a byte") << "refuse,command=0x1C2"
+                                             << "error: command=0x1C2: out of range (0 to 255)";
+        QTest::newRow("negative address") << "refuse,address=-1"
+                                          << "error: address=-1: out of range (0 to 4294967295)";
+        QTest::newRow("address past 32 bits")
+            << "refuse,address=0x100000000"
+            << "error: address=0x100000000: out of range (0 to 4294967295)";
+        QTest::newRow("negative skip") << "refuse,skip=-1"
+                                       << "error: skip=-1: out of range (0 to 2147483647)";
+        QTest::newRow("never applied") << "refuse,times=0"
+                                       << "error: times=0: out of range (1 to 2147483647)";
+        QTest::newRow("delay past an int")
+            << "late,delay=2147483648"
+            << "error: delay=2147483648: out of range (0 to 2147483647)";
+    }
+    void faultText() {
+        QFETCH(QString, text);
+        QFETCH(QString, parsed);
+        QCOMPARE(Parsed(text), parsed);
     }
 };
 

@@ -4,6 +4,7 @@
 // hidraw and the kernel without hardware. Needs root or access to /dev/uhid.
 #include "protocol/Frames.h"
 #include "sim/DeviceModel.h"
+#include "sim/FaultText.h"
 #include "sim/ReplySchedule.h"
 
 #include <QCommandLineParser>
@@ -26,16 +27,18 @@
 
 namespace {
 
-const char kDescription[] =
-    "Serves the updater's device protocol as a USB HID device through /dev/uhid until\n"
-    "SIGINT or SIGTERM (or a vanish fault).\n"
-    "\n"
-    "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], KIND one of\n"
-    "refuse silent late held garbage short vanish flood wrong-code, may be given several\n"
-    "times.\n"
-    "--record writes, at the end, one line per output report received:\n"
-    "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not 0x00\n"
-    "and 32 bytes.";
+QString Description() {
+    return QString("Serves the updater's device protocol as a USB HID device through /dev/uhid\n"
+                   "until SIGINT or SIGTERM (or a vanish fault).\n"
+                   "\n"
+                   "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], may be\n"
+                   "given several times; KIND is one of\n"
+                   "%1.\n"
+                   "--record writes, at the end, one line per output report received:\n"
+                   "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not\n"
+                   "0x00 and 32 bytes.")
+        .arg(QString::fromStdString(sim::FaultKindNames()));
+}
 
 // Vendor page, one 32-byte input and one 32-byte output report, no report IDs.
 const unsigned char kReportDescriptor[] = {
@@ -56,69 +59,20 @@ const unsigned char kReportDescriptor[] = {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    long vid = 0x1234, pid = 0x5678;
+    long long vid = 0x1234, pid = 0x5678;
     std::vector<unsigned char> version{0x01, 0x02, 0x0A};
-    long flashBase = 0x8000, flashSize = 0x10000;
-    long latencyUs = 0;
+    long long flashBase = 0x8000, flashSize = 0x10000;
+    long long latencyUs = 0;
     std::vector<sim::Fault> faults;
     std::string record, flashDump;
     std::string serial;
 };
 
-bool ParseNumber(const std::string &text, long &value) {
-    char *end = nullptr;
-    errno = 0;
-    value = strtol(text.c_str(), &end, 0);
-    return !text.empty() && *end == '\0' && errno == 0;
-}
-
-bool ParseFault(const std::string &text, sim::Fault &fault) {
-    static const struct {
-        const char *name;
-        sim::FaultKind kind;
-    } kinds[] = {{"refuse", sim::FaultKind::Refuse},       {"silent", sim::FaultKind::Silent},
-                 {"late", sim::FaultKind::Late},           {"held", sim::FaultKind::Held},
-                 {"garbage", sim::FaultKind::Garbage},     {"short", sim::FaultKind::Short},
-                 {"vanish", sim::FaultKind::Vanish},       {"flood", sim::FaultKind::Flood},
-                 {"wrong-code", sim::FaultKind::WrongCode}};
-    size_t at = text.find(',');
-    const std::string kind = text.substr(0, at);
-    bool known = false;
-    for (const auto &k : kinds)
-        if (kind == k.name) {
-            fault.kind = k.kind;
-            known = true;
-        }
-    while (known && at != std::string::npos) {
-        const size_t next = text.find(',', at + 1);
-        const std::string item = text.substr(at + 1, next - at - 1);
-        const size_t eq = item.find('=');
-        long value = 0;
-        if (eq == std::string::npos || !ParseNumber(item.substr(eq + 1), value))
-            return false;
-        const std::string key = item.substr(0, eq);
-        if (key == "command")
-            fault.command = int(value);
-        else if (key == "address")
-            fault.address = value;
-        else if (key == "skip")
-            fault.skip = int(value);
-        else if (key == "times")
-            fault.times = int(value);
-        else if (key == "delay")
-            fault.delayMs = int(value);
-        else
-            return false;
-        at = next;
-    }
-    return known;
-}
-
 bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
     bytes.clear();
     for (size_t at = 0; at < text.size(); at += 3) {
-        long value = 0;
-        if (!ParseNumber("0x" + text.substr(at, 2), value) || value > 0xFF ||
+        long long value = 0;
+        if (!sim::ParseInteger("0x" + text.substr(at, 2), value) || value > 0xFF ||
             (at + 2 < text.size() && text[at + 2] != '.'))
             return false;
         bytes.push_back(static_cast<unsigned char>(value));
@@ -130,7 +84,7 @@ bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
 // ones to run with; help tells which.
 bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(kDescription);
+    parser.setApplicationDescription(Description());
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption vid("vid", "USB vendor id (default 0x1234).", "id");
     const QCommandLineOption pid("pid", "USB product id (default 0x5678).", "id");
@@ -166,8 +120,9 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
                 qPrintable(value));
         return false;
     };
-    auto number = [&](const QCommandLineOption &option, long &value) {
-        return !parser.isSet(option) || ParseNumber(parser.value(option).toStdString(), value);
+    auto number = [&](const QCommandLineOption &option, long long &value) {
+        return !parser.isSet(option) ||
+               sim::ParseInteger(parser.value(option).toStdString(), value);
     };
     if (!number(vid, o.vid))
         return bad(vid, parser.value(vid));
@@ -175,19 +130,20 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
         return bad(pid, parser.value(pid));
     if (!number(flashBase, o.flashBase))
         return bad(flashBase, parser.value(flashBase));
-    if (!number(flashSize, o.flashSize) || o.flashSize <= 0 || o.flashSize > (1L << 28))
+    if (!number(flashSize, o.flashSize) || o.flashSize <= 0 || o.flashSize > (1LL << 28))
         return bad(flashSize, parser.value(flashSize));
     if (!number(latency, o.latencyUs) || o.latencyUs < 0)
         return bad(latency, parser.value(latency));
     if (parser.isSet(version) && !ParseVersion(parser.value(version).toStdString(), o.version))
         return bad(version, parser.value(version));
     o.serial = parser.value(serial).toStdString();
-    if (o.serial.size() >= sizeof(uhid_create2_req::uniq))
+    if (o.serial.size() > sizeof(uhid_create2_req::uniq) - 1)
         return bad(serial, parser.value(serial));
     for (const QString &text : parser.values(fault)) {
         sim::Fault f;
-        if (!ParseFault(text.toStdString(), f))
-            return bad(fault, text);
+        std::string error;
+        if (!sim::ParseFault(text.toStdString(), f, error))
+            return bad(fault, text + ": " + QString::fromStdString(error));
         o.faults.push_back(f);
     }
     o.record = parser.value(record).toStdString();
@@ -214,7 +170,7 @@ public:
         uhid_event ev{};
         ev.type = UHID_CREATE2;
         snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
-                 "updater-sim %04lx:%04lx", o.vid, o.pid);
+                 "updater-sim %04llx:%04llx", o.vid, o.pid);
         // The kernel shows uniq as the device's serial number.
         snprintf(reinterpret_cast<char *>(ev.u.create2.uniq), sizeof ev.u.create2.uniq, "%s",
                  o.serial.c_str());
@@ -301,7 +257,7 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "updater-sim: cannot create the device: %s\n", strerror(errno));
         return 1;
     }
-    fprintf(stderr, "updater-sim: serving %04lx:%04lx\n", options.vid, options.pid);
+    fprintf(stderr, "updater-sim: serving %04llx:%04llx\n", options.vid, options.pid);
 
     const Clock::time_point start = Clock::now();
     std::vector<std::string> record;
