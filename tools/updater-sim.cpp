@@ -6,22 +6,18 @@
 #include "sim/DeviceModel.h"
 #include "sim/FaultText.h"
 #include "sim/ReplySchedule.h"
+#include "sim/UhidDevice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <linux/uhid.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -39,22 +35,6 @@ QString Description() {
                    "0x00 and 32 bytes.")
         .arg(QString::fromStdString(sim::FaultKindNames()));
 }
-
-// Vendor page, one 32-byte input and one 32-byte output report, no report IDs.
-const unsigned char kReportDescriptor[] = {
-    0x06, 0x00, 0xFF, // Usage Page (Vendor 0xFF00)
-    0x09, 0x01,       // Usage (1)
-    0xA1, 0x01,       // Collection (Application)
-    0x09, 0x02,       //   Usage (2)
-    0x15, 0x00,       //   Logical Minimum (0)
-    0x26, 0xFF, 0x00, //   Logical Maximum (255)
-    0x75, 0x08,       //   Report Size (8)
-    0x95, 0x20,       //   Report Count (32)
-    0x81, 0x02,       //   Input (Data, Variable, Absolute)
-    0x09, 0x03,       //   Usage (3)
-    0x91, 0x02,       //   Output (Data, Variable, Absolute)
-    0xC0,             // End Collection
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -137,7 +117,7 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     if (parser.isSet(version) && !ParseVersion(parser.value(version).toStdString(), o.version))
         return bad(version, parser.value(version));
     o.serial = parser.value(serial).toStdString();
-    if (o.serial.size() > sizeof(uhid_create2_req::uniq) - 1)
+    if (o.serial.size() > sim::UhidDevice::kMaxSerial)
         return bad(serial, parser.value(serial));
     for (const QString &text : parser.values(fault)) {
         sim::Fault f;
@@ -161,68 +141,6 @@ std::string Hex(const unsigned char *data, size_t size) {
     return text;
 }
 
-class UhidDevice {
-public:
-    explicit UhidDevice(int fd) : m_fd(fd) {}
-    ~UhidDevice() { Destroy(); }
-
-    bool Create(const Options &o) {
-        uhid_event ev{};
-        ev.type = UHID_CREATE2;
-        snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
-                 "updater-sim %04llx:%04llx", o.vid, o.pid);
-        // The kernel shows uniq as the device's serial number.
-        snprintf(reinterpret_cast<char *>(ev.u.create2.uniq), sizeof ev.u.create2.uniq, "%s",
-                 o.serial.c_str());
-        memcpy(ev.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
-        ev.u.create2.rd_size = sizeof kReportDescriptor;
-        ev.u.create2.bus = 0x03; // BUS_USB
-        ev.u.create2.vendor = static_cast<__u32>(o.vid);
-        ev.u.create2.product = static_cast<__u32>(o.pid);
-        m_bCreated = Send(ev);
-        return m_bCreated;
-    }
-
-    void Destroy() {
-        if (!m_bCreated)
-            return;
-        uhid_event ev{};
-        ev.type = UHID_DESTROY;
-        Send(ev);
-        m_bCreated = false;
-    }
-
-    bool Input(const std::vector<unsigned char> &report) {
-        uhid_event ev{};
-        ev.type = UHID_INPUT2;
-        ev.u.input2.size = static_cast<__u16>(std::min(report.size(), size_t(UHID_DATA_MAX)));
-        memcpy(ev.u.input2.data, report.data(), ev.u.input2.size);
-        return Send(ev);
-    }
-
-    // Answers a request the device does not support.
-    void Refuse(const uhid_event &request) {
-        uhid_event ev{};
-        if (request.type == UHID_GET_REPORT) {
-            ev.type = UHID_GET_REPORT_REPLY;
-            ev.u.get_report_reply.id = request.u.get_report.id;
-            ev.u.get_report_reply.err = EIO;
-        } else {
-            ev.type = UHID_SET_REPORT_REPLY;
-            ev.u.set_report_reply.id = request.u.set_report.id;
-            ev.u.set_report_reply.err = EIO;
-        }
-        Send(ev);
-    }
-
-private:
-    bool Send(const uhid_event &ev) {
-        return write(m_fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
-    }
-    int m_fd;
-    bool m_bCreated = false;
-};
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -232,36 +150,32 @@ int main(int argc, char *argv[]) {
     if (!ParseOptions(app.arguments(), options, help))
         return help ? 0 : 2;
 
-    const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        fprintf(stderr,
-                "updater-sim: cannot open /dev/uhid: %s (it needs the uhid module, and root or "
-                "write access to /dev/uhid)\n",
-                strerror(errno));
-        return 1;
-    }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int sfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    sim::UhidDevice device;
+    char name[64];
+    snprintf(name, sizeof name, "updater-sim %04llx:%04llx", options.vid, options.pid);
+    const std::string error =
+        device.Create(name, int(options.vid), int(options.pid), options.serial);
+    if (!error.empty()) {
+        fprintf(stderr, "updater-sim: %s\n", error.c_str());
+        return 1;
+    }
 
     sim::DeviceModel model(static_cast<uint32_t>(options.flashBase),
                            static_cast<uint32_t>(options.flashSize), options.version);
     for (const sim::Fault &f : options.faults)
         model.AddFault(f);
-
-    UhidDevice device(fd);
-    if (!device.Create(options)) {
-        fprintf(stderr, "updater-sim: cannot create the device: %s\n", strerror(errno));
-        return 1;
-    }
     fprintf(stderr, "updater-sim: serving %04llx:%04llx\n", options.vid, options.pid);
 
     const Clock::time_point start = Clock::now();
     std::vector<std::string> record;
     sim::ReportQueue pending;
+    std::vector<unsigned char> report;
     for (bool running = true; running;) {
         int timeout = -1;
         if (!pending.empty()) {
@@ -269,44 +183,38 @@ int main(int argc, char *argv[]) {
                 std::chrono::ceil<std::chrono::milliseconds>(pending.NextDue() - Clock::now());
             timeout = left.count() > 0 ? int(left.count()) : 0;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
+        pollfd fds[2] = {{device.fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0 && errno != EINTR)
             break;
         if (fds[1].revents)
             break;
-        if (fds[0].revents & POLLIN) {
-            uhid_event ev{};
-            if (read(fd, &ev, sizeof ev) <= 0)
-                break;
-            if (ev.type == UHID_GET_REPORT || ev.type == UHID_SET_REPORT)
-                device.Refuse(ev);
-            if (ev.type == UHID_OUTPUT) {
-                const unsigned char *data = ev.u.output.data;
-                const size_t size = std::min<size_t>(ev.u.output.size, UHID_DATA_MAX);
-                const auto us =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
-                        .count();
-                // A USB device sees the 32 bytes only: hidapi's leading report
-                // number 0 must be there, and is not part of the frame.
-                if (size != frames::kFrameSize + 1 || data[0] != 0x00) {
-                    record.push_back("host-fault " + Hex(data, size));
-                    continue;
-                }
-                record.push_back(std::to_string(us) + " " + Hex(data + 1, frames::kFrameSize));
-                const sim::Response r = model.Receive(data + 1, frames::kFrameSize);
-                if (r.vanish) {
-                    device.Destroy();
-                    running = false;
-                }
-                pending.Add(sim::ReplySchedule(r, Clock::now(),
-                                               std::chrono::microseconds(options.latencyUs)));
+        const auto event =
+            fds[0].revents & POLLIN ? device.Read(report) : sim::UhidDevice::Event::Other;
+        if (event == sim::UhidDevice::Event::Failed)
+            break;
+        if (event == sim::UhidDevice::Event::Output) {
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+            // A USB device sees the 32 bytes only: hidapi's leading report
+            // number 0 must be there, and is not part of the frame.
+            if (report.size() != frames::kFrameSize + 1 || report[0] != 0x00) {
+                record.push_back("host-fault " + Hex(report.data(), report.size()));
+                continue;
             }
+            record.push_back(std::to_string(us) + " " + Hex(&report[1], frames::kFrameSize));
+            const sim::Response r = model.Receive(&report[1], frames::kFrameSize);
+            if (r.vanish) {
+                device.Destroy();
+                running = false;
+            }
+            pending.Add(
+                sim::ReplySchedule(r, Clock::now(), std::chrono::microseconds(options.latencyUs)));
         }
         while (running) {
             const auto due = pending.PopDue(Clock::now());
             if (!due)
                 break;
-            device.Input(*due);
+            device.Input(due->data(), due->size());
         }
     }
     device.Destroy();
