@@ -25,6 +25,8 @@ void BoxAnswerer::Poll() {
                   box->detailedText()});
     if (logSource)
         logAtBox.append(logSource());
+    if (onBox)
+        onBox(boxes.last());
     box->button(QMessageBox::Ok)->click();
 }
 
