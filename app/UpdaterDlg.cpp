@@ -34,14 +34,22 @@ public:
         m_dlg.OnGuiThread([target, enabled] { target->setEnabled(enabled); });
     }
     void ClearUpdating() override { m_dlg.m_bUpdating = false; }
-    // Signals cross to the GUI thread through their queued connections.
+    // Emitted on the GUI thread, so that they keep their place among the
+    // calls queued by the log and the buttons.
     void ErrMsg(const std::string &text) override {
-        emit m_dlg.ErrMsg(QString::fromUtf8(text.c_str()));
+        UpdaterDlg &dlg = m_dlg;
+        const QString message = QString::fromUtf8(text.c_str());
+        dlg.OnGuiThread([&dlg, message] { emit dlg.ErrMsg(message); });
     }
     void InfoMsg(const std::string &text) override {
-        emit m_dlg.InfoMsg(QString::fromUtf8(text.c_str()));
+        UpdaterDlg &dlg = m_dlg;
+        const QString message = QString::fromUtf8(text.c_str());
+        dlg.OnGuiThread([&dlg, message] { emit dlg.InfoMsg(message); });
     }
-    void UpdateProgress(double value) override { emit m_dlg.UpdateProgress(value); }
+    void UpdateProgress(double value) override {
+        UpdaterDlg &dlg = m_dlg;
+        dlg.OnGuiThread([&dlg, value] { emit dlg.UpdateProgress(value); });
+    }
 
 private:
     UpdaterDlg &m_dlg;
@@ -102,10 +110,30 @@ std::string UpdaterDlg::ResourcePath(const std::string &fileName) const {
 }
 
 void UpdaterDlg::OnGuiThread(std::function<void()> call) {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         call();
-    else
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_Queue.push_back(std::move(call));
+    }
+    // By name: a functor would cross Qt's queue itself, out of the mutex's sight.
+    QMetaObject::invokeMethod(this, "RunQueued", Qt::QueuedConnection);
+}
+
+void UpdaterDlg::RunQueued() {
+    // One call per wake-up, so that a call that opens a box lets the next
+    // ones run inside the box's event loop, as their own events would.
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        if (m_Queue.empty())
+            return;
+        call = std::move(m_Queue.front());
+        m_Queue.pop_front();
+    }
+    call();
 }
 
 void UpdaterDlg::WriteLog(const char *text) {

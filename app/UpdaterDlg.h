@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,8 +87,11 @@ private:
     void ShowRefusal(const QString &text, const char *fileName);
     void AppendLog(const QString &text);
     void ShowCritical(const QString &text);
-    // Runs call on the GUI thread: at once there, queued in order elsewhere.
+    // Runs call on the GUI thread: at once there; from another thread after
+    // every call queued before it, or never if the dialog is destroyed first.
     void OnGuiThread(std::function<void()> call);
+    // Runs the oldest queued call: one wake-up is posted per call queued.
+    Q_INVOKABLE void RunQueued();
 
     Ui_Dialog *m_pUi;
     std::atomic<bool> m_bUpdating;
@@ -99,6 +103,10 @@ private:
     std::string m_strResourceDir;
 
     std::unique_ptr<Report> m_pReport;
+    // Calls from other threads wait here; only a wake-up without data of ours
+    // goes through Qt's event queue, whose locks ThreadSanitizer cannot see.
+    std::mutex m_QueueMutex;
+    std::deque<std::function<void()>> m_Queue;
     WorkerStarter m_StartWorker;
     // The dialog outlives its download workers: the destructor waits for every
     // one. A worker may still be closing its channel when the next starts.
