@@ -107,10 +107,9 @@ Owed AwaitOwed(ExchangeContext &context, frames::Frame *accepted) {
 }
 
 bool Fail(ExchangeContext &context, const PhaseMessages &messages) {
-    context.report.ClearUpdating();
-    const std::string final = StrFmt::Format(messages.final, messages.finalSite);
-    context.report.WriteLog(final.c_str());
-    context.report.ErrMsg(final);
+    context.report.Settled();
+    context.failure = StrFmt::Format(messages.final, messages.finalSite);
+    context.report.WriteLog(context.failure.c_str());
     return false;
 }
 

@@ -4,6 +4,8 @@
 #include "Frames.h"
 #include "UpdateReport.h"
 
+#include <string>
+
 class CHIDDevice;
 
 // The texts of one phase, each with the site number that fills its "%d".
@@ -55,6 +57,8 @@ struct ExchangeContext {
     bool heard = false; // the device has sent something on this channel
     frames::Command owedFor = frames::Command::Start;
     const PhaseMessages *owedBy = nullptr; // the phase of the exchange that left them owed
+
+    std::string failure = {}; // the final message of the exchange that failed
 };
 
 extern const char kUnmatchedReplies[];
@@ -81,7 +85,7 @@ void SetOwedReplyWaitForTesting(bool enabled);
 // it waits for them the same way: an acceptance among them is this frame's.
 // A device that never answered fails at once.
 //
-// When the exchange fails: clears the updating flag, logs the final message
-// and raises it as an error, and returns false.
+// When the exchange fails: reports Settled, logs the final message, stores it
+// in context.failure and returns false; the caller reports the outcome.
 bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply);
