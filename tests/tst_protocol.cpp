@@ -357,6 +357,12 @@ private slots:
         // It answered the erase: alive, so its late replies are waited for.
         QTest::newRow("silent after the erase")
             << Faults{sim::MakeFault(K::Silent, 0xC2)} << 0 << dataError << 6000 << 4;
+        // Each answer comes only with the next frame: the erase's last one is
+        // let go on the handshake's, which comes on this channel first; it
+        // then arrives with the first block and must not stand in for it.
+        QTest::newRow("every answer held until the next frame, one block answered wrongly")
+            << Faults{sim::MakeFault(K::WrongCode, 0xC2, second, 1), sim::MakeFault(K::Held)} << 0
+            << "Device Download Data Error(1087)" << 7000 << 3;
         QTest::newRow("every block refused")
             << Faults{sim::MakeFault(K::Refuse, 0xC2)} << 0 << dataError << 0 << 0;
         QTest::newRow("noise on every data attempt")
