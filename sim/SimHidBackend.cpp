@@ -193,10 +193,6 @@ public:
     int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
         return m_device->Read(m_id, buffer, capacity, timeoutMs);
     }
-    bool Serial(std::string &serial) override {
-        serial = m_device->info().serial;
-        return m_device->present();
-    }
 
 private:
     std::shared_ptr<SimDevice> m_device;
