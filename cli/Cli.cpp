@@ -149,6 +149,7 @@ private:
     void RunPosted();
     bool OpenWakePipe();
 
+    HidBackend &Backend() const { return m_env.backend ? *m_env.backend : ActiveHidBackend(); }
     bool LoadPair();
     int List();
     std::vector<HidDeviceInfo> Enumerate();
@@ -243,14 +244,14 @@ bool Runner::LoadPair() {
 }
 
 std::vector<HidDeviceInfo> Runner::Enumerate() {
-    CHIDDevice channel;
+    CHIDDevice channel(Backend());
     return channel.enumerate(m_iVid, m_iPid, 0, 0);
 }
 
 int Runner::List() {
     const std::vector<HidDeviceInfo> found = Enumerate();
     for (const HidDeviceInfo &device : found) {
-        CHIDDevice probe;
+        CHIDDevice probe(Backend());
         const bool opened = probe.open(device.path, m_iVid, m_iPid) == 1;
         LinesReport report;
         LogOpenFailures(probe, report);
@@ -386,7 +387,7 @@ void Runner::StartRun(const HidDeviceInfo &info) {
 
 void Runner::Work(DeviceRun &run) {
     Report report(*this, run);
-    CHIDDevice channel;
+    CHIDDevice channel(Backend());
     RunOutcome outcome = RunHandshake(channel, m_pair, run.info.path, report);
     const bool connected = outcome.result == RunOutcome::Result::Completed;
     if (connected && m_options.command == Options::Command::Update) {

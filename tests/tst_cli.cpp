@@ -52,6 +52,7 @@ struct Rig {
         env.settleTime = std::chrono::milliseconds(0);
         env.pollInterval = std::chrono::milliseconds(20);
         env.interrupts = &interrupts;
+        env.backend = &backend;
     }
     ~Rig() { ClearBundle(); }
 
@@ -99,7 +100,6 @@ struct Rig {
     UpdaterConfig config;
     CBinBuffer image;
     CountingBackend backend;
-    sim::ScopedHidBackend scope{backend};
     std::vector<std::shared_ptr<sim::SimDevice>> devices;
     QBuffer out, err;
     cli::Interrupts interrupts;
