@@ -7,6 +7,7 @@
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
 #include "pair/Pair.h"
+#include "protocol/CallQueue.h"
 #include "protocol/Session.h"
 
 #include <QElapsedTimer>
@@ -137,10 +138,7 @@ private:
     // queue has a lock of its own and a pipe wakes the event loop, so that
     // ThreadSanitizer sees each hand-over (Qt's own queue locks inside Qt).
     void Post(std::function<void()> call) {
-        {
-            std::lock_guard<std::mutex> lock(m_postedMutex);
-            m_posted.push_back(std::move(call));
-        }
+        m_posted.Push(std::move(call));
         const char byte = 1;
         if (write(m_wake[1], &byte, 1) < 0) {
             // Full: a wake-up is pending already.
@@ -187,8 +185,7 @@ private:
     bool m_bStopping = false;
     QElapsedTimer m_warnedAt;
 
-    std::mutex m_postedMutex;
-    std::deque<std::function<void()>> m_posted;
+    CallQueue m_posted;
     int m_wake[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_wakeNotifier;
 
@@ -213,16 +210,7 @@ void Runner::RunPosted() {
     char bytes[64];
     while (read(m_wake[0], bytes, sizeof bytes) > 0) {
     }
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> lock(m_postedMutex);
-            if (m_posted.empty())
-                return;
-            call = std::move(m_posted.front());
-            m_posted.pop_front();
-        }
-        call();
+    while (m_posted.RunOne()) {
     }
 }
 
