@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Cli.h"
 
+#include "Choice.h"
 #include "Options.h"
 #include "Output.h"
 #include "config/Bundle.h"
@@ -258,60 +259,13 @@ int Runner::List() {
 }
 
 void Runner::Choose() {
-    const std::vector<HidDeviceInfo> found = Enumerate();
-    std::vector<HidDeviceInfo> chosen;
-    std::set<std::string> taken;
-    QStringList missing;
-    auto take = [&](const HidDeviceInfo &device) {
-        if (taken.insert(device.path).second)
-            chosen.push_back(device);
-    };
-    for (const QString &path : m_options.devices) {
-        bool seen = false;
-        for (const HidDeviceInfo &device : found)
-            if (device.path == path.toStdString()) {
-                take(device);
-                seen = true;
-            }
-        if (!seen)
-            missing << "No matching device at " + path;
-    }
-    for (const QString &serial : m_options.serials) {
-        std::vector<HidDeviceInfo> matches;
-        for (const HidDeviceInfo &device : found)
-            if (device.serial == serial.toStdString())
-                matches.push_back(device);
-        if (matches.size() > 1) {
-            QStringList details;
-            for (const HidDeviceInfo &device : matches)
-                details << "  " + Output::DeviceText(device);
-            m_output.Error(QString("%1 devices have the serial %2: choose one with --device PATH")
-                               .arg(matches.size())
-                               .arg(serial),
-                           kStatusUsage, details);
-            return Finish(kStatusUsage);
-        }
-        if (matches.empty())
-            missing << "No matching device with serial " + serial;
-        else
-            take(matches[0]);
-    }
-    const bool named = !m_options.devices.isEmpty() || !m_options.serials.isEmpty();
-    if (!named && (m_options.all || found.size() == 1))
-        for (const HidDeviceInfo &device : found)
-            take(device);
-    if (!named && !m_options.all && found.size() > 1) {
-        // Never an arbitrary one of several.
-        QStringList details;
-        for (const HidDeviceInfo &device : found)
-            details << "  " + Output::DeviceText(device);
-        m_output.Error(QString("%1 devices match: choose with --device PATH or --serial S, or "
-                               "take them all with --all")
-                           .arg(found.size()),
-                       kStatusUsage, details);
+    Choice choice = ChooseDevices(Enumerate(), m_options.devices, m_options.serials, m_options.all);
+    if (!choice.error.isEmpty()) {
+        m_output.Error(choice.error, kStatusUsage, choice.details);
         return Finish(kStatusUsage);
     }
-
+    const std::vector<HidDeviceInfo> &chosen = choice.chosen;
+    QStringList &missing = choice.missing;
     if (!chosen.empty() && missing.isEmpty()) {
         m_bWaiting = false;
         m_poll.stop();
