@@ -405,7 +405,7 @@ void Runner::Tick() {
 }
 
 void Runner::Redraw() {
-    if (m_output.mode() != Output::Mode::Terminal)
+    if (!m_output.Live())
         return;
     QStringList live;
     for (const auto &run : m_runs) {
@@ -536,9 +536,9 @@ int RunCli(const QStringList &arguments, Environment &environment) {
     const Output::Mode mode = options.json           ? Output::Mode::Json
                               : environment.terminal ? Output::Mode::Terminal
                                                      : Output::Mode::Plain;
-    Output output(*environment.out, *environment.err, mode);
+    const std::unique_ptr<Output> output = Output::Make(*environment.out, *environment.err, mode);
     DiagnosticsScope diagnostics(options.verbose);
-    Runner runner(options, environment, output);
+    Runner runner(options, environment, *output);
     return runner.Exec();
 }
 
