@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QThread>
@@ -148,6 +149,10 @@ void UpdaterDlg::ShowRefusal(const QString &text, const char *fileName) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::NoButton);
     box.setDetailedText(details);
+    // The window is not shown yet, and a box centres over where its parent
+    // is: place the window first, or the box opens at the screen's corner.
+    if (!isVisible())
+        move(screen()->availableGeometry().center() - rect().center());
     if (!hint.empty())
         box.setInformativeText(QString::fromUtf8(hint.c_str()));
     box.exec();
