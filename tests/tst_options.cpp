@@ -31,6 +31,14 @@ private slots:
         QTest::newRow("help among Qt's options")
             << QStringList{"-platform", "offscreen", "--help"} << Action::Help << ""
             << "";
+        QTest::newRow("Qt's options left to Qt")
+            << QStringList{"-platform", "offscreen", "-style=Fusion", "--reverse",
+                           "-display",  ":1",        "--bundle",      "/x"}
+            << Action::Run << "/x"
+            << "";
+        QTest::newRow("Qt's option without its value")
+            << QStringList{"--bundle", "/x", "-platform"} << Action::Error << ""
+            << "Missing value after '-platform'.";
         QTest::newRow("version") << QStringList{"--version"} << Action::Version << ""
                                  << "";
         QTest::newRow("-v") << QStringList{"-v"} << Action::Version << ""
@@ -53,7 +61,8 @@ private slots:
         QCOMPARE(options.error, error);
     }
 
-    // The program itself: help and version need no display.
+    // The program itself: options are read before Qt connects to a display,
+    // so none is needed to print help, the version or a usage error.
     void program_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
@@ -63,9 +72,15 @@ private slots:
                               << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Updater " UPDATER_VERSION
                                  << "";
-        QTest::newRow("unknown option")
-            << QStringList{"-platform", "offscreen", "--frob"} << 2 << ""
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
+                                        << "Updater: Unknown option 'bogus'.";
+        QTest::newRow("unknown option after Qt's")
+            << QStringList{"-style", "Fusion", "-reverse", "-platform", "xcb", "--frob"} << 2 << ""
             << "Updater: Unknown option 'frob'.";
+        QTest::newRow("bundle without a path") << QStringList{"--bundle"} << 2 << ""
+                                               << "Updater: Missing value after '--bundle'.";
+        QTest::newRow("stray argument") << QStringList{"Updater.app"} << 2 << ""
+                                        << "Updater: Unexpected argument 'Updater.app'.";
     }
     void program() {
         QFETCH(QStringList, args);
