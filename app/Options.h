@@ -23,4 +23,4 @@ QString UpdaterHelpText();
 QString UpdaterVersionText();
 
 // Exit statuses of the window.
-enum UpdaterExit { kExitClosed = 0, kExitUsage = 2 };
+enum UpdaterExit { kExitClosed = 0, kExitRefused = 1, kExitUsage = 2 };

@@ -84,6 +84,7 @@ UpdaterDlg::UpdaterDlg(const QString &resourceDir, QWidget *parent)
     }
 
     if (failure) {
+        m_bRefused = true;
         ShowRefusal(QString::fromUtf8(failure), failedFile);
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return;

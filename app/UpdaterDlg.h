@@ -45,6 +45,9 @@ public:
     void Update();
 
     bool IsUpdating() const { return m_bUpdating; }
+    // Whether construction refused Updater.xml and Updater.bin; the window
+    // then closes as soon as the event loop runs.
+    bool IsRefused() const { return m_bRefused; }
     // Whether a download worker has not returned yet.
     bool IsWorkerRunning();
 
@@ -97,6 +100,7 @@ private:
     bool m_bFirstShow;
     UpdaterConfig m_Config;
     std::string m_strResourceDir;
+    bool m_bRefused = false;
 
     std::unique_ptr<Report> m_pReport;
     WorkerStarter m_StartWorker;

@@ -43,5 +43,8 @@ int main(int argc, char *argv[]) {
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
     UpdaterDlg dialog(resources, nullptr);
     dialog.show();
-    return app.exec();
+    const int status = app.exec();
+    // A refused pair has closed the window already; a launcher must not take
+    // that for success.
+    return dialog.IsRefused() ? kExitRefused : status;
 }
