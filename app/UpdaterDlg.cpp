@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "UpdaterDlg.h"
 
-#include "../config/Bundle.h"
 #include "../config/StrFmt.h"
 #include "../config/Utf8.h"
 #include "../hid/HIDDevice.h"
-#include "../image/BinImage.h"
 #include "../protocol/Session.h"
 #include "Ui_Dialog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
-#include <QShowEvent>
 #include <QTextCursor>
 #include <QThread>
 
@@ -24,27 +19,51 @@
 #include <system_error>
 #include <thread>
 
-// The dialog as the handshake and the download see it.
+// The dialog as the handshake and the download see it: each event becomes
+// the log line, signal or button change the window shows, on the GUI thread.
 class UpdaterDlg::Report : public IUpdateReport {
 public:
     explicit Report(UpdaterDlg &dlg) : m_dlg(dlg) {}
     void WriteLog(const char *text) override { m_dlg.WriteLog(text); }
-    void SetEnabled(Button button, bool enabled) override {
-        QPushButton *target =
-            button == Button::Connect ? m_dlg.m_pUi->connectButton : m_dlg.m_pUi->updateButton;
-        m_dlg.OnGuiThread([target, enabled] { target->setEnabled(enabled); });
+    void Progress(const DownloadProgress &progress) override {
+        UpdaterDlg &dlg = m_dlg;
+        const double value = progress.thousandths;
+        dlg.OnGuiThread([&dlg, value] { emit dlg.UpdateProgress(value); });
     }
-    void ClearUpdating() override { m_dlg.m_bUpdating = false; }
-    // Signals cross to the GUI thread through their queued connections.
-    void ErrMsg(const std::string &text) override {
-        emit m_dlg.ErrMsg(QString::fromUtf8(text.c_str()));
+    void Settled() override { m_dlg.m_bUpdating = false; }
+    void Finished(const RunOutcome &outcome) override {
+        using Result = RunOutcome::Result;
+        UpdaterDlg &dlg = m_dlg;
+        const QString message = QString::fromUtf8(outcome.message.c_str());
+        if (outcome.phase == RunOutcome::Phase::Handshake) {
+            if (outcome.result == Result::Completed && !dlg.m_BinBuffer.IsEmpty())
+                SetEnabled(dlg.m_pUi->updateButton, true);
+            else if (outcome.result == Result::NoDevice)
+                dlg.ShowCritical(message);
+            else if (outcome.result != Result::Completed)
+                emit dlg.ErrMsg(message);
+            return;
+        }
+        // Each its own queued call, so that a box's event loop lets the next
+        // ones run.
+        if (outcome.result == Result::Completed) {
+            dlg.OnGuiThread([&dlg, message] { emit dlg.InfoMsg(message); });
+            SetEnabled(dlg.m_pUi->connectButton, true);
+            SetEnabled(dlg.m_pUi->updateButton, false);
+            return;
+        }
+        if (outcome.result == Result::NoDevice) {
+            SetEnabled(dlg.m_pUi->connectButton, true);
+            SetEnabled(dlg.m_pUi->updateButton, false);
+        }
+        dlg.OnGuiThread([&dlg, message] { emit dlg.ErrMsg(message); });
     }
-    void InfoMsg(const std::string &text) override {
-        emit m_dlg.InfoMsg(QString::fromUtf8(text.c_str()));
-    }
-    void UpdateProgress(double value) override { emit m_dlg.UpdateProgress(value); }
 
 private:
+    void SetEnabled(QPushButton *button, bool enabled) {
+        m_dlg.OnGuiThread([button, enabled] { button->setEnabled(enabled); });
+    }
+
     UpdaterDlg &m_dlg;
 };
 
@@ -57,7 +76,8 @@ QString ElapsedText(qint64 elapsedMs) {
 UpdaterDlg::UpdaterDlg(QWidget *parent) : UpdaterDlg(QString(), parent) {}
 
 UpdaterDlg::UpdaterDlg(const QString &resourceDir, QWidget *parent)
-    : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0), m_bFirstShow(true),
+    : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0),
+      m_Config(m_Pair.config), m_BinBuffer(m_Pair.image), m_Backend(ActiveHidBackend()),
       m_pReport(new Report(*this)),
       m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {
     m_pUi->setupUi(this);
@@ -71,21 +91,13 @@ UpdaterDlg::UpdaterDlg(const QString &resourceDir, QWidget *parent)
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    m_strResourceDir = resourceDir.isEmpty()
-                           ? ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources"
-                           : ToUtf8(resourceDir);
-    const char *failure = nullptr;
-    const char *failedFile = "Updater.xml";
-    if (!VerifyConfig())
-        failure = "Can't verify meta data, this updater is damage!";
-    else if (!VerifyBin()) {
-        failure = "Can't load firmare, this updater is damage!";
-        failedFile = "Updater.bin";
-    }
-
-    if (failure) {
+    const std::string resources =
+        resourceDir.isEmpty() ? ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources"
+                              : ToUtf8(resourceDir);
+    PairRefusal refusal;
+    if (!LoadPair(resources, m_Pair, refusal, [this](const char *line) { WriteLog(line); })) {
         m_bRefused = true;
-        ShowRefusal(QString::fromUtf8(failure), failedFile);
+        ShowRefusal(refusal);
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return;
     }
@@ -99,15 +111,31 @@ UpdaterDlg::~UpdaterDlg() {
     delete m_pUi;
 }
 
-std::string UpdaterDlg::ResourcePath(const std::string &fileName) const {
-    return m_strResourceDir + "/" + fileName;
+void UpdaterDlg::OnGuiThread(std::function<void()> call) {
+    if (QThread::currentThread() == thread()) {
+        call();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_Queue.push_back(std::move(call));
+    }
+    // By name: a functor would cross Qt's queue itself, out of the mutex's sight.
+    QMetaObject::invokeMethod(this, "RunQueued", Qt::QueuedConnection);
 }
 
-void UpdaterDlg::OnGuiThread(std::function<void()> call) {
-    if (QThread::currentThread() == thread())
-        call();
-    else
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+void UpdaterDlg::RunQueued() {
+    // One call per wake-up, so that a call that opens a box lets the next
+    // ones run inside the box's event loop, as their own events would.
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        if (m_Queue.empty())
+            return;
+        call = std::move(m_Queue.front());
+        m_Queue.pop_front();
+    }
+    call();
 }
 
 void UpdaterDlg::WriteLog(const char *text) {
@@ -129,53 +157,24 @@ void UpdaterDlg::ShowCritical(const QString &text) {
                           QMessageBox::NoButton);
 }
 
-void UpdaterDlg::ShowRefusal(const QString &text, const char *fileName) {
-    const std::string folder = ToUtf8(
-        QDir::cleanPath(QFileInfo(QString::fromUtf8(m_strResourceDir.c_str())).absoluteFilePath()));
-    const std::string path = folder + "/" + fileName;
-    const std::string hint = NoUpdateHint(folder);
-    const std::string problem = fileName == std::string("Updater.bin")
-                                    ? BinLoadProblem(path, m_Config.m_iBinSize)
-                                    : ReadProblem(path);
+void UpdaterDlg::ShowRefusal(const PairRefusal &refusal) {
     QStringList lines;
-    if (!hint.empty())
-        lines << QString::fromUtf8(hint.c_str());
-    lines << QString::fromUtf8(problem.empty() ? ("File: " + path).c_str() : problem.c_str());
-    const QString logged = m_pUi->messageEdit->toPlainText();
-    if (!logged.isEmpty())
-        lines << logged.split('\n').mid(0, logged.count('\n'));
+    for (const std::string &line : refusal.details)
+        lines << QString::fromUtf8(line.c_str());
     const QString details = lines.join('\n');
     fprintf(stderr, "%s\n", details.toUtf8().constData());
 
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QString::fromUtf8(refusal.message.c_str()), QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::NoButton);
     box.setDetailedText(details);
     // The window is not shown yet, and a box centres over where its parent
     // is: place the window first, or the box opens at the screen's corner.
     if (!isVisible())
         move(screen()->availableGeometry().center() - rect().center());
-    if (!hint.empty())
-        box.setInformativeText(QString::fromUtf8(hint.c_str()));
+    if (!refusal.hint.empty())
+        box.setInformativeText(QString::fromUtf8(refusal.hint.c_str()));
     box.exec();
-}
-
-bool UpdaterDlg::VerifyConfig() {
-    return LoadUpdaterConfig(ResourcePath("Updater.xml"), m_Config,
-                             [this](const char *line) { WriteLog(line); });
-}
-
-bool UpdaterDlg::LoadBin(const std::string &fileName, int expectedSize, CBinBuffer &target) {
-    return ::LoadBin(ResourcePath(fileName), expectedSize, target);
-}
-
-unsigned int UpdaterDlg::MakeChecksum(unsigned char *bytes, int count) {
-    return ::MakeChecksum(bytes, count);
-}
-
-bool UpdaterDlg::VerifyBin() {
-    if (!LoadBin("Updater.bin", m_Config.m_iBinSize, m_BinBuffer))
-        return false;
-    return VerifyBinSections(m_Config, m_BinBuffer, [this](const char *line) { WriteLog(line); });
 }
 
 void UpdaterDlg::closeEvent(QCloseEvent *event) {
@@ -184,11 +183,6 @@ void UpdaterDlg::closeEvent(QCloseEvent *event) {
         return;
     }
     QDialog::closeEvent(event);
-}
-
-void UpdaterDlg::showEvent(QShowEvent *) {
-    if (m_bFirstShow)
-        m_bFirstShow = false;
 }
 
 bool UpdaterDlg::IsWorkerRunning() {
@@ -203,23 +197,21 @@ void UpdaterDlg::reject() {
 }
 
 void UpdaterDlg::Connect(CHIDDevice &device) {
-    RunHandshake(device, m_Config, m_BinBuffer, *m_pReport);
+    Handshake(device, m_Pair, *m_pReport);
 }
 
 void UpdaterDlg::Update() {
-    RunDownload(m_Config, m_BinBuffer, *m_pReport, std::chrono::seconds(3));
+    CHIDDevice device(m_Backend);
+    DownloadOptions options;
+    options.settleTime = m_SettleTime;
+    RunDownload(device, m_Pair, std::string(), options, *m_pReport);
 }
 
 void UpdaterDlg::onConnect() {
     m_pUi->updateButton->setEnabled(false);
-    CHIDDevice device;
-    if (device.open(1, m_Config.m_iVid, m_Config.m_iPid, 0, 0) != 0) {
+    CHIDDevice device(m_Backend);
+    if (OpenDevice(device, m_Config, std::string(), RunOutcome::Phase::Handshake, *m_pReport))
         Connect(device);
-    } else {
-        ShowCritical(QStringLiteral("Can't find device, Please connect device!"));
-        WriteLog("Can't find device");
-        LogDeviceNotFound(device, m_Config, *m_pReport);
-    }
     device.close(0);
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "../config/UpdaterConfig.h"
-#include "../image/BinBuffer.h"
+#include "../hid/HidBackend.h"
+#include "../pair/Pair.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,6 @@
 class CHIDDevice;
 class Ui_Dialog;
 class QCloseEvent;
-class QShowEvent;
 class QTimerEvent;
 
 class UpdaterDlg : public QDialog {
@@ -35,10 +35,6 @@ public:
     // Appends one UTF-8 line at the end of the log pane; safe from any thread.
     void WriteLog(const char *text);
 
-    bool VerifyConfig();
-    bool VerifyBin();
-    bool LoadBin(const std::string &fileName, int expectedSize, CBinBuffer &target);
-    static unsigned int MakeChecksum(unsigned char *bytes, int count);
     // The handshake on an open channel (GUI thread).
     void Connect(CHIDDevice &device);
     // The download (worker thread).
@@ -56,7 +52,8 @@ public:
     using WorkerStarter = std::function<void(std::function<void()> body)>;
     // Replaces how Update starts its worker (tests make the start fail).
     void SetWorkerStarter(WorkerStarter starter) { m_StartWorker = std::move(starter); }
-    const UpdaterConfig &Config() const { return m_Config; }
+    // The wait between the end command and completion (3 s); tests shorten it.
+    void SetSettleTime(std::chrono::milliseconds time) { m_SettleTime = time; }
 
 signals:
     void ErrMsg(QString text);
@@ -71,7 +68,6 @@ private slots:
     void onErrMsg(QString text);
     void onInfoMsg(QString text);
     void timerEvent(QTimerEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void onUpdateProgress(double value);
     void onUpdateElapsedText(QString text);
 
@@ -82,27 +78,33 @@ public slots:
 private:
     class Report;
 
-    // Path of a file in the bundle's resource folder.
-    std::string ResourcePath(const std::string &fileName) const;
-    // The refused pair's box, with the file that was read and the checks'
-    // lines as its details; the same lines go to stderr.
-    void ShowRefusal(const QString &text, const char *fileName);
+    // The refused pair's box, with the refusal's lines as its details; the
+    // same lines go to stderr.
+    void ShowRefusal(const PairRefusal &refusal);
     void AppendLog(const QString &text);
     void ShowCritical(const QString &text);
-    // Runs call on the GUI thread: at once there, queued in order elsewhere.
+    // Runs call on the GUI thread: at once there; from another thread after
+    // every call queued before it, or never if the dialog is destroyed first.
     void OnGuiThread(std::function<void()> call);
+    // Runs the oldest queued call: one wake-up is posted per call queued.
+    Q_INVOKABLE void RunQueued();
 
     Ui_Dialog *m_pUi;
     std::atomic<bool> m_bUpdating;
-    CBinBuffer m_BinBuffer;
     int m_iTimerId;
     QElapsedTimer m_ElapsedTimer;
-    bool m_bFirstShow;
-    UpdaterConfig m_Config;
-    std::string m_strResourceDir;
+    UpdatePair m_Pair;
+    UpdaterConfig &m_Config; // of m_Pair
+    CBinBuffer &m_BinBuffer; // of m_Pair
+    HidBackend &m_Backend;   // every channel's, from construction on
+    std::chrono::milliseconds m_SettleTime{3000};
     bool m_bRefused = false;
 
     std::unique_ptr<Report> m_pReport;
+    // Calls from other threads wait here; only a wake-up without data of ours
+    // goes through Qt's event queue, whose locks ThreadSanitizer cannot see.
+    std::mutex m_QueueMutex;
+    std::deque<std::function<void()>> m_Queue;
     WorkerStarter m_StartWorker;
     // The dialog outlives its download workers: the destructor waits for every
     // one. A worker may still be closing its channel when the next starts.

@@ -5,9 +5,8 @@
 #include "Output.h"
 #include "config/Bundle.h"
 #include "config/StrFmt.h"
-#include "config/UpdaterConfig.h"
 #include "hid/HIDDevice.h"
-#include "image/BinImage.h"
+#include "pair/Pair.h"
 #include "protocol/Session.h"
 
 #include <QElapsedTimer>
@@ -58,7 +57,6 @@ int Interrupts::Take() {
 
 namespace {
 
-const char kNoDevice[] = "Can't find device, Please connect device!";
 const char kStoppedBeforeDownload[] = "Stopped before the download; the device was not written";
 constexpr qint64 kConfirmMs = 5000; // a second Ctrl-C within this stops
 constexpr int kTickMs = 50;
@@ -66,19 +64,12 @@ constexpr int kTicksPerRedraw = 4;
 
 enum Phase { kHandshake, kDownload };
 
-int TotalBlocks(const UpdaterConfig &config) {
-    long long blocks = 0;
-    for (const BinSection &s : config.m_vecSections)
-        blocks += s.size > 0 ? (static_cast<long long>(s.size) + 15) / 16 : 0;
-    return static_cast<int>(std::min<long long>(blocks, INT_MAX));
-}
-
 // One device's handshake and download, on a thread of its own.
 struct DeviceRun {
     HidDeviceInfo info;
     DeviceView view;
     std::atomic<int> phase{kHandshake};
-    std::atomic<int> blocks{0}; // accepted data blocks
+    std::atomic<long long> blocks{0}; // accepted data blocks
     std::atomic<bool> stop{false};
     std::thread thread;
     // Main thread only.
@@ -90,11 +81,9 @@ struct DeviceRun {
 class LinesReport : public IUpdateReport {
 public:
     void WriteLog(const char *text) override { lines << QString::fromUtf8(text); }
-    void SetEnabled(Button, bool) override {}
-    void ClearUpdating() override {}
-    void ErrMsg(const std::string &) override {}
-    void InfoMsg(const std::string &) override {}
-    void UpdateProgress(double) override {}
+    void Progress(const DownloadProgress &) override {}
+    void Settled() override {}
+    void Finished(const RunOutcome &) override {}
     QStringList lines;
 };
 
@@ -123,22 +112,20 @@ private:
             const QString line = QString::fromUtf8(text);
             runner.Post([&runner, &run, line] { runner.m_output.Log(run.view, line); });
         }
-        void SetEnabled(Button, bool) override {}
-        void ClearUpdating() override {}
-        void ErrMsg(const std::string &text) override { finalMessage = text; }
-        void InfoMsg(const std::string &text) override { finalMessage = text; }
-        void UpdateProgress(double) override {
-            const int blocks = ++m_run.blocks;
-            const int total = m_runner.m_iTotalBlocks;
-            const int percent = total > 0 ? int(blocks * 100LL / total) : 100;
+        void Settled() override {}
+        void Finished(const RunOutcome &) override {}
+        void Progress(const DownloadProgress &progress) override {
+            m_run.blocks = progress.blocks;
+            const int percent =
+                progress.totalBlocks > 0 ? int(progress.blocks * 100 / progress.totalBlocks) : 100;
             if (percent == m_iPercent)
                 return;
             m_iPercent = percent;
             Runner &runner = m_runner;
             DeviceRun &run = m_run;
+            const long long blocks = progress.blocks;
             runner.Post([&runner, &run, blocks] { runner.OnProgress(run, blocks); });
         }
-        std::string finalMessage; // the error, or completion
 
     private:
         Runner &m_runner;
@@ -169,8 +156,8 @@ private:
     void StationPoll();
     void StartRun(const HidDeviceInfo &info);
     void Work(DeviceRun &run);
-    Figures FiguresOf(const DeviceRun &run, int blocks) const;
-    void OnProgress(DeviceRun &run, int blocks);
+    Figures FiguresOf(const DeviceRun &run, long long blocks) const;
+    void OnProgress(DeviceRun &run, long long blocks);
     void OnFinished(DeviceRun *run, const char *result, const QString &message,
                     const QString &version);
     void Tick();
@@ -184,10 +171,9 @@ private:
     const Options &m_options;
     Environment &m_env;
     Output &m_output;
-    UpdaterConfig m_config;
-    CBinBuffer m_image;
+    UpdatePair m_pair;
     int m_iVid = 0, m_iPid = 0;
-    int m_iTotalBlocks = 0;
+    long long m_iTotalBlocks = 0;
 
     QEventLoop m_loop;
     QTimer m_tick;
@@ -244,20 +230,15 @@ bool Runner::LoadPair() {
         m_options.bundle.isEmpty()
             ? m_env.resources.toStdString()
             : BundleResources(QFile::encodeName(m_options.bundle).toStdString());
-    QStringList lines;
-    const LogFn log = [&lines](const char *line) { lines << QString::fromUtf8(line); };
-    // The window's checks, in its order, with its messages.
-    if (!LoadUpdaterConfig(resources + "/Updater.xml", m_config, log)) {
-        m_output.Error("Can't verify meta data, this updater is damage!", kStatusPairRefused,
-                       lines);
+    PairRefusal refusal;
+    if (!::LoadPair(resources, m_pair, refusal)) {
+        QStringList details;
+        for (const std::string &line : refusal.details)
+            details << QString::fromStdString(line);
+        m_output.Error(QString::fromStdString(refusal.message), kStatusPairRefused, details);
         return false;
     }
-    if (!LoadBin(resources + "/Updater.bin", m_config.m_iBinSize, m_image) ||
-        !VerifyBinSections(m_config, m_image, log)) {
-        m_output.Error("Can't load firmare, this updater is damage!", kStatusPairRefused, lines);
-        return false;
-    }
-    m_iTotalBlocks = TotalBlocks(m_config);
+    m_iTotalBlocks = TotalBlocks(m_pair.config);
     return true;
 }
 
@@ -405,51 +386,37 @@ void Runner::StartRun(const HidDeviceInfo &info) {
 
 void Runner::Work(DeviceRun &run) {
     Report report(*this, run);
-    std::optional<std::string> version;
-    {
-        CHIDDevice channel;
-        if (OpenChannel(channel, m_config, run.info.path) == 0) {
-            // As Connect reports it.
-            report.ErrMsg(kNoDevice);
-            report.WriteLog("Can't find device");
-            LogDeviceNotFound(channel, m_config, report);
+    CHIDDevice channel;
+    RunOutcome outcome = RunHandshake(channel, m_pair, run.info.path, report);
+    const bool connected = outcome.result == RunOutcome::Result::Completed;
+    if (connected && m_options.command == Options::Command::Update) {
+        if (run.stop) {
+            outcome.result = RunOutcome::Result::Stopped;
+            outcome.message = kStoppedBeforeDownload;
+            outcome.version.clear();
         } else {
-            version = RunHandshake(channel, m_config, m_image, report);
+            run.phase = kDownload;
+            Post([this, &run] {
+                run.downloadStartMs = run.clock.elapsed();
+                m_output.Phase(run.view, "download");
+            });
+            DownloadOptions options;
+            options.settleTime = m_env.settleTime;
+            options.stop = &run.stop;
+            outcome = RunDownload(channel, m_pair, run.info.path, options, report);
         }
-        channel.close(0);
     }
-    const char *result = "failed";
-    QString message;
-    if (version && m_options.command == Options::Command::Version) {
-        result = "completed";
-        message = QString::fromStdString("Current version : v" + *version);
-    } else if (version && run.stop) {
-        result = "interrupted";
-        message = kStoppedBeforeDownload;
-        version.reset();
-    } else if (version) {
-        run.phase = kDownload;
-        Post([this, &run] {
-            run.downloadStartMs = run.clock.elapsed();
-            m_output.Phase(run.view, "download");
-        });
-        DownloadOptions options;
-        options.devicePath = run.info.path;
-        options.stop = &run.stop;
-        version = RunDownload(m_config, m_image, report, m_env.settleTime, options);
-        message = QString::fromStdString(report.finalMessage);
-        if (version)
-            result = "completed";
-        else if (report.finalMessage == kDownloadStopped)
-            result = "interrupted";
-    } else {
-        message = QString::fromStdString(report.finalMessage);
-    }
-    const QString shown = version ? QString::fromStdString(*version) : QString();
+    const char *result = outcome.result == RunOutcome::Result::Completed ? "completed"
+                         : outcome.result == RunOutcome::Result::Stopped ? "interrupted"
+                                                                         : "failed";
+    const QString message = QString::fromStdString(outcome.message);
+    const QString shown = outcome.result == RunOutcome::Result::Completed
+                              ? QString::fromStdString(outcome.version)
+                              : QString();
     Post([this, &run, result, message, shown] { OnFinished(&run, result, message, shown); });
 }
 
-Figures Runner::FiguresOf(const DeviceRun &run, int blocks) const {
+Figures Runner::FiguresOf(const DeviceRun &run, long long blocks) const {
     Figures f;
     f.blocks = blocks;
     f.totalBlocks = m_iTotalBlocks;
@@ -461,7 +428,7 @@ Figures Runner::FiguresOf(const DeviceRun &run, int blocks) const {
     return f;
 }
 
-void Runner::OnProgress(DeviceRun &run, int blocks) {
+void Runner::OnProgress(DeviceRun &run, long long blocks) {
     m_output.Progress(run.view, FiguresOf(run, blocks));
     Redraw(); // at least once a percent, whatever the timer does
 }
@@ -569,8 +536,8 @@ int Runner::Exec() {
         m_options.command != Options::Command::List || !m_options.vid || !m_options.pid;
     if (needPair && !LoadPair())
         return kStatusPairRefused;
-    m_iVid = m_options.vid ? m_options.vid : m_config.m_iVid;
-    m_iPid = m_options.pid ? m_options.pid : m_config.m_iPid;
+    m_iVid = m_options.vid ? m_options.vid : m_pair.config.m_iVid;
+    m_iPid = m_options.pid ? m_options.pid : m_pair.config.m_iPid;
     if (m_options.command == Options::Command::List)
         return List();
     if (!OpenWakePipe()) {

@@ -20,8 +20,8 @@ struct DeviceView {
 
 // Where a download stands.
 struct Figures {
-    int blocks = 0;
-    int totalBlocks = 0;
+    long long blocks = 0;
+    long long totalBlocks = 0;
     double bytesPerSecond = 0; // 0: not known yet
     double secondsLeft = -1;   // < 0: not known yet
     int Percent() const { return totalBlocks > 0 ? int(blocks * 100LL / totalBlocks) : 100; }

@@ -7,10 +7,9 @@
 // --verbose adds the HID channel's diagnostic lines and Qt's own messages on
 // standard error; without it the output is the updater's own lines.
 #include "app/UpdaterDlg.h"
-#include "config/UpdaterConfig.h"
 #include "config/Utf8.h"
 #include "hid/HIDDevice.h"
-#include "image/BinImage.h"
+#include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
 
 #include <QAbstractButton>
@@ -27,7 +26,7 @@
 namespace {
 
 std::string Resources() {
-    return ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources/";
+    return ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources";
 }
 
 // A device with the configured ids whose flash covers every section.
@@ -176,10 +175,11 @@ int main(int argc, char *argv[]) {
 
     // The device answers with the ids the bundle names; the updater itself
     // loads the bundle again, as it always does.
-    UpdaterConfig config;
-    LoadUpdaterConfig(Resources() + "Updater.xml", config, [](const char *) {});
-    CBinBuffer image;
-    LoadBin(Resources() + "Updater.bin", config.m_iBinSize, image);
+    UpdatePair pair;
+    PairRefusal refusal;
+    LoadPair(Resources(), pair, refusal);
+    const UpdaterConfig &config = pair.config;
+    const CBinBuffer &image = pair.image;
 
     sim::SimHidBackend backend;
     sim::ScopedHidBackend scope(backend);

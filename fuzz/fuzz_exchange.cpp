@@ -162,18 +162,16 @@ private:
 };
 
 struct Log : IUpdateReport {
-    std::vector<std::string> lines, errors;
-    int cleared = 0;
-    size_t linesAtClear = 0;
+    std::vector<std::string> lines;
+    int settled = 0;
+    size_t linesAtSettled = 0;
     void WriteLog(const char *text) override { lines.push_back(text); }
-    void SetEnabled(Button, bool) override {}
-    void ClearUpdating() override {
-        ++cleared;
-        linesAtClear = lines.size();
+    void Progress(const DownloadProgress &) override {}
+    void Settled() override {
+        ++settled;
+        linesAtSettled = lines.size();
     }
-    void ErrMsg(const std::string &text) override { errors.push_back(text); }
-    void InfoMsg(const std::string &) override {}
-    void UpdateProgress(double) override {}
+    void Finished(const RunOutcome &) override {}
 };
 
 std::string Line(const char *format, int site) {
@@ -241,14 +239,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
             FUZZ_REQUIRE(lines.size() <= size_t(retryCount));
             for (const std::string &line : lines)
                 FUZZ_REQUIRE(IsAttemptLine(step.messages, line));
-            FUZZ_REQUIRE(log.errors.empty() && log.cleared == 0);
+            FUZZ_REQUIRE(context.failure.empty() && log.settled == 0);
             previous = &step.messages;
             continue;
         }
-        // One final message, last, also raised once, after the flag was cleared.
-        FUZZ_REQUIRE(!lines.empty() && log.errors.size() == 1 && log.cleared == 1);
-        FUZZ_REQUIRE(log.errors[0] == lines.back());
-        FUZZ_REQUIRE(log.linesAtClear == log.lines.size() - 1);
+        // One final message, last, kept for the outcome, after the run settled.
+        FUZZ_REQUIRE(!lines.empty() && log.settled == 1);
+        FUZZ_REQUIRE(context.failure == lines.back());
+        FUZZ_REQUIRE(log.linesAtSettled == log.lines.size() - 1);
         if (lines.size() == 2 && lines[0] == kUnmatchedReplies) {
             // The exchange that left a reply owed fails; nothing new was sent.
             FUZZ_REQUIRE(previous != nullptr && device.written.size() == writtenBefore);

@@ -66,16 +66,36 @@ using frames::Reply;
 
 std::atomic<bool> g_owedReplyWait{true};
 
+int Slot(frames::Command command) {
+    return static_cast<int>(command) - static_cast<int>(frames::Command::Erase);
+}
+
 // Classifies a report for the command owed; a reply to it, accepted or
-// refused, pays one debt. Anything else says nothing about the frames in flight.
-Reply Take(ExchangeContext &context, const unsigned char *report, int length,
-           frames::Frame &frame) {
+// refused, pays one debt. A reply to another command pays a debt that an
+// earlier exchange let go (and *late is set): it arrived after all. Anything
+// else says nothing about the frames in flight.
+Reply Take(ExchangeContext &context, const unsigned char *report, int length, frames::Frame &frame,
+           bool *late = nullptr) {
     context.heard = true;
     frame.fill(0);
     memcpy(frame.data(), report, static_cast<size_t>(std::min(length, frames::kFrameSize)));
     const Reply kind = frames::Classify(context.owedFor, frame);
-    if (kind != Reply::Unrecognised && context.owed > 0)
-        --context.owed;
+    if (kind != Reply::Unrecognised) {
+        if (context.owed > 0)
+            --context.owed;
+        return kind;
+    }
+    for (frames::Command other : {frames::Command::Erase, frames::Command::Data,
+                                  frames::Command::End, frames::Command::Start}) {
+        int &forgiven = context.forgiven[Slot(other)];
+        if (other != context.owedFor && forgiven > 0 &&
+            frames::Classify(other, frame) != Reply::Unrecognised) {
+            --forgiven;
+            if (late)
+                *late = true;
+            break;
+        }
+    }
     return kind;
 }
 
@@ -107,10 +127,9 @@ Owed AwaitOwed(ExchangeContext &context, frames::Frame *accepted) {
 }
 
 bool Fail(ExchangeContext &context, const PhaseMessages &messages) {
-    context.report.ClearUpdating();
-    const std::string final = StrFmt::Format(messages.final, messages.finalSite);
-    context.report.WriteLog(final.c_str());
-    context.report.ErrMsg(final);
+    context.report.Settled();
+    context.failure = StrFmt::Format(messages.final, messages.finalSite);
+    context.report.WriteLog(context.failure.c_str());
     return false;
 }
 
@@ -124,10 +143,14 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
               const PhaseMessages &messages, frames::Frame &reply) {
     IUpdateReport &report = context.report;
     // A device that is gone owes nothing more; nothing can be written to it.
-    if (g_owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid &&
-        context.owed > context.standIns) {
-        report.WriteLog(kUnmatchedReplies);
-        return Fail(context, context.owedBy ? *context.owedBy : messages);
+    if (g_owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid) {
+        if (context.owed > context.standIns) {
+            report.WriteLog(kUnmatchedReplies);
+            return Fail(context, context.owedBy ? *context.owedBy : messages);
+        }
+        // Each may have been answered by a stand-in; if one comes after all,
+        // it must not stand in for a later command's reply.
+        context.forgiven[Slot(context.owedFor)] += context.owed;
     }
     context.owed = 0;
     context.standIns = 0;
@@ -157,7 +180,8 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
             continue;
         }
         reply.fill(0); // a time-out is classified as all zero
-        const Reply kind = n > 0 ? Take(context, received, n, reply) : Reply::Unrecognised;
+        bool late = false;
+        const Reply kind = n > 0 ? Take(context, received, n, reply, &late) : Reply::Unrecognised;
         switch (kind) {
         case Reply::Accepted:
             return true;
@@ -165,7 +189,7 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
             log(messages.refusal, messages.refusalSite);
             break;
         case Reply::Unrecognised:
-            context.standIns += n > 0;
+            context.standIns += n > 0 && !late;
             log("Unknow reply code(%d)", messages.unknownReplySite);
             break;
         }

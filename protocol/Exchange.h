@@ -4,6 +4,8 @@
 #include "Frames.h"
 #include "UpdateReport.h"
 
+#include <string>
+
 class CHIDDevice;
 
 // The texts of one phase, each with the site number that fills its "%d".
@@ -36,6 +38,8 @@ extern const PhaseMessages kEnd;
 // code) pays no debt, but one that an attempt read in place of its reply may
 // have been the device's answer: it is counted, and the next exchange goes on
 // when the replies still owed after its wait are no more than those stand-ins.
+// A reply let go that way which comes after all pays its own debt in a later
+// exchange of another command, and stands in for nothing there.
 // That rests on two assumptions about the device:
 //   (A1) it answers each frame at most once and never sends a reply unprompted;
 //   (A2) a reply whose place was taken by noise comes within that wait, or never.
@@ -51,10 +55,13 @@ struct ExchangeContext {
     IUpdateReport &report;
 
     int owed = 0;
-    int standIns = 0;   // reports the last exchange's attempts read in place of a reply
-    bool heard = false; // the device has sent something on this channel
+    int standIns = 0;     // reports the last exchange's attempts read in place of a reply
+    int forgiven[4] = {}; // replies let go on stand-ins, by command (erase, data, end, start)
+    bool heard = false;   // the device has sent something on this channel
     frames::Command owedFor = frames::Command::Start;
     const PhaseMessages *owedBy = nullptr; // the phase of the exchange that left them owed
+
+    std::string failure = {}; // the final message of the exchange that failed
 };
 
 extern const char kUnmatchedReplies[];
@@ -81,7 +88,7 @@ void SetOwedReplyWaitForTesting(bool enabled);
 // it waits for them the same way: an acceptance among them is this frame's.
 // A device that never answered fails at once.
 //
-// When the exchange fails: clears the updating flag, logs the final message
-// and raises it as an error, and returns false.
+// When the exchange fails: reports Settled, logs the final message, stores it
+// in context.failure and returns false; the caller reports the outcome.
 bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply);

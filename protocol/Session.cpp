@@ -10,7 +10,11 @@
 using frames::Command;
 using frames::CommandFrame;
 using frames::Frame;
-using Button = IUpdateReport::Button;
+using Phase = RunOutcome::Phase;
+using Result = RunOutcome::Result;
+
+const char kNoDevice[] = "Can't find device, Please connect device!";
+const char kDownloadStopped[] = "Download stopped; the device needs a new update";
 
 namespace {
 
@@ -26,12 +30,34 @@ void CopyBlock(const CBinBuffer &image, long long from, unsigned char *block) {
     }
 }
 
+RunOutcome Report(IUpdateReport &report, Phase phase, Result result, std::string message,
+                  std::string version = {}) {
+    RunOutcome outcome;
+    outcome.phase = phase;
+    outcome.result = result;
+    outcome.message = std::move(message);
+    outcome.version = std::move(version);
+    report.Finished(outcome);
+    return outcome;
+}
+
+RunOutcome Failed(IUpdateReport &report, Phase phase, const ExchangeContext &context) {
+    return Report(report, phase, Result::Failed, context.failure);
+}
+
 struct ChannelCloser {
-    CHIDDevice &device;
-    ~ChannelCloser() { device.close(0); }
+    CHIDDevice &channel;
+    ~ChannelCloser() { channel.close(0); }
 };
 
 } // namespace
+
+long long TotalBlocks(const UpdaterConfig &config) {
+    long long blocks = 0;
+    for (const BinSection &section : config.m_vecSections)
+        blocks += section.size > 0 ? (static_cast<long long>(section.size) + 15) / 16 : 0;
+    return blocks;
+}
 
 void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
     for (const CHIDDevice::OpenFailure &failure : device.openFailures())
@@ -41,108 +67,114 @@ void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
                             .c_str());
 }
 
-void LogDeviceNotFound(const CHIDDevice &device, const UpdaterConfig &config,
-                       IUpdateReport &report) {
+bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath,
+                Phase phase, IUpdateReport &report) {
+    const int opened = devicePath.empty() ? channel.open(1, config.m_iVid, config.m_iPid, 0, 0)
+                                          : channel.open(devicePath, config.m_iVid, config.m_iPid);
+    if (opened != 0)
+        return true;
+    report.Settled();
+    Report(report, phase, Result::NoDevice, kNoDevice);
+    report.WriteLog("Can't find device");
     // In lsusb's form, to compare with what is attached.
     const std::string ids =
         StrFmt::Format("Looked for USB device %04x:%04x", static_cast<unsigned>(config.m_iVid),
                        static_cast<unsigned>(config.m_iPid));
-    const size_t failed = device.openFailures().size();
+    const size_t failed = channel.openFailures().size();
     report.WriteLog((failed == 0
                          ? ids + "; none is attached."
                          : ids + StrFmt::Format("; %zu attached, none could be opened.", failed))
                         .c_str());
-    LogOpenFailures(device, report);
+    LogOpenFailures(channel, report);
+    return false;
 }
 
-int OpenChannel(CHIDDevice &device, const UpdaterConfig &config, const std::string &devicePath) {
-    return devicePath.empty() ? device.open(1, config.m_iVid, config.m_iPid, 0, 0)
-                              : device.open(devicePath, config.m_iVid, config.m_iPid);
-}
-
-std::optional<std::string> RunHandshake(CHIDDevice &device, const UpdaterConfig &config,
-                                        const CBinBuffer &image, IUpdateReport &report) {
-    ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
+RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report) {
+    const UpdaterConfig &config = pair.config;
+    ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
     if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kHandshake,
                   reply))
-        return std::nullopt;
+        return Failed(report, Phase::Handshake, context);
     const std::string version = DeviceVersion(reply, config);
     report.WriteLog("");
     report.WriteLog(StrFmt::Format("Current version : v%s", version.c_str()).c_str());
-    if (image.m_iBufferSize != 0)
-        report.SetEnabled(Button::Update, true);
-    return version;
+    return Report(report, Phase::Handshake, Result::Completed,
+                  StrFmt::Format("Current version : v%s", version.c_str()), version);
 }
 
-const char kDownloadStopped[] = "Download stopped; the device needs a new update";
-
-std::optional<std::string> RunDownload(const UpdaterConfig &config, const CBinBuffer &image,
-                                       IUpdateReport &report, std::chrono::milliseconds settleTime,
-                                       const DownloadOptions &options) {
-    CHIDDevice device;
-    ChannelCloser closer{device};
-    if (OpenChannel(device, config, options.devicePath) == 0) {
-        report.ClearUpdating();
-        report.SetEnabled(Button::Connect, true);
-        report.SetEnabled(Button::Update, false);
-        report.ErrMsg("Can't find device, Please connect device!");
-        report.WriteLog("Can't find device");
-        LogDeviceNotFound(device, config, report);
-        return std::nullopt;
-    }
-    ExchangeContext context{device, config.m_iTimeout, config.m_iRetryCount, report};
+RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadOptions &options,
+                    IUpdateReport &report) {
+    const UpdaterConfig &config = pair.config;
+    ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
     // Taken only between exchanges: a stop never cuts an exchange's attempts short.
-    auto stopped = [&options, &report] {
-        if (options.stop == nullptr || !options.stop->load())
-            return false;
-        report.ClearUpdating();
+    auto stopped = [&options] { return options.stop != nullptr && options.stop->load(); };
+    auto stop = [&report] {
+        report.Settled();
         report.WriteLog(kDownloadStopped);
-        report.ErrMsg(kDownloadStopped);
-        return true;
+        return Report(report, Phase::Download, Result::Stopped, kDownloadStopped);
     };
 
-    if (stopped() ||
-        !Exchange(context, CommandFrame(Command::Erase), Command::Erase, messages::kErase, reply))
-        return std::nullopt;
+    if (stopped())
+        return stop();
+    if (!Exchange(context, CommandFrame(Command::Erase), Command::Erase, messages::kErase, reply))
+        return Failed(report, Phase::Download, context);
 
+    DownloadProgress progress;
+    progress.totalBlocks = TotalBlocks(config);
     const double share = 1000.0 / static_cast<double>(config.m_vecSections.size());
-    double progress = 0;
     for (const BinSection &section : config.m_vecSections) {
         const double step = section.size > 0 ? share / (section.size * 0.0625) : 0;
         for (long long offset = 0, n = 0; offset < section.size;
              offset += frames::kBlockSize, ++n) {
             unsigned char block[frames::kBlockSize];
-            CopyBlock(image, section.binStartAddr + offset, block);
+            CopyBlock(pair.image, section.binStartAddr + offset, block);
             const uint32_t address =
                 static_cast<uint32_t>(section.mcuStartAddr) + static_cast<uint32_t>(offset);
-            if (stopped() ||
-                !Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
+            if (stopped())
+                return stop();
+            if (!Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
                           Command::Data, messages::kData, reply))
-                return std::nullopt;
-            progress += step;
-            report.UpdateProgress(progress);
+                return Failed(report, Phase::Download, context);
+            ++progress.blocks;
+            progress.thousandths += step;
+            report.Progress(progress);
         }
     }
 
-    if (stopped() ||
-        !Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
-        return std::nullopt;
+    if (stopped())
+        return stop();
+    if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
+        return Failed(report, Phase::Download, context);
     const std::string version = DeviceVersion(reply, config);
 
-    if (stopped() ||
-        !Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
-        return std::nullopt;
+    if (stopped())
+        return stop();
+    if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
+        return Failed(report, Phase::Download, context);
 
-    device.clock().SleepFor(settleTime);
+    channel.clock().SleepFor(options.settleTime);
 
-    report.ClearUpdating();
+    report.Settled();
     const std::string done =
         StrFmt::Format("Update complete, new version is FW v%s", version.c_str());
     report.WriteLog(done.c_str());
-    report.InfoMsg(done);
-    report.SetEnabled(Button::Connect, true);
-    report.SetEnabled(Button::Update, false);
-    return version;
+    return Report(report, Phase::Download, Result::Completed, done, version);
+}
+
+RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
+                        IUpdateReport &report) {
+    ChannelCloser closer{channel};
+    if (!OpenDevice(channel, pair.config, devicePath, Phase::Handshake, report))
+        return {Phase::Handshake, Result::NoDevice, kNoDevice, {}};
+    return Handshake(channel, pair, report);
+}
+
+RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
+                       const DownloadOptions &options, IUpdateReport &report) {
+    ChannelCloser closer{channel};
+    if (!OpenDevice(channel, pair.config, devicePath, Phase::Download, report))
+        return {Phase::Download, Result::NoDevice, kNoDevice, {}};
+    return Download(channel, pair, options, report);
 }

@@ -1,53 +1,52 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "../config/UpdaterConfig.h"
-#include "../image/BinBuffer.h"
+#include "../pair/Pair.h"
 #include "UpdateReport.h"
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <string>
 
 class CHIDDevice;
 
-// After "Can't find device": the USB ids looked for, then one line for each
-// device that is there but could not be opened, with the system's reason
-// (usually a missing udev rule).
-void LogDeviceNotFound(const CHIDDevice &device, const UpdaterConfig &config,
-                       IUpdateReport &report);
-// Those lines for the devices the last open could not open.
+extern const char kNoDevice[]; // "Can't find device, Please connect device!"
+extern const char kDownloadStopped[];
+
+// Those lines for the devices the last open of device could not open, with
+// the system's reason (usually a missing udev rule).
 void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report);
 
-// Opens device on the one device at devicePath, or with an empty path on
-// every device with the configured ids (index 0 is the one used). Returns the
-// number opened.
-int OpenChannel(CHIDDevice &device, const UpdaterConfig &config, const std::string &devicePath);
+// Opens channel on the one device at devicePath, or with an empty path on the
+// first with the configured ids. When there is none, reports the outcome
+// NoDevice for phase, then "Can't find device", the USB ids looked for and
+// the devices that could not be opened; returns false.
+bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath,
+                RunOutcome::Phase phase, IUpdateReport &report);
 
 // Puts the device on the open channel into upgrade mode and logs the version
-// it reports; enables Update when an image is loaded. A failure ends with its
-// final message raised as an error. Returns the device's version string when
-// the device accepted.
-std::optional<std::string> RunHandshake(CHIDDevice &device, const UpdaterConfig &config,
-                                        const CBinBuffer &image, IUpdateReport &report);
+// it reports. Reports and returns the outcome; Completed carries the version.
+RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report);
 
-// What a face other than the window adds to a download.
+// The data blocks a download of config sends: (size + 15) / 16 a section.
+long long TotalBlocks(const UpdaterConfig &config);
+
 struct DownloadOptions {
-    // The device to open; empty: the first with the configured ids.
-    std::string devicePath;
-    // Checked before every exchange: once set, the download ends there with
-    // kDownloadStopped as its final message.
+    std::chrono::milliseconds settleTime{3000}; // between the end command and completion
+    // Checked before every exchange: once set, the download ends there as Stopped.
     const std::atomic<bool> *stop = nullptr;
 };
 
-extern const char kDownloadStopped[];
+// The whole download on the open channel: erase, every section in 16-byte
+// blocks, the version query, the end command, the settle time, completion.
+// Stops at the first exchange that fails. Reports and returns the outcome;
+// Completed carries the version the device reported.
+RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadOptions &options,
+                    IUpdateReport &report);
 
-// The whole download on a channel of its own: erase, every section in 16-byte
-// blocks, the version query, the end command, settleTime's wait, completion.
-// Stops at the first exchange that fails. The channel is closed on every way
-// out. Returns the version the device reported, only when completion was
-// reported.
-std::optional<std::string> RunDownload(const UpdaterConfig &config, const CBinBuffer &image,
-                                       IUpdateReport &report, std::chrono::milliseconds settleTime,
-                                       const DownloadOptions &options = {});
+// One phase on its own channel: opens the device (devicePath as OpenDevice
+// takes it), runs the phase, closes the channel on every way out.
+RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
+                        IUpdateReport &report);
+RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
+                       const DownloadOptions &options, IUpdateReport &report);

@@ -3,20 +3,34 @@
 
 #include <string>
 
-// How the handshake and the download report to the operator. The dialog
-// implements it; from the download worker every call is carried out on the
-// GUI thread, in the order made, without blocking the caller.
+// How one device's run ended.
+struct RunOutcome {
+    enum class Phase { Handshake, Download };
+    enum class Result { Completed, Failed, NoDevice, Stopped };
+    Phase phase = Phase::Handshake;
+    Result result = Result::Failed;
+    std::string message; // the final text: completion, the error, or the stop
+    std::string version; // Completed: the version the device reported
+};
+
+// Where a download stands after an accepted data block.
+struct DownloadProgress {
+    long long blocks = 0;      // data blocks accepted
+    long long totalBlocks = 0; // in the whole image
+    double thousandths = 0;    // of the whole, each section an equal share
+};
+
+// What a run reports, as it happens; each face maps it to what it shows.
+// The window carries every call of its download worker out on the GUI
+// thread, in the order made, without blocking the caller.
 class IUpdateReport {
 public:
-    enum class Button { Connect, Update };
-
     virtual ~IUpdateReport() = default;
     virtual void WriteLog(const char *text) = 0;
-    virtual void SetEnabled(Button button, bool enabled) = 0;
-    // The download has settled its outcome.
-    virtual void ClearUpdating() = 0;
-    virtual void ErrMsg(const std::string &text) = 0;
-    virtual void InfoMsg(const std::string &text) = 0;
-    // Thousandths of the whole download.
-    virtual void UpdateProgress(double value) = 0;
+    virtual void Progress(const DownloadProgress &progress) = 0;
+    // The outcome is decided: nothing more goes to the device. Its final line
+    // and Finished follow.
+    virtual void Settled() = 0;
+    // The outcome. The lines that explain a missing device follow it.
+    virtual void Finished(const RunOutcome &outcome) = 0;
 };

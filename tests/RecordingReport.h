@@ -8,22 +8,27 @@
 #include <atomic>
 #include <mutex>
 
-// Records what the handshake or the download reports, as lines:
-// "log: ...", "error: ...", "info: ...", "progress: N", "connect: on", ...
+// Records what a run reports, as lines: "log: ...", "progress: B/T N",
+// "settled", and the outcome as "<phase> <result>: <message>" with phase
+// "handshake" or "download" and result "completed", "failed", "no device"
+// or "stopped".
 class RecordingReport : public IUpdateReport {
 public:
     void WriteLog(const char *text) override { Add("log: " + QString::fromUtf8(text)); }
-    void SetEnabled(Button button, bool enabled) override {
-        Add(QString(button == Button::Connect ? "connect: " : "update: ") +
-            (enabled ? "on" : "off"));
+    void Progress(const DownloadProgress &p) override {
+        Add(QString("progress: %1/%2 %3").arg(p.blocks).arg(p.totalBlocks).arg(p.thousandths));
     }
-    void ClearUpdating() override {
-        updating = false;
-        Add("cleared");
+    void Settled() override {
+        settled = true;
+        Add("settled");
     }
-    void ErrMsg(const std::string &text) override { Add("error: " + QString::fromStdString(text)); }
-    void InfoMsg(const std::string &text) override { Add("info: " + QString::fromStdString(text)); }
-    void UpdateProgress(double value) override { Add("progress: " + QString::number(value)); }
+    void Finished(const RunOutcome &outcome) override {
+        static const char *results[] = {"completed", "failed", "no device", "stopped"};
+        Add(QString("%1 %2: %3")
+                .arg(outcome.phase == RunOutcome::Phase::Handshake ? "handshake" : "download")
+                .arg(results[int(outcome.result)])
+                .arg(QString::fromStdString(outcome.message)));
+    }
 
     QStringList Events() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -38,7 +43,7 @@ public:
         return out;
     }
 
-    std::atomic<bool> updating{true};
+    std::atomic<bool> settled{false};
 
 private:
     void Add(const QString &event) {

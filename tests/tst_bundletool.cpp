@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Fixtures.h"
+#include "PairCases.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -85,83 +86,18 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath("out.bin")));
     }
 
-    void damage_data() {
-        QTest::addColumn<QString>("damage");
-        QTest::addColumn<QStringList>("lines"); // the last lines of check's output
-        QTest::newRow("empty folder")
-            << "empty"
-            << QStringList{"This updater holds no update: Updater.xml and Updater.bin belong in "
-                           "%dir.",
-                           "%dir/Updater.xml: No such file or directory",
-                           "refused: Can't verify meta data, this updater is damage!"};
-        QTest::newRow("no configuration")
-            << "no xml"
-            << QStringList{"%dir/Updater.xml: No such file or directory",
-                           "refused: Can't verify meta data, this updater is damage!"};
-        QTest::newRow("configuration without vid")
-            << "no vid"
-            << QStringList{"Error : Can't read vid",
-                           "refused: Can't verify meta data, this updater is damage!"};
-        QTest::newRow("binary garbage as configuration")
-            << "garbage xml"
-            << QStringList{"Can't parser config",
-                           "refused: Can't verify meta data, this updater is damage!"};
-        QTest::newRow("no image") << "no bin"
-                                  << QStringList{
-                                         "%dir/Updater.bin: No such file or directory",
-                                         "refused: Can't load firmare, this updater is damage!"};
-        QTest::newRow("image one byte short")
-            << "short bin"
-            << QStringList{"%dir/Updater.bin: 95 bytes, the configuration asks for 96 (0x60)",
-                           "refused: Can't load firmare, this updater is damage!"};
-        QTest::newRow("other vendor id")
-            << "vid"
-            << QStringList{"Error : Device vid error, requeset 0x1234, bin file is 0x4321",
-                           "refused: Can't load firmare, this updater is damage!"};
-        QTest::newRow("checksum")
-            << "checksum"
-            << QStringList{"Error : Section 1 Checksum error, requeset 0x0000, bin file is 0x%1",
-                           "refused: Can't load firmare, this updater is damage!"};
-        QTest::newRow("section outside the image")
-            << "outside"
-            << QStringList{"Error : Section 1 vidAddr 0x60 is outside the bin file (96 bytes)",
-                           "refused: Can't load firmare, this updater is damage!"};
-    }
+    // The window's refusal, line for line, then check's verdict.
+    void damage_data() { pair_cases::AddRows(); }
     void damage() {
         QFETCH(QString, damage);
-        QFETCH(QStringList, lines);
+        QFETCH(QString, message);
+        QFETCH(QStringList, details);
         QTemporaryDir dir;
-        UpdaterConfig c =
-            SampleConfig({Section(0, 0x40, 0x8000), Section(0x40, 0x20, 0x9000)}, 0x60);
-        CBinBuffer image = SampleImage(c);
-        QByteArray xml = QByteArray::fromStdString(UpdaterConfigXml(c));
-        QByteArray bin(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize);
-        const BinSection &second = c.m_vecSections[1];
-        if (damage == "no vid")
-            xml.replace("<vid>0x1234</vid>", "");
-        if (damage == "garbage xml")
-            xml = bin;
-        if (damage == "short bin")
-            bin.chop(1);
-        if (damage == "vid")
-            bin.replace(c.m_vecSections[0].vidAddr, 2, "\x43\x21");
-        if (damage == "checksum") {
-            bin.replace(second.checksumAddr, 2, QByteArray(2, '\0'));
-            lines[0] = lines[0].arg(
-                MakeChecksum(image.m_pBuffer + second.binStartAddr, second.size - 2) & 0xFFFF, 4,
-                16, QChar('0'));
-        }
-        if (damage == "outside")
-            xml.replace(QByteArray("vidAddr=\"0x") + QByteArray::number(second.vidAddr, 16) + "\"",
-                        "vidAddr=\"0x60\"");
-        if (damage != "no xml" && damage != "empty")
-            Write(dir.filePath("Updater.xml"), xml);
-        if (damage != "no bin" && damage != "empty")
-            Write(dir.filePath("Updater.bin"), bin);
-        lines.replaceInStrings("%dir", dir.path());
-        const Run check = Tool({"check", dir.path()});
+        details = pair_cases::MakeFolder(dir.path(), damage, details);
+        // libxml2's own complaints about a garbage file go to standard error.
+        const Run check = Tool({"check", dir.path()}, QProcess::SeparateChannels);
         QCOMPARE(check.status, 1);
-        QCOMPARE(check.out.mid(check.out.size() - lines.size()), lines);
+        QCOMPARE(check.out, details + QStringList{"refused: " + message});
     }
 
     void udevRule() {

@@ -61,8 +61,9 @@ UpdaterConfig CampaignConfig(int timeoutMs) {
 }
 
 const char *KindName(sim::FaultKind kind) {
-    static const char *names[] = {"refuse", "silent", "late",  "held",       "garbage",   "short",
-                                  "write-fail", "vanish", "flood", "wrong-code", "duplicate"};
+    static const char *names[] = {"refuse",  "silent",     "late",       "held",
+                                  "garbage", "short",      "write-fail", "vanish",
+                                  "flood",   "wrong-code", "duplicate"};
     return names[int(kind)];
 }
 
@@ -103,10 +104,10 @@ Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
     for (int i = 0; i < count; ++i) {
         const sim::FaultKind waiting[] = {sim::FaultKind::Silent, sim::FaultKind::Late,
                                           sim::FaultKind::Late, sim::FaultKind::Held};
-        const sim::FaultKind quick[] = {sim::FaultKind::Refuse,    sim::FaultKind::Garbage,
-                                        sim::FaultKind::Short,     sim::FaultKind::WriteFail,
-                                        sim::FaultKind::Vanish,    sim::FaultKind::Flood,
-                                        sim::FaultKind::Refuse,    sim::FaultKind::WrongCode};
+        const sim::FaultKind quick[] = {sim::FaultKind::Refuse, sim::FaultKind::Garbage,
+                                        sim::FaultKind::Short,  sim::FaultKind::WriteFail,
+                                        sim::FaultKind::Vanish, sim::FaultKind::Flood,
+                                        sim::FaultKind::Refuse, sim::FaultKind::WrongCode};
         const bool wait = !dialogSafe && pick(2) == 0;
         const sim::FaultKind kind = wait ? waiting[pick(4)] : quick[pick(dialogSafe ? 7 : 8)];
         const int commands[] = {0, 0xC1, 0xC2, 0xC2, 0xC2, 0xC3, 0xC4};
@@ -123,6 +124,28 @@ Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
             f.delayMs = pick(2) ? t / 4 + pick(t / 2) : t + t / 5 + pick(t * 3);
         schedule.faults.push_back(f);
     }
+    // The exchange rests on a device that sends no report unasked. Floods do,
+    // and so does an answer held back from the handshake's last start frame
+    // (it comes on the download's channel). Either may then stand in for a
+    // reply, so their schedules keep every answer within the wait for owed
+    // replies, and floods come without held answers: otherwise a late reply
+    // can be taken for a later block's (see knownLimits in tst_protocol).
+    auto has = [&schedule](sim::FaultKind kind, bool onStart) {
+        return std::any_of(
+            schedule.faults.begin(), schedule.faults.end(), [&](const sim::Fault &f) {
+                return f.kind == kind && (!onStart || f.command == 0 || f.command == 0xC4);
+            });
+    };
+    const bool flood = has(sim::FaultKind::Flood, false);
+    if (flood || has(sim::FaultKind::Held, true)) {
+        for (sim::Fault &f : schedule.faults)
+            f.delayMs = std::min(f.delayMs, c.m_iRetryCount * t - 1);
+    }
+    if (flood)
+        schedule.faults.erase(
+            std::remove_if(schedule.faults.begin(), schedule.faults.end(),
+                           [](const sim::Fault &f) { return f.kind == sim::FaultKind::Held; }),
+            schedule.faults.end());
     return schedule;
 }
 
@@ -137,90 +160,99 @@ QString FlashDiffers(const std::vector<unsigned char> &flash, const UpdaterConfi
     return {};
 }
 
-// Records the events, and how many frames the device had seen at the error.
+// Records the events, the outcomes, and how many frames the device had seen
+// when the outcome came.
 class CampaignReport : public RecordingReport {
 public:
     explicit CampaignReport(sim::SimDevice &device) : m_device(device) {}
-    void ErrMsg(const std::string &text) override {
-        framesAtError = m_device.frameCount();
-        RecordingReport::ErrMsg(text);
+    void Finished(const RunOutcome &outcome) override {
+        framesAtOutcome = m_device.frameCount();
+        outcomes.push_back(outcome);
+        RecordingReport::Finished(outcome);
     }
-    size_t framesAtError = 0;
+    size_t framesAtOutcome = 0;
+    std::vector<RunOutcome> outcomes;
 
 private:
     sim::SimDevice &m_device;
 };
 
-// A failure's ending: one error, its text logged just before it (the missing
-// device's line just after), the flag cleared, nothing sent after it.
+// A run's ending: one outcome, after "settled"; a failure's message logged
+// just before it (the missing device's lines just after), nothing reported
+// or sent after it.
 QString BadEnding(CampaignReport &report, sim::SimDevice &device) {
+    if (report.outcomes.size() != 1)
+        return QString("%1 outcomes").arg(report.outcomes.size());
+    const RunOutcome &outcome = report.outcomes[0];
     const QStringList events = report.Messages();
-    const QStringList errors = events.filter(QRegularExpression("^error: "));
-    if (errors.size() != 1)
-        return QString("%1 errors").arg(errors.size());
-    const int at = events.indexOf(errors[0]);
-    const QString text = errors[0].mid(7);
-    const bool noDevice = text == "Can't find device, Please connect device!";
+    const int at =
+        int(events.size()) - 1 -
+        int(std::find_if(events.rbegin(), events.rend(),
+                         [](const QString &e) {
+                             return e.startsWith("handshake ") || e.startsWith("download ");
+                         }) -
+            events.rbegin());
+    const QString text = QString::fromStdString(outcome.message);
+    const bool noDevice = outcome.result == RunOutcome::Result::NoDevice;
     if (noDevice ? events.value(at + 1) != "log: Can't find device"
                  : events.value(at - 1) != "log: " + text)
-        return "the final message is not logged with the error";
+        return "the final message is not logged with the outcome";
+    if (events.value(noDevice ? at - 1 : at - 2) != "settled")
+        return "the outcome was not settled first";
     if (!noDevice && at != events.size() - 1)
-        return "something reported after the error: " + events.mid(at + 1).join(" | ");
-    if (report.updating)
-        return "the updating flag is still set";
-    if (device.frameCount() != report.framesAtError)
-        return "frames sent after the error";
+        return "something reported after the outcome: " + events.mid(at + 1).join(" | ");
+    if (device.frameCount() != report.framesAtOutcome)
+        return "frames sent after the outcome";
     return {};
 }
 
 // One run through the handshake and the download; empty when every rule held.
-QString RunOnce(const Schedule &schedule, const UpdaterConfig &c, const CBinBuffer &image,
-                bool &completed) {
+QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool &completed) {
+    const UpdaterConfig &c = pair.config;
     completed = false;
     VirtualClock clock;
     const WaitClock::time_point start = clock.Now();
     sim::SimHidBackend backend(clock);
-    sim::ScopedHidBackend scope(backend);
     auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(kFlashBase, 0x2000, kVersion));
     device->SetLatency(schedule.latency);
     for (const sim::Fault &f : schedule.faults)
         device->AddFault(f);
 
     CampaignReport handshake(*device);
-    {
-        CHIDDevice channel;
-        if (channel.open(1, c.m_iVid, c.m_iPid, 0, 0) == 1)
-            RunHandshake(channel, c, image, handshake);
-        channel.close(0);
-    }
-    if (handshake.Events().filter("error: ").size() > 0)
+    CHIDDevice channel(backend);
+    const RunOutcome connected = RunHandshake(channel, pair, "", handshake);
+    if (connected.result != RunOutcome::Result::Completed)
         return BadEnding(handshake, *device);
     if (device->openConnections() != 0)
         return "the handshake left its channel open";
 
     CampaignReport report(*device);
-    auto download = std::async(
-        std::launch::async, [&] { RunDownload(c, image, report, std::chrono::milliseconds(0)); });
+    auto download = std::async(std::launch::async, [&] {
+        DownloadOptions options;
+        options.settleTime = std::chrono::milliseconds(0);
+        CHIDDevice downloadChannel(backend);
+        return RunDownload(downloadChannel, pair, "", options, report);
+    });
     // On virtual time a run takes milliseconds: much longer is a hang.
     if (download.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         qFatal("no outcome: %s", qPrintable(schedule.Describe()));
+    const RunOutcome outcome = download.get();
     // Every exchange at most waits out its attempts, the owed replies before
     // it and those after its last attempt; delays beyond that are a fault.
     const int blocks = 10;
     const auto bound = std::chrono::milliseconds((blocks + 3) * 3 * c.m_iRetryCount * c.m_iTimeout);
     if (clock.Now() - start > bound)
         return QString("took %1 ms of simulated time")
-            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start)
-                     .count());
+            .arg(
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count());
     if (device->openConnections() != 0)
         return "the download left its channel open";
-    const QStringList infos = report.Events().filter(QRegularExpression("^info: "));
-    if (infos.isEmpty())
+    if (outcome.result != RunOutcome::Result::Completed)
         return BadEnding(report, *device);
-    if (infos.size() != 1 || report.Events().filter("error: ").size() != 0)
-        return "completion and errors both reported";
+    if (report.outcomes.size() != 1)
+        return "completion and another outcome both reported";
     completed = true;
-    return FlashDiffers(device->flash(), c, image);
+    return FlashDiffers(device->flash(), c, pair.image);
 }
 
 struct Totals {
@@ -230,8 +262,10 @@ struct Totals {
 
 Totals Campaign(unsigned firstSeed, int runs, qint64 seconds, int timeoutMs,
                 int stopAfterViolations = 1) {
-    const UpdaterConfig c = CampaignConfig(timeoutMs);
-    const CBinBuffer image = SampleImage(c);
+    UpdatePair pair;
+    pair.config = CampaignConfig(timeoutMs);
+    pair.image = SampleImage(pair.config);
+    const UpdaterConfig &c = pair.config;
     QElapsedTimer clock;
     clock.start();
     Totals totals;
@@ -240,7 +274,7 @@ Totals Campaign(unsigned firstSeed, int runs, qint64 seconds, int timeoutMs,
          seconds > 0 ? clock.elapsed() < seconds * 1000 : totals.runs < runs; ++seed) {
         const Schedule schedule = MakeSchedule(seed, c, false);
         bool completed = false;
-        const QString violation = RunOnce(schedule, c, image, completed);
+        const QString violation = RunOnce(schedule, pair, completed);
         ++totals.runs;
         totals.completed += completed && violation.isEmpty();
         if (violation.isEmpty())

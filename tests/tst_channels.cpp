@@ -20,10 +20,12 @@ private slots:
     // Four devices, each updated by its own thread on its own channel; one
     // refuses a block. The others must not notice.
     void parallelDownloads() {
-        const UpdaterConfig c = SampleConfig({Section(0, 640, 0x1000)}, 640);
-        const CBinBuffer image = SampleImage(c);
+        UpdatePair pair;
+        pair.config = SampleConfig({Section(0, 640, 0x1000)}, 640);
+        pair.image = SampleImage(pair.config);
+        const UpdaterConfig &c = pair.config;
+        const CBinBuffer &image = pair.image;
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         std::vector<std::shared_ptr<sim::SimDevice>> devices;
         for (int i = 0; i < 4; ++i) {
             devices.push_back(
@@ -33,33 +35,29 @@ private slots:
         devices[2]->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x1100));
 
         RecordingReport reports[4];
-        std::optional<std::string> versions[4];
+        RunOutcome outcomes[4];
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&, i] {
                 const std::string path = "sim" + std::to_string(i);
-                CHIDDevice channel;
-                if (OpenChannel(channel, c, path) == 1 &&
-                    RunHandshake(channel, c, image, reports[i])) {
-                    channel.close(0);
-                    DownloadOptions options;
-                    options.devicePath = path;
-                    versions[i] =
-                        RunDownload(c, image, reports[i], std::chrono::milliseconds(0), options);
-                }
-                channel.close(0);
+                CHIDDevice channel(backend);
+                outcomes[i] = RunHandshake(channel, pair, path, reports[i]);
+                DownloadOptions options;
+                options.settleTime = std::chrono::milliseconds(0);
+                if (outcomes[i].result == RunOutcome::Result::Completed)
+                    outcomes[i] = RunDownload(channel, pair, path, options, reports[i]);
             });
         for (std::thread &t : threads)
             t.join();
 
         for (int i = 0; i < 4; ++i) {
             if (i == 2) {
-                QCOMPARE(versions[i], std::optional<std::string>());
-                QCOMPARE(reports[i].Messages().last(),
-                         QString("error: Device Download Data Error(1087)"));
+                QCOMPARE(int(outcomes[i].result), int(RunOutcome::Result::Failed));
+                QCOMPARE(outcomes[i].message, std::string("Device Download Data Error(1087)"));
                 continue;
             }
-            QCOMPARE(versions[i], std::optional<std::string>("0A"));
+            QCOMPARE(int(outcomes[i].result), int(RunOutcome::Result::Completed));
+            QCOMPARE(outcomes[i].version, std::string("0A"));
             const Bytes flash = devices[size_t(i)]->flash();
             QCOMPARE(Bytes(flash.begin(), flash.begin() + 640),
                      Bytes(image.m_pBuffer, image.m_pBuffer + 640));

@@ -3,6 +3,7 @@
 // updates, waiting, station mode, interrupts and the three output forms.
 // Several channels on several threads: run under ThreadSanitizer too.
 #include "Fixtures.h"
+#include "PairCases.h"
 #include "cli/Cli.h"
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -278,6 +280,35 @@ private slots:
         // Not a terminal: plain lines, never a control character.
         const QByteArray all = rig.out.data() + rig.err.data();
         QVERIFY(!all.contains('\r') && !all.contains('\x1b'));
+    }
+
+    // The window's refusal, line for line: in text on standard error, with
+    // its headline last; in JSON as the error's message and details.
+    void refusedPair_data() { pair_cases::AddRows(); }
+    void refusedPair() {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        QFETCH(QStringList, details);
+        QTemporaryDir dir;
+        details = pair_cases::MakeFolder(dir.path(), damage, details);
+        for (bool json : {false, true}) {
+            Rig rig;
+            rig.Plug("A");
+            QStringList args{"update", "--bundle", dir.path()};
+            if (json)
+                args << "--json";
+            QCOMPARE(rig.Run(args), 3);
+            QVERIFY(rig.devices[0]->frames().empty());
+            if (!json) {
+                QCOMPARE(rig.Err(), details + QStringList{message});
+                continue;
+            }
+            const QJsonObject error = QJsonDocument::fromJson(rig.out.data()).object();
+            QCOMPARE(error["event"].toString(), QString("error"));
+            QCOMPARE(error["message"].toString(), message);
+            QCOMPARE(error["status"].toInt(), 3);
+            QCOMPARE(error["details"].toVariant().toStringList(), details);
+        }
     }
 
     // Output nobody reads any more is dropped, once: the downloads finish and

@@ -66,7 +66,7 @@ private:
 struct VirtualRun {
     bool connected = false, completed = false;
     QStringList log; // the handshake's and the download's lines
-    QStringList errors;
+    QString error;   // the final message of a failure
     qint64 simulatedMs = 0;
     int timeouts = 0; // "timeout_callback" diagnostics
     bool flashHoldsImage = false;
@@ -75,12 +75,18 @@ struct VirtualRun {
 // Connect, then Update, of three blocks at 0x8000 (time-out 1000 ms, 3
 // attempts, a 3-second final wait), on a virtual clock: the time taken is the
 // time the updater would have waited.
+UpdatePair PairOf(const UpdaterConfig &c) {
+    UpdatePair pair;
+    pair.config = c;
+    pair.image = SampleImage(c);
+    return pair;
+}
+
 VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
-    const UpdaterConfig c = SampleConfig({Section(0, 48, 0x8000, 3)}, 48);
-    const CBinBuffer image = SampleImage(c);
+    const UpdatePair pair = PairOf(SampleConfig({Section(0, 48, 0x8000, 3)}, 48));
+    const UpdaterConfig &c = pair.config;
     VirtualClock clock;
     sim::SimHidBackend backend(clock);
-    sim::ScopedHidBackend scope(backend);
     auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x100, {1, 2, 3}));
     for (const sim::Fault &f : faults)
         device->AddFault(f);
@@ -90,26 +96,26 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
     Diagnostics diagnostics;
     VirtualRun run;
     RecordingReport report;
-    {
-        CHIDDevice channel;
-        if (channel.open(1, c.m_iVid, c.m_iPid, 0, 0) == 1)
-            run.connected = RunHandshake(channel, c, image, report).has_value();
-        channel.close(0);
+    CHIDDevice channel(backend);
+    RunOutcome outcome = RunHandshake(channel, pair, "", report);
+    run.connected = outcome.result == RunOutcome::Result::Completed;
+    if (run.connected) {
+        DownloadOptions options;
+        options.settleTime = std::chrono::milliseconds(3000);
+        outcome = RunDownload(channel, pair, "", options, report);
+        run.completed = outcome.result == RunOutcome::Result::Completed;
     }
-    if (run.connected)
-        run.completed = RunDownload(c, image, report, std::chrono::milliseconds(3000)).has_value();
     run.simulatedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
     run.timeouts = diagnostics.Count("timeout_callback");
-    for (const QString &e : report.Messages()) {
+    for (const QString &e : report.Messages())
         if (e.startsWith("log: "))
             run.log << e.mid(5);
-        if (e.startsWith("error: "))
-            run.errors << e.mid(7);
-    }
+    if (!run.completed)
+        run.error = QString::fromStdString(outcome.message);
     const Bytes flash = device->flash();
     run.flashHoldsImage = Bytes(flash.begin(), flash.begin() + 48) ==
-                          Bytes(image.m_pBuffer, image.m_pBuffer + image.m_iBufferSize);
+                          Bytes(pair.image.m_pBuffer, pair.image.m_pBuffer + 48);
     return run;
 }
 
@@ -219,20 +225,18 @@ private slots:
         empty.size = 0;
         const UpdaterConfig c =
             SampleConfig({Section(0, 40, 0x1000), empty, Section(44, 20, 0x3000)}, 68);
-        const CBinBuffer image = SampleImage(c);
+        const UpdatePair pair = PairOf(c);
+        const CBinBuffer &image = pair.image;
 
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x3000, {9, 8, 7}));
-        {
-            CHIDDevice channel;
-            QCOMPARE(channel.open(1, c.m_iVid, c.m_iPid, 0, 0), 1);
-            RecordingReport handshake;
-            RunHandshake(channel, c, image, handshake);
-            channel.close(0);
-        }
+        CHIDDevice channel(backend);
+        RecordingReport handshake;
+        QCOMPARE(RunHandshake(channel, pair, "", handshake).version, std::string("09.08.07"));
         RecordingReport report;
-        RunDownload(c, image, report, std::chrono::milliseconds(0));
+        DownloadOptions options;
+        options.settleTime = std::chrono::milliseconds(0);
+        RunDownload(channel, pair, "", options, report);
 
         std::vector<Bytes> expected{Of(CommandFrame(Command::Start)),
                                     Of(CommandFrame(Command::Erase))};
@@ -254,44 +258,43 @@ private slots:
         for (size_t i = 0; i < sent.size(); ++i)
             QVERIFY2(sent[i] == expected[i], qPrintable(QString("frame %1").arg(i)));
 
-        // Equal shares per section, whatever their sizes; the empty one adds nothing.
+        // Blocks of the whole; for the window's bar equal shares per section,
+        // whatever their sizes, the empty one adding nothing.
         const double third = 1000.0 / 3;
         QStringList progress;
+        int blocks = 0;
         for (double v : {third / 2.5, 2 * third / 2.5, 3 * third / 2.5,
                          third / 2.5 * 3 + third / 1.25, third / 2.5 * 3 + 2 * third / 1.25})
-            progress << "progress: " + QString::number(v);
+            progress << QString("progress: %1/5 %2").arg(++blocks).arg(v);
         QStringList got;
         for (const QString &e : report.Events())
             if (e.startsWith("progress"))
                 got << e;
         QCOMPARE(got, progress);
         QCOMPARE(report.Messages(),
-                 (QStringList{"cleared", "log: Update complete, new version is FW v09.08.07",
-                              "info: Update complete, new version is FW v09.08.07", "connect: on",
-                              "update: off"}));
+                 (QStringList{"settled", "log: Update complete, new version is FW v09.08.07",
+                              "download completed: Update complete, new version is FW "
+                              "v09.08.07"}));
     }
 
     // The command-line face: the handshake and the download on a device chosen
     // by its path, among others with the same ids.
     void chosenDevice() {
-        const UpdaterConfig c = SampleConfig({Section(0, 48, 0x1000)}, 48);
-        const CBinBuffer image = SampleImage(c);
+        const UpdatePair pair = PairOf(SampleConfig({Section(0, 48, 0x1000)}, 48));
+        const UpdaterConfig &c = pair.config;
+        const CBinBuffer &image = pair.image;
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         auto other = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {1}));
         auto chosen = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {7}));
-        {
-            CHIDDevice channel;
-            QCOMPARE(OpenChannel(channel, c, "sim1"), 1);
-            RecordingReport handshake;
-            QCOMPARE(RunHandshake(channel, c, image, handshake), std::optional<std::string>("07"));
-            channel.close(0);
-        }
+        CHIDDevice channel(backend);
+        RecordingReport handshake;
+        QCOMPARE(RunHandshake(channel, pair, "sim1", handshake).version, std::string("07"));
         RecordingReport report;
         DownloadOptions options;
-        options.devicePath = "sim1";
-        QCOMPARE(RunDownload(c, image, report, std::chrono::milliseconds(0), options),
-                 std::optional<std::string>("07"));
+        options.settleTime = std::chrono::milliseconds(0);
+        const RunOutcome done = RunDownload(channel, pair, "sim1", options, report);
+        QCOMPARE(int(done.result), int(RunOutcome::Result::Completed));
+        QCOMPARE(done.version, std::string("07"));
         QCOMPARE(report.Messages().value(1),
                  QString("log: Update complete, new version is FW v07"));
         QCOMPARE(other->frames().size(), size_t(0));
@@ -303,10 +306,11 @@ private slots:
         // Gone before the download: the window's messages, nothing sent elsewhere.
         chosen->Unplug();
         RecordingReport gone;
-        QCOMPARE(RunDownload(c, image, gone, std::chrono::milliseconds(0), options),
-                 std::optional<std::string>());
-        QCOMPARE(gone.Messages(), (QStringList{"cleared", "connect: on", "update: off",
-                                               "error: Can't find device, Please connect device!",
+        QCOMPARE(int(RunDownload(channel, pair, "sim1", options, gone).result),
+                 int(RunOutcome::Result::NoDevice));
+        QCOMPARE(gone.Messages(), (QStringList{"settled",
+                                               "download no device: Can't find device, Please "
+                                               "connect device!",
                                                "log: Can't find device",
                                                "log: Looked for USB device 1234:5678; none is "
                                                "attached."}));
@@ -353,6 +357,12 @@ private slots:
         // It answered the erase: alive, so its late replies are waited for.
         QTest::newRow("silent after the erase")
             << Faults{sim::MakeFault(K::Silent, 0xC2)} << 0 << dataError << 6000 << 4;
+        // Each answer comes only with the next frame: the erase's last one is
+        // let go on the handshake's, which comes on this channel first; it
+        // then arrives with the first block and must not stand in for it.
+        QTest::newRow("every answer held until the next frame, one block answered wrongly")
+            << Faults{sim::MakeFault(K::WrongCode, 0xC2, second, 1), sim::MakeFault(K::Held)} << 0
+            << "Device Download Data Error(1087)" << 7000 << 3;
         QTest::newRow("every block refused")
             << Faults{sim::MakeFault(K::Refuse, 0xC2)} << 0 << dataError << 0 << 0;
         QTest::newRow("noise on every data attempt")
@@ -366,42 +376,55 @@ private slots:
         QFETCH(int, timeouts);
         const VirtualRun run = RunOnVirtualTime(faults, noiseEveryMs);
         const QString log = run.log.join(" | ");
-        if (run.completed) {
+        if (run.completed)
             QVERIFY2(run.flashHoldsImage, qPrintable(log));
-            QVERIFY(run.errors.isEmpty());
-        } else {
-            QCOMPARE(run.errors.size(), 1);
-            QCOMPARE(run.log.last(), run.errors[0]);
-        }
-        QCOMPARE(run.completed ? QString("completes") : run.errors.value(0), outcome);
+        else
+            QCOMPARE(run.log.last(), run.error);
+        QCOMPARE(run.completed ? QString("completes") : run.error, outcome);
         QCOMPARE(run.simulatedMs, qint64(simulatedMs));
         QCOMPARE(run.timeouts, timeouts);
     }
 
-    // Known limit, not a goal: a duplicated acceptance followed by a lost
-    // frame is taken as that frame's acceptance. No counting rule can tell
-    // them apart; only sequence numbers in the replies could.
-    void knownLimitDuplicateThenLostFrame() {
-        const VirtualRun run =
-            RunOnVirtualTime({Timed(sim::FaultKind::Duplicate, 0xC2, 500, 0x8000, 1),
-                              sim::MakeFault(sim::FaultKind::Silent, 0xC2, 0x8010, 1)},
-                             0);
+    // Known limits, not goals: where the device breaks what the exchange
+    // rests on (each frame answered at most once, no report unasked), a late
+    // acceptance is taken for a later frame's. Only sequence numbers in the
+    // replies could tell them apart.
+    void knownLimits_data() {
+        QTest::addColumn<Faults>("faults");
+        using K = sim::FaultKind;
+        QTest::newRow("a duplicated reply, then a lost frame") << Faults{
+            Timed(K::Duplicate, 0xC2, 500, 0x8000, 1), sim::MakeFault(K::Silent, 0xC2, 0x8010, 1)};
+        // The erase's flood stands in for the first block's reply, which comes
+        // after the wait, during the third block's lost frame.
+        sim::Fault flood = sim::MakeFault(K::Flood, 0xC1, -1, 1);
+        flood.floodCount = 1;
+        QTest::newRow("a report unasked, a reply after the wait, a lost frame")
+            << Faults{flood, Timed(K::Late, 0xC2, 3500, 0x8000, 1),
+                      sim::MakeFault(K::Silent, 0xC2, 0x8020, 1)};
+    }
+    void knownLimits() {
+        QFETCH(Faults, faults);
+        const VirtualRun run = RunOnVirtualTime(faults, 0);
         QVERIFY(run.connected);
-        QEXPECT_FAIL("", "a duplicated reply pays a lost frame's debt", Continue);
+        QEXPECT_FAIL("", "a reply taken for a later frame's", Continue);
         QVERIFY(!run.completed || run.flashHoldsImage);
     }
 
     void handshakeFailureHasNoVersion() {
-        const UpdaterConfig c = SampleConfig({Section(0, 32, 0)}, 32);
+        const UpdatePair pair = PairOf(SampleConfig({Section(0, 32, 0)}, 32));
         sim::SimHidBackend backend;
-        auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0, 0x100, {1}));
+        auto device =
+            backend.Plug(pair.config.m_iVid, pair.config.m_iPid, sim::DeviceModel(0, 0x100, {1}));
         device->AddFault(sim::MakeFault(sim::FaultKind::Refuse));
         CHIDDevice channel(backend);
-        QCOMPARE(channel.open(1, c.m_iVid, c.m_iPid, 0, 0), 1);
         RecordingReport report;
-        QCOMPARE(RunHandshake(channel, c, SampleImage(c), report), std::optional<std::string>());
-        QCOMPARE(report.Messages().last(), QString("error: Device is not in upgrade mode(818)"));
-        channel.close(0);
+        const RunOutcome outcome = RunHandshake(channel, pair, "", report);
+        QCOMPARE(int(outcome.result), int(RunOutcome::Result::Failed));
+        QCOMPARE(outcome.version, std::string());
+        QCOMPARE(report.Messages().mid(report.Messages().size() - 3),
+                 (QStringList{"settled", "log: Device is not in upgrade mode(818)",
+                              "handshake failed: Device is not in upgrade mode(818)"}));
+        QCOMPARE(device->openConnections(), 0);
     }
 
     // A stop is taken between exchanges: what was sent stays answered, nothing
@@ -416,67 +439,76 @@ private slots:
     void stop() {
         QFETCH(int, afterBlocks);
         QFETCH(int, framesSent);
-        const UpdaterConfig c = SampleConfig({Section(0, 64, 0x1000)}, 64);
+        const UpdatePair pair = PairOf(SampleConfig({Section(0, 64, 0x1000)}, 64));
+        const UpdaterConfig &c = pair.config;
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {1}));
-        {
-            CHIDDevice channel;
-            QCOMPARE(channel.open(1, c.m_iVid, c.m_iPid, 0, 0), 1);
-            RecordingReport handshake;
-            QVERIFY(RunHandshake(channel, c, SampleImage(c), handshake));
-            channel.close(0);
-        }
+        CHIDDevice channel(backend);
+        RecordingReport handshake;
+        QCOMPARE(int(RunHandshake(channel, pair, "", handshake).result),
+                 int(RunOutcome::Result::Completed));
         std::atomic<bool> stop{afterBlocks < 0};
         struct StoppingReport : RecordingReport {
             std::atomic<bool> *stop = nullptr;
-            int after = 0, blocks = 0;
-            void UpdateProgress(double value) override {
-                RecordingReport::UpdateProgress(value);
-                if (++blocks == after)
+            int after = 0;
+            void Progress(const DownloadProgress &progress) override {
+                RecordingReport::Progress(progress);
+                if (progress.blocks == after)
                     *stop = true;
             }
         } report;
         report.stop = &stop;
         report.after = afterBlocks;
         DownloadOptions options;
+        options.settleTime = std::chrono::milliseconds(0);
         options.stop = &stop;
-        QCOMPARE(RunDownload(c, SampleImage(c), report, std::chrono::milliseconds(0), options),
-                 std::optional<std::string>());
+        QCOMPARE(int(RunDownload(channel, pair, "", options, report).result),
+                 int(RunOutcome::Result::Stopped));
         QCOMPARE(int(device->frames().size()), 1 + framesSent);
-        QCOMPARE(report.Messages(), (QStringList{"cleared", "log: " + QString(kDownloadStopped),
-                                                 "error: " + QString(kDownloadStopped)}));
+        QCOMPARE(report.Messages(),
+                 (QStringList{"settled", "log: " + QString(kDownloadStopped),
+                              "download stopped: " + QString(kDownloadStopped)}));
         QCOMPARE(device->openConnections(), 0);
     }
 
-    void downloadWithoutDevice_data() {
+    // The same report in both phases, only the outcome's phase differs.
+    void withoutDevice_data() {
         QTest::addColumn<QString>("openError"); // empty: nothing attached
+        QTest::addColumn<bool>("download");
         QTest::addColumn<QStringList>("lines"); // after "Can't find device"
-        QTest::newRow("nothing attached")
-            << "" << QStringList{"log: Looked for USB device 1234:abcd; none is attached."};
-        QTest::newRow("attached but cannot be opened")
-            << "Permission denied"
-            << QStringList{
-                   "log: Looked for USB device 1234:abcd; 1 attached, none could be opened.",
-                   "log: Can't open sim0: Permission denied (see the udev rule: "
-                   "updater-bundle udev-rule)"};
+        const QStringList none{"log: Looked for USB device 1234:abcd; none is attached."};
+        const QStringList locked{
+            "log: Looked for USB device 1234:abcd; 1 attached, none could be opened.",
+            "log: Can't open sim0: Permission denied (see the udev rule: "
+            "updater-bundle udev-rule)"};
+        QTest::newRow("handshake, nothing attached") << "" << false << none;
+        QTest::newRow("download, nothing attached") << "" << true << none;
+        QTest::newRow("download, attached but cannot be opened")
+            << "Permission denied" << true << locked;
     }
-    void downloadWithoutDevice() {
+    void withoutDevice() {
         QFETCH(QString, openError);
+        QFETCH(bool, download);
         QFETCH(QStringList, lines);
         UpdaterConfig c = SampleConfig({Section(0, 32, 0)}, 32);
         c.m_iPid = 0xABCD;
+        const UpdatePair pair = PairOf(c);
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         if (!openError.isEmpty())
             backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0, 0x100, {1}))
                 ->SetOpenError(openError.toStdString());
         RecordingReport report;
-        RunDownload(c, SampleImage(c), report, std::chrono::milliseconds(0));
-        QCOMPARE(report.Events(), QStringList({"cleared", "connect: on", "update: off",
-                                               "error: Can't find device, Please connect device!",
-                                               "log: Can't find device"}) +
-                                      lines);
+        CHIDDevice channel(backend);
+        const RunOutcome outcome = download
+                                       ? RunDownload(channel, pair, "", DownloadOptions(), report)
+                                       : RunHandshake(channel, pair, "", report);
+        QCOMPARE(int(outcome.result), int(RunOutcome::Result::NoDevice));
+        QCOMPARE(report.Events(),
+                 QStringList({"settled",
+                              QString(download ? "download" : "handshake") +
+                                  " no device: Can't find device, Please connect device!",
+                              "log: Can't find device"}) +
+                     lines);
     }
 };
 

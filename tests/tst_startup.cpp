@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
+#include "PairCases.h"
 #include "StdoutCapture.h"
 #include "app/UpdaterDlg.h"
 #include "sim/SimHidBackend.h"
@@ -53,71 +54,32 @@ private slots:
         QCOMPARE(Log(dlg), QString());
     }
 
-    void damagedBundle_data() {
-        QTest::addColumn<QString>("damage");
-        QTest::addColumn<QString>("box");
-        QTest::addColumn<QString>("log");
-        // The box's details and stderr; %dir is the resource folder, %1 the checksum.
-        QTest::addColumn<QStringList>("details");
-        const QString config = "Can't verify meta data, this updater is damage!";
-        const QString image = "Can't load firmare, this updater is damage!";
-        const QString checksum =
-            "Error : Section 0 Checksum error, requeset 0x0000, bin file is 0x%1";
-        QTest::newRow("empty resources")
-            << "empty" << config << ""
-            << QStringList{"This updater holds no update: Updater.xml and Updater.bin belong in "
-                           "%dir.",
-                           "%dir/Updater.xml: No such file or directory"};
-        QTest::newRow("no configuration")
-            << "no xml" << config << ""
-            << QStringList{"%dir/Updater.xml: No such file or directory"};
-        QTest::newRow("configuration without vid")
-            << "no vid" << config << "Error : Can't read vid\n"
-            << QStringList{"File: %dir/Updater.xml", "Error : Can't read vid"};
-        QTest::newRow("image one byte short")
-            << "short bin" << image << ""
-            << QStringList{"%dir/Updater.bin: 63 bytes, the configuration asks for 64 (0x40)"};
-        QTest::newRow("checksum mismatch") << "checksum" << image << checksum + "\n"
-                                           << QStringList{"File: %dir/Updater.bin", checksum};
-    }
+    // The refusal every face shows: the box, its details and standard error;
+    // the checks' lines in the log pane; then the window closes.
+    void damagedBundle_data() { pair_cases::AddRows(); }
     void damagedBundle() {
         QFETCH(QString, damage);
-        QFETCH(QString, box);
-        QFETCH(QString, log);
+        QFETCH(QString, message);
         QFETCH(QStringList, details);
-        const UpdaterConfig c = Config();
-        CBinBuffer image = SampleImage(c);
-        const BinSection &s = c.m_vecSections[0];
-        QByteArray xml = QByteArray::fromStdString(UpdaterConfigXml(c));
-        if (damage == "no vid")
-            xml.replace("<vid>0x1234</vid>", "");
-        if (damage == "checksum") {
-            image.Set(s.checksumAddr, 0);
-            image.Set(s.checksumAddr + 1, 0);
-            const int sum = MakeChecksum(image.m_pBuffer, s.size - 2) & 0xFFFF;
-            log = log.arg(sum, 4, 16, QChar('0'));
-            details.replaceInStrings("%1", QString("%1").arg(sum, 4, 16, QChar('0')));
-        }
-        QByteArray bin(reinterpret_cast<const char *>(image.m_pBuffer), image.m_iBufferSize);
-        if (damage == "short bin")
-            bin.chop(1);
-        if (damage != "empty" && damage != "no xml")
-            WriteResource("Updater.xml", xml);
-        if (damage != "empty")
-            WriteResource("Updater.bin", bin);
-        details.replaceInStrings("%dir", QDir::cleanPath(ResourceDir()));
+        QTemporaryDir dir;
+        details = pair_cases::MakeFolder(dir.path(), damage, details);
+        const bool empty = damage == "empty";
+        // Behind the hint and the refused file's line.
+        const QStringList checks = details.mid(empty ? 2 : 1);
 
         BoxAnswerer boxes;
         StdoutCapture err(stderr);
-        UpdaterDlg dlg;
-        QCOMPARE(err.Lines(), details);
+        UpdaterDlg dlg(dir.path());
+        // Behind whatever libxml2 says of a file that is no XML.
+        const QStringList lines = err.Lines();
+        QCOMPARE(lines.mid(damage == "garbage xml" ? lines.size() - details.size() : 0), details);
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QString("Error"));
         QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes.boxes[0].text, box);
+        QCOMPARE(boxes.boxes[0].text, message);
         QCOMPARE(boxes.boxes[0].detailedText, details.join('\n'));
         // Only an empty folder adds a line to the box's own text.
-        QCOMPARE(boxes.boxes[0].informativeText, damage == "empty" ? details[0] : QString());
+        QCOMPARE(boxes.boxes[0].informativeText, empty ? details[0] : QString());
         // Centred, although the window it belongs to is not shown yet (Qt sets
         // a box off by the frame it assumes: at most 10 by 40 pixels).
         const QPoint off = boxes.boxes[0].frame.center() - boxes.boxes[0].screen.center();
@@ -128,9 +90,23 @@ private slots:
                                 .arg(boxes.boxes[0].screen.width())
                                 .arg(boxes.boxes[0].screen.height())));
         QCOMPARE(dlg.windowTitle(), QString("Updater Updater"));
-        QCOMPARE(Log(dlg), log);
+        QCOMPARE(Log(dlg), checks.isEmpty() ? QString() : checks.join('\n') + '\n');
         QCOMPARE(RunEventLoop(dlg), 0);
         QVERIFY(!dlg.isVisible());
+    }
+
+    // Beside the program, ../Resources/ is where the pair is looked for.
+    void emptyResources() {
+        BoxAnswerer boxes;
+        StdoutCapture err(stderr);
+        UpdaterDlg dlg;
+        const QString dir = QDir::cleanPath(ResourceDir());
+        QCOMPARE(err.Lines(),
+                 (QStringList{"This updater holds no update: Updater.xml and Updater.bin belong "
+                              "in " +
+                                  dir + ".",
+                              dir + "/Updater.xml: No such file or directory"}));
+        QCOMPARE(boxes.Texts(), QStringList{"Can't verify meta data, this updater is damage!"});
     }
 
     void bundleElsewhere() {

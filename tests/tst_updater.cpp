@@ -12,6 +12,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <thread>
+
 using namespace frames;
 using Bytes = std::vector<unsigned char>;
 using Faults = std::vector<sim::Fault>;
@@ -365,6 +367,33 @@ private slots:
         rig.dlg.reset();
         QCOMPARE(rig.device->mode(), sim::DeviceModel::Mode::End);
         QCOMPARE(rig.device->openConnections(), 0);
+    }
+
+    void logFromAnotherThread() {
+        // Every line arrives, in order, on the GUI thread: written while the
+        // GUI thread is busy elsewhere and while it takes lines at the same time.
+        Rig rig(TwoSections());
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << QString::number(i);
+        auto write = [&rig, &lines](int from, int to) {
+            return std::thread([&rig, &lines, from, to] {
+                for (int i = from; i < to; ++i)
+                    rig.dlg->WriteLog(lines.at(i).toUtf8().constData());
+            });
+        };
+        write(0, 1000).join();
+        QCOMPARE(rig.LogLines(), QStringList()); // none appended on the writer's thread
+        std::thread writer = write(1000, 2000);
+        const bool all = QTest::qWaitFor([&] { return rig.LogLines().size() >= 2000; }, 60000);
+        writer.join();
+        QVERIFY(all);
+        QCOMPARE(rig.LogLines(), lines.mid(0, 2000));
+
+        // Still queued when the dialog goes: they go with it, never run.
+        write(2000, 3000).join();
+        rig.dlg.reset();
+        QCoreApplication::processEvents();
     }
 
     void secondDownloadWhileTheFirstWorkerCloses() {

@@ -6,6 +6,7 @@
 #include "config/StrFmt.h"
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
+#include "pair/Pair.h"
 #include "protocol/Frames.h"
 
 #include <QCommandLineParser>
@@ -58,16 +59,16 @@ std::string ConfigPathOf(const std::string &path) {
     return IsDirectory(path) ? BundleResources(path) + "/Updater.xml" : path;
 }
 
-// The loader's lines go to lines: stdout where they are the command's report,
-// stderr where they would spoil its product.
-bool LoadConfig(const std::string &path, UpdaterConfig &config, FILE *lines) {
+// A configuration alone (stamp, udev-rule); the loader's lines go to stderr,
+// away from the command's product.
+bool LoadConfig(const std::string &path, UpdaterConfig &config) {
     const std::string problem = ReadProblem(path);
     if (!problem.empty()) {
-        fprintf(lines, "%s\n", problem.c_str());
+        fprintf(stderr, "%s\n", problem.c_str());
         return false;
     }
-    const bool ok = LoadUpdaterConfig(path, config,
-                                      [lines](const char *line) { fprintf(lines, "%s\n", line); });
+    const bool ok =
+        LoadUpdaterConfig(path, config, [](const char *line) { fprintf(stderr, "%s\n", line); });
     if (!ok)
         fprintf(stderr, "%s: not a configuration the updater accepts\n", path.c_str());
     return ok;
@@ -92,26 +93,18 @@ int Check(const std::string &dir) {
                     dir.c_str());
         return 2;
     }
-    const std::string resources = BundleResources(dir);
-    const std::string hint = NoUpdateHint(resources);
-    if (!hint.empty())
-        printf("%s\n", hint.c_str());
-    UpdaterConfig config;
-    if (!LoadConfig(resources + "/Updater.xml", config, stdout)) {
-        printf("refused: Can't verify meta data, this updater is damage!\n");
+    UpdatePair pair;
+    PairRefusal refusal;
+    if (!LoadPair(BundleResources(dir), pair, refusal)) {
+        for (const std::string &line : refusal.details)
+            printf("%s\n", line.c_str());
+        printf("refused: %s\n", refusal.message.c_str());
         return 1;
     }
-    const std::string binPath = resources + "/Updater.bin";
-    CBinBuffer image;
-    if (!LoadBin(binPath, config.m_iBinSize, image)) {
-        printf("%s\n", BinLoadProblem(binPath, config.m_iBinSize).c_str());
-        printf("refused: Can't load firmare, this updater is damage!\n");
-        return 1;
-    }
-    if (!VerifyBinSections(config, image, [](const char *line) { printf("%s\n", line); })) {
-        printf("refused: Can't load firmare, this updater is damage!\n");
-        return 1;
-    }
+    for (const std::string &line : pair.lines)
+        printf("%s\n", line.c_str());
+    const UpdaterConfig &config = pair.config;
+    const CBinBuffer &image = pair.image;
 
     printf("device: %s, vid 0x%04x, pid 0x%04x; window title \"%s Updater V%s\"\n",
            config.m_strDeviceName.c_str(), config.m_iVid, config.m_iPid,
@@ -152,7 +145,7 @@ int Check(const std::string &dir) {
 
 int Stamp(const std::string &xml, const std::string &raw, const std::string &out) {
     UpdaterConfig config;
-    if (!LoadConfig(xml, config, stderr))
+    if (!LoadConfig(xml, config))
         return 1;
     CBinBuffer image;
     if (!image.Load(raw)) {
@@ -182,7 +175,7 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
 // /etc/udev/rules.d that an administrator would copy it to.
 int UdevRule(const std::string &path, const std::string &installedAs) {
     UpdaterConfig config;
-    if (!LoadConfig(ConfigPathOf(path), config, stderr))
+    if (!LoadConfig(ConfigPathOf(path), config))
         return 1;
     if (config.m_iVid < 0 || config.m_iVid > 0xFFFF || config.m_iPid < 0 ||
         config.m_iPid > 0xFFFF) {

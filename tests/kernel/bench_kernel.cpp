@@ -105,11 +105,9 @@ private:
 class NullReport : public IUpdateReport {
 public:
     void WriteLog(const char *text) override { fprintf(stderr, "log: %s\n", text); }
-    void SetEnabled(Button, bool) override {}
-    void ClearUpdating() override {}
-    void ErrMsg(const std::string &) override {}
-    void InfoMsg(const std::string &) override {}
-    void UpdateProgress(double) override {}
+    void Progress(const DownloadProgress &) override {}
+    void Settled() override {}
+    void Finished(const RunOutcome &) override {}
 };
 
 struct Times {
