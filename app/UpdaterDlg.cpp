@@ -116,10 +116,7 @@ void UpdaterDlg::OnGuiThread(std::function<void()> call) {
         call();
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        m_Queue.push_back(std::move(call));
-    }
+    m_Queue.Push(std::move(call));
     // By name: a functor would cross Qt's queue itself, out of the mutex's sight.
     QMetaObject::invokeMethod(this, "RunQueued", Qt::QueuedConnection);
 }
@@ -127,15 +124,7 @@ void UpdaterDlg::OnGuiThread(std::function<void()> call) {
 void UpdaterDlg::RunQueued() {
     // One call per wake-up, so that a call that opens a box lets the next
     // ones run inside the box's event loop, as their own events would.
-    std::function<void()> call;
-    {
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        if (m_Queue.empty())
-            return;
-        call = std::move(m_Queue.front());
-        m_Queue.pop_front();
-    }
-    call();
+    m_Queue.RunOne();
 }
 
 void UpdaterDlg::WriteLog(const char *text) {

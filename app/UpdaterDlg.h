@@ -3,6 +3,7 @@
 
 #include "../hid/HidBackend.h"
 #include "../pair/Pair.h"
+#include "../protocol/CallQueue.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,8 +103,7 @@ private:
     std::unique_ptr<Report> m_pReport;
     // Calls from other threads wait here; only a wake-up without data of ours
     // goes through Qt's event queue, whose locks ThreadSanitizer cannot see.
-    std::mutex m_QueueMutex;
-    std::deque<std::function<void()>> m_Queue;
+    CallQueue m_Queue;
     WorkerStarter m_StartWorker;
     // The dialog outlives its download workers: the destructor waits for every
     // one. A worker may still be closing its channel when the next starts.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "Cli.h"
 
+#include "Choice.h"
 #include "Options.h"
 #include "Output.h"
 #include "config/Bundle.h"
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
 #include "pair/Pair.h"
+#include "protocol/CallQueue.h"
 #include "protocol/Session.h"
 
 #include <QElapsedTimer>
@@ -137,10 +139,7 @@ private:
     // queue has a lock of its own and a pipe wakes the event loop, so that
     // ThreadSanitizer sees each hand-over (Qt's own queue locks inside Qt).
     void Post(std::function<void()> call) {
-        {
-            std::lock_guard<std::mutex> lock(m_postedMutex);
-            m_posted.push_back(std::move(call));
-        }
+        m_posted.Push(std::move(call));
         const char byte = 1;
         if (write(m_wake[1], &byte, 1) < 0) {
             // Full: a wake-up is pending already.
@@ -149,6 +148,7 @@ private:
     void RunPosted();
     bool OpenWakePipe();
 
+    HidBackend &Backend() const { return m_env.backend ? *m_env.backend : ActiveHidBackend(); }
     bool LoadPair();
     int List();
     std::vector<HidDeviceInfo> Enumerate();
@@ -186,8 +186,7 @@ private:
     bool m_bStopping = false;
     QElapsedTimer m_warnedAt;
 
-    std::mutex m_postedMutex;
-    std::deque<std::function<void()>> m_posted;
+    CallQueue m_posted;
     int m_wake[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_wakeNotifier;
 
@@ -212,16 +211,7 @@ void Runner::RunPosted() {
     char bytes[64];
     while (read(m_wake[0], bytes, sizeof bytes) > 0) {
     }
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> lock(m_postedMutex);
-            if (m_posted.empty())
-                return;
-            call = std::move(m_posted.front());
-            m_posted.pop_front();
-        }
-        call();
+    while (m_posted.RunOne()) {
     }
 }
 
@@ -243,14 +233,14 @@ bool Runner::LoadPair() {
 }
 
 std::vector<HidDeviceInfo> Runner::Enumerate() {
-    CHIDDevice channel;
+    CHIDDevice channel(Backend());
     return channel.enumerate(m_iVid, m_iPid, 0, 0);
 }
 
 int Runner::List() {
     const std::vector<HidDeviceInfo> found = Enumerate();
     for (const HidDeviceInfo &device : found) {
-        CHIDDevice probe;
+        CHIDDevice probe(Backend());
         const bool opened = probe.open(device.path, m_iVid, m_iPid) == 1;
         LinesReport report;
         LogOpenFailures(probe, report);
@@ -269,60 +259,13 @@ int Runner::List() {
 }
 
 void Runner::Choose() {
-    const std::vector<HidDeviceInfo> found = Enumerate();
-    std::vector<HidDeviceInfo> chosen;
-    std::set<std::string> taken;
-    QStringList missing;
-    auto take = [&](const HidDeviceInfo &device) {
-        if (taken.insert(device.path).second)
-            chosen.push_back(device);
-    };
-    for (const QString &path : m_options.devices) {
-        bool seen = false;
-        for (const HidDeviceInfo &device : found)
-            if (device.path == path.toStdString()) {
-                take(device);
-                seen = true;
-            }
-        if (!seen)
-            missing << "No matching device at " + path;
-    }
-    for (const QString &serial : m_options.serials) {
-        std::vector<HidDeviceInfo> matches;
-        for (const HidDeviceInfo &device : found)
-            if (device.serial == serial.toStdString())
-                matches.push_back(device);
-        if (matches.size() > 1) {
-            QStringList details;
-            for (const HidDeviceInfo &device : matches)
-                details << "  " + Output::DeviceText(device);
-            m_output.Error(QString("%1 devices have the serial %2: choose one with --device PATH")
-                               .arg(matches.size())
-                               .arg(serial),
-                           kStatusUsage, details);
-            return Finish(kStatusUsage);
-        }
-        if (matches.empty())
-            missing << "No matching device with serial " + serial;
-        else
-            take(matches[0]);
-    }
-    const bool named = !m_options.devices.isEmpty() || !m_options.serials.isEmpty();
-    if (!named && (m_options.all || found.size() == 1))
-        for (const HidDeviceInfo &device : found)
-            take(device);
-    if (!named && !m_options.all && found.size() > 1) {
-        // Never an arbitrary one of several.
-        QStringList details;
-        for (const HidDeviceInfo &device : found)
-            details << "  " + Output::DeviceText(device);
-        m_output.Error(QString("%1 devices match: choose with --device PATH or --serial S, or "
-                               "take them all with --all")
-                           .arg(found.size()),
-                       kStatusUsage, details);
+    Choice choice = ChooseDevices(Enumerate(), m_options.devices, m_options.serials, m_options.all);
+    if (!choice.error.isEmpty()) {
+        m_output.Error(choice.error, kStatusUsage, choice.details);
         return Finish(kStatusUsage);
     }
-
+    const std::vector<HidDeviceInfo> &chosen = choice.chosen;
+    QStringList &missing = choice.missing;
     if (!chosen.empty() && missing.isEmpty()) {
         m_bWaiting = false;
         m_poll.stop();
@@ -386,7 +329,7 @@ void Runner::StartRun(const HidDeviceInfo &info) {
 
 void Runner::Work(DeviceRun &run) {
     Report report(*this, run);
-    CHIDDevice channel;
+    CHIDDevice channel(Backend());
     RunOutcome outcome = RunHandshake(channel, m_pair, run.info.path, report);
     const bool connected = outcome.result == RunOutcome::Result::Completed;
     if (connected && m_options.command == Options::Command::Update) {
@@ -462,7 +405,7 @@ void Runner::Tick() {
 }
 
 void Runner::Redraw() {
-    if (m_output.mode() != Output::Mode::Terminal)
+    if (!m_output.Live())
         return;
     QStringList live;
     for (const auto &run : m_runs) {
@@ -593,9 +536,9 @@ int RunCli(const QStringList &arguments, Environment &environment) {
     const Output::Mode mode = options.json           ? Output::Mode::Json
                               : environment.terminal ? Output::Mode::Terminal
                                                      : Output::Mode::Plain;
-    Output output(*environment.out, *environment.err, mode);
+    const std::unique_ptr<Output> output = Output::Make(*environment.out, *environment.err, mode);
     DiagnosticsScope diagnostics(options.verbose);
-    Runner runner(options, environment, output);
+    Runner runner(options, environment, *output);
     return runner.Exec();
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 
+class HidBackend;
 class QIODevice;
 
 namespace cli {
@@ -27,9 +28,9 @@ private:
     unsigned m_takenTerm = 0;
 };
 
-// What the command-line updater runs against. The HID backend is the active
-// one (hidapi, unless a test installed another).
+// What the command-line updater runs against.
 struct Environment {
+    HidBackend *backend = nullptr;               // the devices; null: hidapi
     QIODevice *out = nullptr;                    // standard output
     QIODevice *err = nullptr;                    // standard error
     bool terminal = false;                       // standard output is a terminal: live lines

@@ -30,12 +30,180 @@ QString Rate(double bytesPerSecond) {
     return QString::number(bytesPerSecond, 'f', 0) + " B/s";
 }
 
+// Plain lines, or a terminal's with the live block below them.
+class TextOutput : public Output {
+public:
+    TextOutput(QIODevice &out, QIODevice &err, bool terminal)
+        : Output(out, err), m_bTerminal(terminal) {}
+    ~TextOutput() override { SetLive({}); }
+
+    void Notice(const QString &text) override { Text(m_out, text + '\n'); }
+    void Error(const QString &message, int, const QStringList &details) override {
+        QString text;
+        for (const QString &line : details)
+            text += line + '\n';
+        Text(m_err, text + message + '\n');
+    }
+    void Device(const HidDeviceInfo &device, bool checked, bool opened,
+                const QString &reason) override {
+        QString text = DeviceText(device);
+        if (checked)
+            text += "  " + (opened ? QString("can be opened") : reason);
+        Text(m_out, text + '\n');
+    }
+    void Phase(const DeviceView &, const char *) override {}
+    void Log(const DeviceView &device, const QString &line) override {
+        if (!line.isEmpty()) // the window's blank separator line
+            Text(m_out, Prefix(device) + line + '\n');
+    }
+    void Progress(const DeviceView &device, const Figures &figures) override {
+        // A terminal shows it in the live line.
+        if (m_bTerminal || figures.Percent() % 10 != 0)
+            return;
+        Text(m_out, QString("%1%2% (%3/%4 blocks)\n")
+                        .arg(Prefix(device))
+                        .arg(figures.Percent())
+                        .arg(figures.blocks)
+                        .arg(figures.totalBlocks));
+    }
+    void Result(const DeviceView &device, const char *result, const QString &message,
+                const QString &, double seconds) override {
+        const QString who =
+            device.serial.isEmpty() ? device.path : device.path + " [" + device.serial + "]";
+        const bool completed = QLatin1String(result) == QLatin1String("completed");
+        Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
+                        .arg(who, result, completed ? "in" : "after")
+                        .arg(seconds, 0, 'f', 1)
+                        .arg(message));
+    }
+    void Warning(const QString &text, const QStringList &) override { Text(m_err, text + '\n'); }
+    void Summary(int completed, int failed, int interrupted, int) override {
+        QString text = QString("Summary: %1 completed, %2 failed").arg(completed).arg(failed);
+        if (interrupted > 0)
+            text += QString(", %1 interrupted").arg(interrupted);
+        Text(m_out, text + '\n');
+    }
+    bool Live() const override { return m_bTerminal; }
+    void SetLive(const QStringList &lines) override {
+        if (!m_bTerminal)
+            return;
+        QByteArray bytes = ClearLive();
+        m_live = lines;
+        bytes += DrawLive();
+        m_iLiveDrawn = m_live.size();
+        Write(m_out, bytes);
+    }
+
+private:
+    void Text(QIODevice &to, const QString &lines) {
+        // Terminal: the lines go above the live block, which is drawn again below.
+        const bool live = m_iLiveDrawn > 0;
+        if (live)
+            Write(m_out, ClearLive());
+        Write(to, lines.toUtf8());
+        if (live) {
+            Write(m_out, DrawLive());
+            m_iLiveDrawn = m_live.size();
+        }
+    }
+    QByteArray ClearLive() {
+        QByteArray bytes;
+        if (m_iLiveDrawn > 0)
+            bytes = "\x1b[" + QByteArray::number(m_iLiveDrawn) + "A\r\x1b[J";
+        m_iLiveDrawn = 0;
+        return bytes;
+    }
+    QByteArray DrawLive() const {
+        QByteArray bytes;
+        for (const QString &line : m_live)
+            bytes += line.toUtf8() + '\n';
+        return bytes;
+    }
+
+    const bool m_bTerminal;
+    QStringList m_live;
+    int m_iLiveDrawn = 0;
+};
+
+// One JSON object a line, on standard output.
+class JsonOutput : public Output {
+public:
+    JsonOutput(QIODevice &out, QIODevice &err) : Output(out, err) {}
+
+    void Notice(const QString &text) override { Json({{"event", "notice"}, {"message", text}}); }
+    void Error(const QString &message, int status, const QStringList &details) override {
+        QJsonObject o{{"event", "error"}, {"message", message}, {"status", status}};
+        if (!details.isEmpty())
+            o["details"] = QJsonArray::fromStringList(details);
+        Json(o);
+    }
+    void Device(const HidDeviceInfo &device, bool checked, bool opened,
+                const QString &reason) override {
+        QJsonObject o{{"event", "device"},
+                      {"device", QString::fromStdString(device.path)},
+                      {"serial", QString::fromStdString(device.serial)},
+                      {"manufacturer", QString::fromStdString(device.manufacturer)},
+                      {"product", QString::fromStdString(device.product)}};
+        if (checked)
+            o["opens"] = opened;
+        if (checked && !opened)
+            o["reason"] = reason;
+        Json(o);
+    }
+    void Phase(const DeviceView &device, const char *phase) override {
+        QJsonObject o = DeviceObject("phase", device);
+        o["phase"] = phase;
+        Json(o);
+    }
+    void Log(const DeviceView &device, const QString &line) override {
+        QJsonObject o = DeviceObject("log", device);
+        o["line"] = line;
+        Json(o);
+    }
+    void Progress(const DeviceView &device, const Figures &figures) override {
+        QJsonObject o = DeviceObject("progress", device);
+        o["percent"] = figures.Percent();
+        o["blocks"] = figures.blocks;
+        o["totalBlocks"] = figures.totalBlocks;
+        o["bytesPerSecond"] = qRound64(figures.bytesPerSecond);
+        o["secondsLeft"] = figures.secondsLeft < 0 ? QJsonValue() : qRound64(figures.secondsLeft);
+        Json(o);
+    }
+    void Result(const DeviceView &device, const char *result, const QString &message,
+                const QString &version, double seconds) override {
+        QJsonObject o = DeviceObject("result", device);
+        o["result"] = result;
+        o["message"] = message;
+        if (!version.isNull())
+            o["version"] = version;
+        o["seconds"] = qRound64(seconds * 10) / 10.0;
+        Json(o);
+    }
+    void Warning(const QString &text, const QStringList &devices) override {
+        Json({{"event", "warning"},
+              {"message", text},
+              {"devices", QJsonArray::fromStringList(devices)}});
+    }
+    void Summary(int completed, int failed, int interrupted, int status) override {
+        Json({{"event", "summary"},
+              {"completed", completed},
+              {"failed", failed},
+              {"interrupted", interrupted},
+              {"status", status}});
+    }
+
+private:
+    void Json(const QJsonObject &object) {
+        Write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    }
+};
+
 } // namespace
 
-Output::Output(QIODevice &out, QIODevice &err, Mode mode) : m_out(out), m_err(err), m_mode(mode) {}
-
-Output::~Output() {
-    SetLive({});
+std::unique_ptr<Output> Output::Make(QIODevice &out, QIODevice &err, Mode mode) {
+    if (mode == Mode::Json)
+        return std::make_unique<JsonOutput>(out, err);
+    return std::make_unique<TextOutput>(out, err, mode == Mode::Terminal);
 }
 
 QString Output::Prefix(const DeviceView &device) const {
@@ -50,173 +218,10 @@ void Output::Write(QIODevice &to, const QByteArray &bytes) {
         failed = to.write(bytes) != bytes.size();
 }
 
-void Output::Json(QJsonObject object) {
-    Write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-}
-
-QByteArray Output::ClearLive() {
-    QByteArray bytes;
-    if (m_iLiveDrawn > 0)
-        bytes = "\x1b[" + QByteArray::number(m_iLiveDrawn) + "A\r\x1b[J";
-    m_iLiveDrawn = 0;
-    return bytes;
-}
-
-QByteArray Output::DrawLive() const {
-    QByteArray bytes;
-    for (const QString &line : m_live)
-        bytes += line.toUtf8() + '\n';
-    return bytes;
-}
-
-void Output::Text(QIODevice &to, const QString &lines) {
-    // Terminal: the lines go above the live block, which is drawn again below.
-    const bool live = m_mode == Mode::Terminal && m_iLiveDrawn > 0;
-    if (live)
-        Write(m_out, ClearLive());
-    Write(to, lines.toUtf8());
-    if (live) {
-        Write(m_out, DrawLive());
-        m_iLiveDrawn = m_live.size();
-    }
-}
-
-void Output::SetLive(const QStringList &lines) {
-    if (m_mode != Mode::Terminal)
-        return;
-    QByteArray bytes = ClearLive();
-    m_live = lines;
-    bytes += DrawLive();
-    m_iLiveDrawn = m_live.size();
-    Write(m_out, bytes);
-}
-
-void Output::Notice(const QString &text) {
-    if (m_mode == Mode::Json)
-        Json({{"event", "notice"}, {"message", text}});
-    else
-        Text(m_out, text + '\n');
-}
-
-void Output::Error(const QString &message, int status, const QStringList &details) {
-    if (m_mode == Mode::Json) {
-        QJsonObject o{{"event", "error"}, {"message", message}, {"status", status}};
-        if (!details.isEmpty())
-            o["details"] = QJsonArray::fromStringList(details);
-        Json(o);
-        return;
-    }
-    QString text;
-    for (const QString &line : details)
-        text += line + '\n';
-    Text(m_err, text + message + '\n');
-}
-
 QString Output::DeviceText(const HidDeviceInfo &device) {
     return QString("%1  serial %2  manufacturer %3  product %4")
         .arg(QString::fromStdString(device.path), Quoted(device.serial),
              Quoted(device.manufacturer), Quoted(device.product));
-}
-
-void Output::Device(const HidDeviceInfo &device, bool checked, bool opened, const QString &reason) {
-    if (m_mode == Mode::Json) {
-        QJsonObject o{{"event", "device"},
-                      {"device", QString::fromStdString(device.path)},
-                      {"serial", QString::fromStdString(device.serial)},
-                      {"manufacturer", QString::fromStdString(device.manufacturer)},
-                      {"product", QString::fromStdString(device.product)}};
-        if (checked)
-            o["opens"] = opened;
-        if (checked && !opened)
-            o["reason"] = reason;
-        Json(o);
-        return;
-    }
-    QString text = DeviceText(device);
-    if (checked)
-        text += "  " + (opened ? QString("can be opened") : reason);
-    Text(m_out, text + '\n');
-}
-
-void Output::Phase(const DeviceView &device, const char *phase) {
-    if (m_mode == Mode::Json) {
-        QJsonObject o = DeviceObject("phase", device);
-        o["phase"] = phase;
-        Json(o);
-    }
-}
-
-void Output::Log(const DeviceView &device, const QString &line) {
-    if (m_mode == Mode::Json) {
-        QJsonObject o = DeviceObject("log", device);
-        o["line"] = line;
-        Json(o);
-    } else if (!line.isEmpty()) { // the window's blank separator line
-        Text(m_out, Prefix(device) + line + '\n');
-    }
-}
-
-void Output::Progress(const DeviceView &device, const Figures &figures) {
-    if (m_mode == Mode::Json) {
-        QJsonObject o = DeviceObject("progress", device);
-        o["percent"] = figures.Percent();
-        o["blocks"] = figures.blocks;
-        o["totalBlocks"] = figures.totalBlocks;
-        o["bytesPerSecond"] = qRound64(figures.bytesPerSecond);
-        o["secondsLeft"] = figures.secondsLeft < 0 ? QJsonValue() : qRound64(figures.secondsLeft);
-        Json(o);
-    } else if (m_mode == Mode::Plain && figures.Percent() % 10 == 0) {
-        Text(m_out, QString("%1%2% (%3/%4 blocks)\n")
-                        .arg(Prefix(device))
-                        .arg(figures.Percent())
-                        .arg(figures.blocks)
-                        .arg(figures.totalBlocks));
-    }
-}
-
-void Output::Result(const DeviceView &device, const char *result, const QString &message,
-                    const QString &version, double seconds) {
-    if (m_mode == Mode::Json) {
-        QJsonObject o = DeviceObject("result", device);
-        o["result"] = result;
-        o["message"] = message;
-        if (!version.isNull())
-            o["version"] = version;
-        o["seconds"] = qRound64(seconds * 10) / 10.0;
-        Json(o);
-        return;
-    }
-    const QString who =
-        device.serial.isEmpty() ? device.path : device.path + " [" + device.serial + "]";
-    const bool completed = QLatin1String(result) == QLatin1String("completed");
-    Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
-                    .arg(who, result, completed ? "in" : "after")
-                    .arg(seconds, 0, 'f', 1)
-                    .arg(message));
-}
-
-void Output::Warning(const QString &text, const QStringList &devices) {
-    if (m_mode == Mode::Json)
-        Json({{"event", "warning"},
-              {"message", text},
-              {"devices", QJsonArray::fromStringList(devices)}});
-    else
-        Text(m_err, text + '\n');
-}
-
-void Output::Summary(int completed, int failed, int interrupted, int status) {
-    if (m_mode == Mode::Json) {
-        Json({{"event", "summary"},
-              {"completed", completed},
-              {"failed", failed},
-              {"interrupted", interrupted},
-              {"status", status}});
-        return;
-    }
-    QString text = QString("Summary: %1 completed, %2 failed").arg(completed).arg(failed);
-    if (interrupted > 0)
-        text += QString(", %1 interrupted").arg(interrupted);
-    Text(m_out, text + '\n');
 }
 
 QString Output::LiveLine(const DeviceView &device, const Figures *figures) {

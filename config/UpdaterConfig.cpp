@@ -34,10 +34,7 @@ using XPathResult = std::unique_ptr<xmlXPathObject, ObjectFree>;
 // and before the file buffer is released: declared before the two, inside the
 // buffer owner's call.
 struct LibraryCleanup {
-    bool armed = false;
     ~LibraryCleanup() {
-        if (!armed)
-            return;
         xmlCleanupCharEncodingHandlers();
         xmlCleanupParser();
         xmlMemoryDump();
@@ -227,7 +224,6 @@ bool LoadUpdaterConfig(const std::string &path, UpdaterConfig &config, const Log
 
 bool ParseUpdaterConfig(const char *text, int length, UpdaterConfig &config, const LogFn &log) {
     LibraryCleanup cleanup;
-    cleanup.armed = true;
     std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(text, length, nullptr, nullptr, 0));
     if (!doc) {
         log("Can't parser config");

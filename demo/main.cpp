@@ -6,18 +6,15 @@
 // and exits 0 only if the device's flash then equals the image.
 // --verbose adds the HID channel's diagnostic lines and Qt's own messages on
 // standard error; without it the output is the updater's own lines.
+#include "DialogDriver.h"
 #include "app/UpdaterDlg.h"
 #include "config/Utf8.h"
 #include "hid/HIDDevice.h"
 #include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,92 +61,46 @@ bool FlashHoldsImage(const sim::SimDevice &device, const UpdaterConfig &c,
     return true;
 }
 
-class Autopilot : public QObject {
-public:
-    Autopilot(std::function<bool()> flashHoldsImage, QString screenshot)
-        : m_flashHoldsImage(std::move(flashHoldsImage)), m_screenshot(std::move(screenshot)) {
-        connect(&m_poll, &QTimer::timeout, this, &Autopilot::Step);
-        m_poll.start(20);
-    }
-
-    // Starts pressing buttons; boxes are answered from construction on, so a
-    // damaged bundle's box is answered too.
-    void Fly(UpdaterDlg &dlg) {
-        m_pDlg = &dlg;
-        m_pane = dlg.findChild<QTextEdit *>();
-        connect(m_pane, &QTextEdit::textChanged, this, &Autopilot::PrintNewLines);
-        PrintNewLines();
-    }
-
-private:
-    QPushButton *Button(const char *text) {
-        for (QPushButton *b : m_pDlg->findChildren<QPushButton *>())
-            if (b->text() == QLatin1String(text))
-                return b;
-        return nullptr;
-    }
-
-    void PrintNewLines() {
-        if (!m_pane)
+// Presses Connect, then Update, answers every box and prints the log pane as it
+// grows; true when the download's completion was shown and its screenshot saved.
+bool Fly(const QString &screenshot) {
+    DialogDriver driver;
+    int printed = 0;
+    auto printNewLines = [&] {
+        if (!driver.dlg)
             return;
-        const QStringList lines = m_pane->toPlainText().split('\n');
-        for (; m_iPrinted < lines.size() - 1; ++m_iPrinted)
-            printf("log: %s\n", lines[m_iPrinted].toUtf8().constData());
+        const QStringList lines = driver.LogLines();
+        for (; printed < lines.size(); ++printed)
+            printf("log: %s\n", lines[printed].toUtf8().constData());
         fflush(stdout);
-    }
-
-    void Step() {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            PrintNewLines();
-            printf("box: [%s] %s\n", box->windowTitle().toUtf8().constData(),
-                   box->text().toUtf8().constData());
-            const bool done = box->icon() == QMessageBox::Information;
-            if (done && m_pDlg) {
-                m_bSaved = m_pDlg->grab().save(m_screenshot);
-                printf("screenshot: %s%s\n", m_screenshot.toUtf8().constData(),
-                       m_bSaved ? "" : " could not be written");
-            }
-            box->button(QMessageBox::Ok)->click();
-            if (done || m_bPressedUpdate)
-                Finish(done);
-            return;
+    };
+    bool saved = false;
+    driver.boxes.onBox = [&](const BoxAnswerer::Box &box) {
+        printNewLines();
+        printf("box: [%s] %s\n", box.title.toUtf8().constData(), box.text.toUtf8().constData());
+        if (box.icon == QMessageBox::Information && driver.dlg) {
+            saved = driver.dlg->grab().save(screenshot);
+            printf("screenshot: %s%s\n", screenshot.toUtf8().constData(),
+                   saved ? "" : " could not be written");
         }
-        if (!m_pDlg)
-            return;
-        if (!m_bPressedConnect) {
-            m_bPressedConnect = true;
-            printf("press: Connect\n");
-            Button("Connect")->click();
-        } else if (!m_bPressedUpdate) {
-            if (!Button("Update")->isEnabled())
-                return Finish(false);
-            m_bPressedUpdate = true;
-            printf("press: Update\n");
-            Button("Update")->click();
-        }
+        fflush(stdout);
+    };
+    driver.Open(); // a refused bundle's box is answered in there
+    QObject::connect(driver.dlg->findChild<QTextEdit *>(), &QTextEdit::textChanged, printNewLines);
+    printNewLines();
+    if (driver.boxes.boxes.isEmpty()) {
+        printf("press: Connect\n");
+        driver.Press(driver.ConnectButton());
     }
-
-    void Finish(bool completed) {
-        m_poll.stop();
-        // The worker's last reports follow its completion box.
-        QTimer::singleShot(200, this, [this, completed] {
-            PrintNewLines();
-            const bool same = completed && m_flashHoldsImage();
-            printf("flash: %s the image\n", same ? "equals" : "does not equal");
-            QApplication::exit(same && m_bSaved ? 0 : 1);
-        });
+    if (driver.boxes.boxes.isEmpty() && driver.UpdateButton()->isEnabled()) {
+        printf("press: Update\n");
+        driver.Press(driver.UpdateButton());
+        driver.WaitForWorker(1, 30 * 60 * 1000);
     }
-
-    std::function<bool()> m_flashHoldsImage;
-    QString m_screenshot;
-    UpdaterDlg *m_pDlg = nullptr;
-    QTextEdit *m_pane = nullptr;
-    QTimer m_poll;
-    int m_iPrinted = 0;
-    bool m_bPressedConnect = false;
-    bool m_bPressedUpdate = false;
-    bool m_bSaved = false;
-};
+    printNewLines();
+    driver.Close();
+    return saved;
+}
 
 // Qt's platform chatter ("This plugin does not support propagateSizeHints()")
 // is no line of the updater's; what would end the program still shows.
@@ -177,7 +128,7 @@ int main(int argc, char *argv[]) {
     // loads the bundle again, as it always does.
     UpdatePair pair;
     PairRefusal refusal;
-    LoadPair(Resources(), pair, refusal);
+    const bool loaded = LoadPair(Resources(), pair, refusal);
     const UpdaterConfig &config = pair.config;
     const CBinBuffer &image = pair.image;
 
@@ -195,11 +146,9 @@ int main(int argc, char *argv[]) {
     for (int i = 1; i + 1 < argc; ++i)
         if (strcmp(argv[i], "--screenshot") == 0)
             screenshot = QString::fromLocal8Bit(argv[i + 1]);
-    Autopilot pilot([&] { return FlashHoldsImage(*device, config, image); }, screenshot);
-    UpdaterDlg dlg(nullptr);
-    dlg.show();
-    pilot.Fly(dlg);
-    // A damaged bundle closes the window at once; the loop then ends with 0.
-    const int status = app.exec();
-    return dlg.windowTitle() == "Updater Updater" ? 1 : status;
+    const bool saved = Fly(screenshot);
+    // A refused bundle holds no image for the flash to equal.
+    const bool same = loaded && FlashHoldsImage(*device, config, image);
+    printf("flash: %s the image\n", same ? "equals" : "does not equal");
+    return same && saved ? 0 : 1;
 }

@@ -136,7 +136,6 @@ public:
     int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
         return m_device.Read(buffer, capacity, timeoutMs);
     }
-    bool Serial(std::string &) override { return false; }
 
 private:
     Device &m_device;

@@ -149,23 +149,12 @@ int CHIDDevice::discard(int index, const std::function<void(const unsigned char 
     }
 }
 
-int CHIDDevice::send(int index, void *bytes, int length, int) {
+int CHIDDevice::send(int index, void *bytes, int length) {
     HIDDeviceEntry *entry = Select(index);
     if (entry == nullptr || length < 0)
         return -1;
     return entry->pDevice->Write(static_cast<const unsigned char *>(bytes), length) < 0 ? -1
                                                                                         : length;
-}
-
-int CHIDDevice::getserial(int index, char *destination) {
-    HIDDeviceEntry *entry = Select(index);
-    std::string serial;
-    if (entry == nullptr || !entry->pDevice->Serial(serial))
-        return -1;
-    char out[24] = {};
-    memcpy(out, serial.data(), std::min(serial.size(), sizeof out - 1));
-    memcpy(destination, out, sizeof out);
-    return 0;
 }
 
 void CHIDDevice::close(int index) {

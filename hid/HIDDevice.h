@@ -39,9 +39,7 @@ public:
     // count, 0 on time-out or capacity <= 0, -1 for no device or a removed one.
     int receive(int index, void *buffer, int capacity, int timeoutMs);
     // Writes one unnumbered output report. Returns length, or -1.
-    int send(int index, void *bytes, int length, int timeoutMs);
-    // 24 bytes of the serial number (UTF-8, zero-filled). 0, or -1.
-    int getserial(int index, char *destination);
+    int send(int index, void *bytes, int length);
     void close(int index);
 
     // Drops the input reports already received from the device, without

@@ -33,8 +33,6 @@ public:
     // number of bytes stored (at most capacity; the rest of the report is
     // lost), 0 on time-out, -1 when the device is gone.
     virtual int Read(unsigned char *buffer, int capacity, int timeoutMs) = 0;
-    // The serial number as UTF-8; false when the device has none.
-    virtual bool Serial(std::string &serial) = 0;
 };
 
 class HidBackend {

@@ -68,15 +68,6 @@ public:
         }
     }
 
-    bool Serial(std::string &serial) override {
-        wchar_t text[256] = {};
-        std::lock_guard<std::mutex> lock(GlobalStateLock());
-        if (hid_get_serial_number_string(m_pDevice, text, 255) != 0)
-            return false;
-        serial = Narrow(text);
-        return true;
-    }
-
 private:
     hid_device *m_pDevice;
 };

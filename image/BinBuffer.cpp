@@ -68,21 +68,6 @@ bool CBinBuffer::operator!=(const CBinBuffer &other) const {
     return !(*this == other);
 }
 
-CBinBuffer CBinBuffer::operator+(const CBinBuffer &BinBuffer) const {
-    assert(BinBuffer.m_pBuffer != NULL);
-    assert(BinBuffer.m_iBufferSize > 0);
-    const int left = IsEmpty() ? 0 : m_iBufferSize;
-    const int right = BinBuffer.IsEmpty() ? 0 : BinBuffer.m_iBufferSize;
-    if (right > INT_MAX - left)
-        return CBinBuffer(); // cannot be held in a signed 32-bit size
-    CBinBuffer result(left + right);
-    if (left > 0)
-        memcpy(result.m_pBuffer, m_pBuffer, static_cast<size_t>(left));
-    if (right > 0)
-        memcpy(result.m_pBuffer + left, BinBuffer.m_pBuffer, static_cast<size_t>(right));
-    return result;
-}
-
 bool CBinBuffer::Load(const std::string &path) {
     Clear();
     File file(fopen(path.c_str(), "rb"));

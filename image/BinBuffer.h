@@ -20,8 +20,6 @@ public:
     CBinBuffer &operator=(const CBinBuffer &BinBuffer);
     bool operator==(const CBinBuffer &other) const;
     bool operator!=(const CBinBuffer &other) const;
-    // Precondition: BinBuffer (the right operand) is not empty.
-    CBinBuffer operator+(const CBinBuffer &BinBuffer) const;
 
     bool Load(const std::string &path);
     // Reads the whole stream from its start into an empty buffer.

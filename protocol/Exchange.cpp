@@ -168,7 +168,7 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
             frames::Frame dropped;
             Take(context, bytes, length, dropped);
         });
-        if (context.device.send(0, out.data(), frames::kFrameSize, context.timeoutMs) < 0) {
+        if (context.device.send(0, out.data(), frames::kFrameSize) < 0) {
             log(messages.writeFailure, messages.writeFailureSite);
             continue;
         }

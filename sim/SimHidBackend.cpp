@@ -32,7 +32,7 @@ void SimDevice::AddFault(const Fault &fault) {
 
 void SimDevice::Inject(const std::vector<unsigned char> &report) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    QueueLocked(report, m_clock.Now());
+    QueueLocked({{m_clock.Now(), report}});
 }
 
 void SimDevice::SetNoise(std::chrono::microseconds period, std::vector<unsigned char> report) {
@@ -46,7 +46,7 @@ SimDevice::TimePoint SimDevice::NoiseLocked(TimePoint now) {
     if (m_noisePeriod.count() <= 0)
         return TimePoint::max();
     for (; m_nextNoise <= now; m_nextNoise += m_noisePeriod)
-        QueueLocked(m_noise, m_nextNoise);
+        QueueLocked({{m_nextNoise, m_noise}});
     return m_nextNoise;
 }
 
@@ -130,15 +130,9 @@ void SimDevice::Disconnect(int connection) {
     m_dead.erase(connection);
 }
 
-void SimDevice::QueueLocked(const std::vector<unsigned char> &bytes, TimePoint due) {
-    if (bytes.empty())
-        return; // an empty report never reaches the host
-    for (auto &queue : m_queues) {
-        std::vector<Pending> &q = queue.second;
-        const auto at = std::upper_bound(q.begin(), q.end(), due,
-                                         [](TimePoint t, const Pending &p) { return t < p.due; });
-        q.insert(at, Pending{due, bytes});
-    }
+void SimDevice::QueueLocked(const std::vector<TimedReport> &reports) {
+    for (auto &queue : m_queues)
+        queue.second.Add(reports);
     m_changed.notify_all();
 }
 
@@ -158,15 +152,7 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
         m_changed.notify_all();
         return length;
     }
-    QueueLocked(response.heldReply, now);
-    const TimePoint replyDue = now + m_latency + std::chrono::milliseconds(response.delayMs);
-    if (response.hasReply)
-        QueueLocked(response.reply, replyDue);
-    for (size_t i = 0; i < response.noise.size(); ++i)
-        QueueLocked(response.noise[i], replyDue + std::chrono::milliseconds(i + 1));
-    if (response.hasDuplicate)
-        QueueLocked(response.reply,
-                    replyDue + std::chrono::milliseconds(response.duplicateAfterMs));
+    QueueLocked(ReplySchedule(response, now, m_latency));
     return length;
 }
 
@@ -179,17 +165,15 @@ int SimDevice::Read(int connection, unsigned char *buffer, int capacity, int tim
             return -1;
         const TimePoint now = m_clock.Now();
         const TimePoint nextNoise = NoiseLocked(now);
-        std::vector<Pending> &q = m_queues[connection];
-        if (!q.empty() && q.front().due <= now) {
-            const int n = std::min(capacity, int(q.front().bytes.size()));
-            memcpy(buffer, q.front().bytes.data(), size_t(n));
-            q.erase(q.begin());
+        ReportQueue &q = m_queues[connection];
+        if (const auto report = q.PopDue(now)) {
+            const int n = std::min(capacity, int(report->size()));
+            memcpy(buffer, report->data(), size_t(n));
             return n;
         }
         if (now >= deadline)
             return 0;
-        const TimePoint wake =
-            std::min({deadline, nextNoise, q.empty() ? deadline : q.front().due});
+        const TimePoint wake = std::min({deadline, nextNoise, q.NextDue()});
         if (m_clock.IsVirtual())
             m_clock.SleepUntil(wake);
         else
@@ -208,10 +192,6 @@ public:
     }
     int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
         return m_device->Read(m_id, buffer, capacity, timeoutMs);
-    }
-    bool Serial(std::string &serial) override {
-        serial = m_device->info().serial;
-        return m_device->present();
     }
 
 private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "ReplySchedule.h"
 #include "hid/HidBackend.h"
 
 #include <chrono>
@@ -61,11 +62,8 @@ public:
 
 private:
     using TimePoint = WaitClock::time_point;
-    struct Pending {
-        TimePoint due;
-        std::vector<unsigned char> bytes;
-    };
-    void QueueLocked(const std::vector<unsigned char> &bytes, TimePoint due);
+    // Every open connection receives every report.
+    void QueueLocked(const std::vector<TimedReport> &reports);
     // Queues the noise due by now; returns when the next is due.
     TimePoint NoiseLocked(TimePoint now);
 
@@ -79,9 +77,8 @@ private:
     std::string m_openError;
     bool m_bPresent = true;
     int m_iNextConnection = 1;
-    // Input reports per open connection, in order of arrival time.
-    std::map<int, std::vector<Pending>> m_queues;
-    std::set<int> m_dead; // open connections that outlived an unplug
+    std::map<int, ReportQueue> m_queues; // per open connection
+    std::set<int> m_dead;                // open connections that outlived an unplug
     std::vector<TimePoint> m_frameTimes;
     std::chrono::microseconds m_noisePeriod{0};
     std::vector<unsigned char> m_noise;

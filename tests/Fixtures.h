@@ -7,6 +7,7 @@
 #include "config/ConfigWriter.h"
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
+#include "protocol/Frames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,4 +78,20 @@ inline void WriteBundle(const UpdaterConfig &c, const CBinBuffer &image) {
 inline void ClearBundle() {
     QFile::remove(ResourceDir() + "/Updater.xml");
     QFile::remove(ResourceDir() + "/Updater.bin");
+}
+
+// The frames a full download sends, the handshake's start first.
+inline std::vector<std::vector<unsigned char>> DownloadFrames(const UpdaterConfig &config,
+                                                              const CBinBuffer &image) {
+    using namespace frames;
+    auto of = [](const Frame &f) { return std::vector<unsigned char>(f.begin(), f.end()); };
+    std::vector<std::vector<unsigned char>> out{of(CommandFrame(Command::Start)),
+                                                of(CommandFrame(Command::Erase))};
+    for (const BinSection &s : config.m_vecSections)
+        for (int offset = 0, n = 0; offset < s.size; offset += kBlockSize, ++n)
+            out.push_back(of(DataFrame(uint32_t(s.mcuStartAddr + offset), uint32_t(n),
+                                       image.m_pBuffer + s.binStartAddr + offset)));
+    out.push_back(of(CommandFrame(Command::Start)));
+    out.push_back(of(CommandFrame(Command::End)));
+    return out;
 }

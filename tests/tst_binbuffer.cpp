@@ -82,14 +82,6 @@ private slots:
         QVERIFY(!(a != a));
     }
 
-    void concatenation() {
-        QCOMPARE(BytesOf(CBinBuffer() + Of({1, 2})), (Bytes{1, 2}));
-        const CBinBuffer left = Of({1}), right = Of({2, 3});
-        QCOMPARE(BytesOf(left + right), (Bytes{1, 2, 3}));
-        QCOMPARE(BytesOf(left), (Bytes{1}));
-        QCOMPARE(BytesOf(right), (Bytes{2, 3}));
-    }
-
     void boundedAccess() {
         CBinBuffer b = Of({10, 11, 12, 13});
         QCOMPARE(b.Get(3), (unsigned char)13);

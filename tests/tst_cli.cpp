@@ -4,6 +4,7 @@
 // Several channels on several threads: run under ThreadSanitizer too.
 #include "Fixtures.h"
 #include "PairCases.h"
+#include "cli/Choice.h"
 #include "cli/Cli.h"
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
@@ -52,6 +53,7 @@ struct Rig {
         env.settleTime = std::chrono::milliseconds(0);
         env.pollInterval = std::chrono::milliseconds(20);
         env.interrupts = &interrupts;
+        env.backend = &backend;
     }
     ~Rig() { ClearBundle(); }
 
@@ -99,7 +101,6 @@ struct Rig {
     UpdaterConfig config;
     CBinBuffer image;
     CountingBackend backend;
-    sim::ScopedHidBackend scope{backend};
     std::vector<std::shared_ptr<sim::SimDevice>> devices;
     QBuffer out, err;
     cli::Interrupts interrupts;
@@ -280,6 +281,61 @@ private slots:
         // Not a terminal: plain lines, never a control character.
         const QByteArray all = rig.out.data() + rig.err.data();
         QVERIFY(!all.contains('\r') && !all.contains('\x1b'));
+    }
+
+    // Which devices a command takes, from "path=serial" entries found.
+    void choice_data() {
+        QTest::addColumn<QStringList>("found");
+        QTest::addColumn<QStringList>("devices");
+        QTest::addColumn<QStringList>("serials");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QStringList>("missing");
+        QTest::addColumn<QString>("error"); // its start
+        const QStringList two{"p0=A", "p1=B"}, none;
+        QTest::newRow("one found, none named")
+            << QStringList{"p0=A"} << none << none << false << QStringList{"p0"} << none << "";
+        QTest::newRow("two found, none named") << two << none << none << false << none << none
+                                               << "2 devices match: choose with --device";
+        QTest::newRow("two found, all")
+            << two << none << none << true << QStringList{"p0", "p1"} << none << "";
+        QTest::newRow("nothing found") << none << none << none << true << none << none << "";
+        QTest::newRow("by path and by serial, in the order named, once")
+            << two << QStringList{"p1", "p1"} << QStringList{"A", "B"} << false
+            << QStringList{"p1", "p0"} << none << "";
+        QTest::newRow("named but missing")
+            << two << QStringList{"p9"} << QStringList{"Z"} << false << none
+            << QStringList{"No matching device at p9", "No matching device with serial Z"} << "";
+        QTest::newRow("a serial two devices carry")
+            << QStringList{"p0=A", "p1=A"} << none << QStringList{"A"} << false << none << none
+            << "2 devices have the serial A";
+        QTest::newRow("a named device narrows all")
+            << two << QStringList{"p0"} << none << true << QStringList{"p0"} << none << "";
+    }
+    void choice() {
+        QFETCH(QStringList, found);
+        QFETCH(QStringList, devices);
+        QFETCH(QStringList, serials);
+        QFETCH(bool, all);
+        QFETCH(QStringList, chosen);
+        QFETCH(QStringList, missing);
+        QFETCH(QString, error);
+        std::vector<HidDeviceInfo> infos;
+        for (const QString &entry : found) {
+            HidDeviceInfo info;
+            info.path = entry.section('=', 0, 0).toStdString();
+            info.serial = entry.section('=', 1).toStdString();
+            infos.push_back(info);
+        }
+        const cli::Choice choice = cli::ChooseDevices(infos, devices, serials, all);
+        QStringList paths;
+        for (const HidDeviceInfo &info : choice.chosen)
+            paths << QString::fromStdString(info.path);
+        QCOMPARE(paths, chosen);
+        QCOMPARE(choice.missing, missing);
+        QVERIFY2(error.isEmpty() ? choice.error.isEmpty() : choice.error.startsWith(error),
+                 qPrintable(choice.error));
+        QCOMPARE(choice.details.size(), error.isEmpty() ? 0 : 2);
     }
 
     // The window's refusal, line for line: in text on standard error, with

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "sim/DeviceModel.h"
+#include "sim/FaultText.h"
+#include "sim/ReplySchedule.h"
 
 #include <QtTest>
 
 using namespace sim;
 using namespace frames;
 using Bytes = std::vector<unsigned char>;
+using Faults = std::vector<Fault>;
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Faults)
 
 namespace {
 
@@ -45,6 +49,57 @@ QString Answer(const Response &r) {
     return QByteArray(reinterpret_cast<const char *>(r.reply.data()),
                       int(qMin<size_t>(4, r.reply.size())))
         .toHex(' ');
+}
+
+Fault Timed(FaultKind kind, int delayMs) {
+    Fault f = MakeFault(kind, 0xC4, -1, 1);
+    f.delayMs = delayMs;
+    return f;
+}
+
+// What goes out, in order, when a start frame comes at 0 and an erase frame
+// 1 ms later, at a latency of 2 ms: "<microseconds> <first bytes>".
+QStringList OnTheWire(const Faults &faults) {
+    DeviceModel m(kBase, 0x100, {1});
+    for (const Fault &f : faults)
+        m.AddFault(f);
+    ReportQueue queue;
+    const TimePoint t0;
+    const std::chrono::microseconds latency(2000);
+    queue.Add(ReplySchedule(Send(m, Cmd(Command::Start)), t0, latency));
+    queue.Add(
+        ReplySchedule(Send(m, Cmd(Command::Erase)), t0 + std::chrono::milliseconds(1), latency));
+    QStringList out;
+    while (!queue.empty()) {
+        const TimePoint due = queue.NextDue();
+        if (queue.PopDue(due - std::chrono::microseconds(1)))
+            return {"a report before it was due"};
+        const Bytes report = *queue.PopDue(due);
+        out << QString::number(
+                   std::chrono::duration_cast<std::chrono::microseconds>(due - t0).count()) +
+                   " " +
+                   QByteArray(reinterpret_cast<const char *>(report.data()),
+                              int(qMin<size_t>(3, report.size())))
+                       .toHex(' ');
+    }
+    return out;
+}
+
+// A parsed fault's fields, or its error.
+QString Parsed(const QString &text) {
+    Fault f;
+    f.kind = FaultKind::WriteFail; // no text names it
+    std::string error;
+    if (!ParseFault(text.toStdString(), f, error))
+        return "error: " + QString::fromStdString(error);
+    auto hex = [](qint64 n) { return n < 0 ? QString::number(n) : "0x" + QString::number(n, 16); };
+    return QString("kind %1 command=%2 address=%3 skip=%4 times=%5 delay=%6")
+        .arg(int(f.kind))
+        .arg(hex(f.command))
+        .arg(hex(f.address))
+        .arg(f.skip)
+        .arg(f.times)
+        .arg(f.delayMs);
 }
 
 } // namespace
@@ -201,6 +256,119 @@ private slots:
                  (Bytes{0x55, 0x49, 0xF4}));
         QCOMPARE(Answer(second), QString("55 49 f1 00"));
         QVERIFY(Send(m, Cmd(Command::End)).heldReply.empty());
+    }
+
+    // Both transports send what a frame earns through one schedule.
+    void onTheWire_data() {
+        QTest::addColumn<Faults>("faults"); // on the start frame
+        QTest::addColumn<QStringList>("reports");
+        using K = FaultKind;
+        QTest::newRow("answers after the latency")
+            << Faults{} << QStringList{"2000 55 49 f4", "3000 55 49 f1"};
+        QTest::newRow("a late answer goes after a later frame's")
+            << Faults{Timed(K::Late, 5)} << QStringList{"3000 55 49 f1", "7000 55 49 f4"};
+        QTest::newRow("a late refusal")
+            << Faults{Timed(K::Refuse, 1)} << QStringList{"3000 55 49 e4", "3000 55 49 e1"};
+        QTest::newRow("held: with the next frame, ahead of its answer")
+            << Faults{Timed(K::Held, 0)} << QStringList{"1000 55 49 f4", "3000 55 49 f1"};
+        QTest::newRow("silent") << Faults{Timed(K::Silent, 0)} << QStringList{"3000 55 49 e1"};
+        QTest::newRow("write fails")
+            << Faults{Timed(K::WriteFail, 0)} << QStringList{"3000 55 49 e1"};
+        QTest::newRow("the duplicate comes its delay after the answer")
+            << Faults{Timed(K::Duplicate, 4)}
+            << QStringList{"2000 55 49 f4", "3000 55 49 f1", "6000 55 49 f4"};
+        QTest::newRow("an empty answer never goes out") << Faults{[] {
+            Fault f = Timed(K::Short, 0);
+            f.shortLength = 0;
+            return f;
+        }()} << QStringList{"3000 55 49 f1"};
+        Fault flood = Timed(K::Flood, 0);
+        flood.floodCount = 2;
+        QTest::newRow("a flood, a millisecond apart after the answer")
+            << Faults{flood}
+            << QStringList{"2000 55 49 f4", "3000 55 49 80", "3000 55 49 f1", "4000 01 01 55"};
+        // A vanished device sends nothing more, its held answer included.
+        QTest::newRow("vanish with an answer held")
+            << Faults{Timed(K::Held, 0), MakeFault(K::Vanish, 0xC1, -1, 1)} << QStringList{};
+    }
+    void onTheWire() {
+        QFETCH(Faults, faults);
+        QFETCH(QStringList, reports);
+        QCOMPARE(OnTheWire(faults), reports);
+    }
+
+    // updater-sim's --fault texts.
+    void faultText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("parsed");
+        using K = FaultKind;
+        const QString kinds =
+            "refuse silent late held garbage short vanish flood wrong-code duplicate";
+        const struct {
+            const char *name;
+            K kind;
+        } named[] = {
+            {"refuse", K::Refuse},      {"silent", K::Silent},   {"late", K::Late},
+            {"held", K::Held},          {"garbage", K::Garbage}, {"short", K::Short},
+            {"vanish", K::Vanish},      {"flood", K::Flood},     {"wrong-code", K::WrongCode},
+            {"duplicate", K::Duplicate}};
+        for (const auto &n : named)
+            QTest::newRow(n.name) << n.name
+                                  << QString("kind %1 command=0x0 address=-1 skip=0 times=-1 "
+                                             "delay=0")
+                                         .arg(int(n.kind));
+        QTest::newRow("every option")
+            << "late,command=0xC2,address=0x8010,skip=2,times=3,delay=1500"
+            << QString("kind %1 command=0xc2 address=0x8010 skip=2 times=3 delay=1500")
+                   .arg(int(K::Late));
+        QTest::newRow("decimal, octal, the largest values")
+            << "refuse,command=255,address=0xFFFFFFFF,skip=010,times=2147483647,delay=2147483647"
+            << QString("kind %1 command=0xff address=0xffffffff skip=8 times=2147483647 "
+                       "delay=2147483647")
+                   .arg(int(K::Refuse));
+        QTest::newRow("the last of a repeated option")
+            << "silent,times=1,times=2"
+            << QString("kind %1 command=0x0 address=-1 skip=0 times=2 delay=0").arg(int(K::Silent));
+
+        QTest::newRow("empty") << ""
+                               << "error: unknown fault \"\" (one of " + kinds + ")";
+        QTest::newRow("unknown kind") << "Refuse"
+                                      << "error: unknown fault \"Refuse\" (one of " + kinds + ")";
+        QTest::newRow("options without a kind")
+            << ",times=1"
+            << "error: unknown fault \"\" (one of " + kinds + ")";
+        QTest::newRow("unknown option") << "refuse,count=2"
+                                        << "error: unknown option \"count\" (command, address, "
+                                           "skip, times or delay)";
+        QTest::newRow("no value") << "refuse,times"
+                                  << "error: \"times\" is not KEY=VALUE";
+        QTest::newRow("trailing comma") << "refuse,"
+                                        << "error: \"\" is not KEY=VALUE";
+        QTest::newRow("empty value") << "refuse,times="
+                                     << "error: times=: not a number";
+        QTest::newRow("not a number") << "refuse,skip=two"
+                                      << "error: skip=two: not a number";
+        QTest::newRow("trailing text") << "late,delay=5ms"
+                                       << "error: delay=5ms: not a number";
+        QTest::newRow("command past a byte") << "refuse,command=0x1C2"
+                                             << "error: command=0x1C2: out of range (0 to 255)";
+        QTest::newRow("negative address") << "refuse,address=-1"
+                                          << "error: address=-1: out of range (0 to 4294967295)";
+        QTest::newRow("address past 32 bits")
+            << "refuse,address=0x100000000"
+            << "error: address=0x100000000: out of range (0 to 4294967295)";
+        QTest::newRow("negative skip") << "refuse,skip=-1"
+                                       << "error: skip=-1: out of range (0 to 2147483647)";
+        QTest::newRow("never applied") << "refuse,times=0"
+                                       << "error: times=0: out of range (1 to 2147483647)";
+        QTest::newRow("delay past an int")
+            << "late,delay=2147483648"
+            << "error: delay=2147483648: out of range (0 to 2147483647)";
+    }
+    void faultText() {
+        QFETCH(QString, text);
+        QFETCH(QString, parsed);
+        QCOMPARE(Parsed(text), parsed);
     }
 };
 

@@ -35,7 +35,7 @@ Bytes Cat(Bytes a, const Bytes &b) {
 // tells which one the index selects.
 int Send(CHIDDevice &channel, int index) {
     frames::Frame frame = frames::CommandFrame(frames::Command::Start);
-    return channel.send(index, frame.data(), int(frame.size()), 1000);
+    return channel.send(index, frame.data(), int(frame.size()));
 }
 
 } // namespace
@@ -205,8 +205,6 @@ private slots:
         QCOMPARE(Send(channel, 0), -1);
         unsigned char buffer[32];
         QCOMPARE(channel.receive(0, buffer, 32, 60000), -1);
-        char serial[24];
-        QCOMPARE(channel.getserial(0, serial), -1);
         QCOMPARE(channel.open(1, 1, 2, 0, 0), 0); // gone from enumeration too
     }
 
@@ -249,17 +247,6 @@ private slots:
         QCOMPARE(int(channel.openFailures().size()), 1);
         QCOMPARE(channel.openFailures()[0].path, std::string("sim0"));
         QCOMPARE(channel.openFailures()[0].reason, std::string("Permission denied"));
-    }
-
-    void serial() {
-        SimHidBackend backend;
-        backend.Plug(1, 2, Model());
-        CHIDDevice channel(backend);
-        QCOMPARE(channel.open(1, 1, 2, 0, 0), 1);
-        char serial[24];
-        memset(serial, 'x', sizeof serial);
-        QCOMPARE(channel.getserial(0, serial), 0);
-        QCOMPARE(QByteArray(serial, 24), QByteArray("SIM-sim0").leftJustified(24, '\0'));
     }
 
     // Choosing a device: the same matching as open(), by path, with strings.
@@ -336,9 +323,6 @@ private slots:
         QCOMPARE(first->openConnections(), 1);
         QCOMPARE(Send(channel, 1), 32); // the channel's own list is untouched
         QCOMPARE(int(second->frames().size()), 1);
-        char serial[24];
-        QCOMPARE(channel.getserial(0, serial), 0);
-        QCOMPARE(QByteArray(serial), QByteArray("A-1"));
     }
 
     void replugKeepsOldChannelsDead() {
@@ -397,7 +381,7 @@ private slots:
         CHIDDevice channel;
         QCOMPARE(channel.open(1, 0xFFFE, 0xFFFD, 0, 0), 0);
         unsigned char buffer[32] = {};
-        QCOMPARE(channel.send(0, buffer, 32, 1000), -1);
+        QCOMPARE(channel.send(0, buffer, 32), -1);
     }
 };
 

@@ -45,14 +45,18 @@ Bytes Of(const Frame &f) {
     return Bytes(f.begin(), f.end());
 }
 
+// The window on a simulated device; the wait after the end command is cut
+// short unless a test needs the product's 3 seconds.
 struct Rig : DialogDriver {
-    explicit Rig(const UpdaterConfig &c, std::chrono::microseconds latency = {})
+    explicit Rig(const UpdaterConfig &c, std::chrono::microseconds latency = {},
+                 std::chrono::milliseconds settle = std::chrono::milliseconds(50))
         : config(c), image(SampleImage(c)) {
         WriteBundle(config, image);
         device = backend.Plug(config.m_iVid, config.m_iPid,
                               sim::DeviceModel(kFlashBase, 0x2000, kDeviceVersion));
         device->SetLatency(latency);
         Open();
+        dlg->SetSettleTime(settle);
     }
     ~Rig() {
         Close(); // before the simulated device goes
@@ -479,7 +483,7 @@ private slots:
     }
 
     void closeRefusedWhileUpdating() {
-        Rig rig(TwoSections());
+        Rig rig(TwoSections(), {}, std::chrono::seconds(3));
         QVERIFY(rig.Press(rig.ConnectButton()));
         QVERIFY(rig.Press(rig.UpdateButton()));
         // The end command is in: the worker waits its 3 seconds, still updating.

@@ -4,120 +4,55 @@
 // hidraw and the kernel without hardware. Needs root or access to /dev/uhid.
 #include "protocol/Frames.h"
 #include "sim/DeviceModel.h"
+#include "sim/FaultText.h"
+#include "sim/ReplySchedule.h"
+#include "sim/UhidDevice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <linux/uhid.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char kDescription[] =
-    "Serves the updater's device protocol as a USB HID device through /dev/uhid until\n"
-    "SIGINT or SIGTERM (or a vanish fault).\n"
-    "\n"
-    "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], KIND one of\n"
-    "refuse silent late held garbage short vanish flood wrong-code, may be given several\n"
-    "times.\n"
-    "--record writes, at the end, one line per output report received:\n"
-    "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not 0x00\n"
-    "and 32 bytes.";
-
-// Vendor page, one 32-byte input and one 32-byte output report, no report IDs.
-const unsigned char kReportDescriptor[] = {
-    0x06, 0x00, 0xFF, // Usage Page (Vendor 0xFF00)
-    0x09, 0x01,       // Usage (1)
-    0xA1, 0x01,       // Collection (Application)
-    0x09, 0x02,       //   Usage (2)
-    0x15, 0x00,       //   Logical Minimum (0)
-    0x26, 0xFF, 0x00, //   Logical Maximum (255)
-    0x75, 0x08,       //   Report Size (8)
-    0x95, 0x20,       //   Report Count (32)
-    0x81, 0x02,       //   Input (Data, Variable, Absolute)
-    0x09, 0x03,       //   Usage (3)
-    0x91, 0x02,       //   Output (Data, Variable, Absolute)
-    0xC0,             // End Collection
-};
+QString Description() {
+    return QString("Serves the updater's device protocol as a USB HID device through /dev/uhid\n"
+                   "until SIGINT or SIGTERM (or a vanish fault).\n"
+                   "\n"
+                   "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], may be\n"
+                   "given several times; KIND is one of\n"
+                   "%1.\n"
+                   "--record writes, at the end, one line per output report received:\n"
+                   "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not\n"
+                   "0x00 and 32 bytes.")
+        .arg(QString::fromStdString(sim::FaultKindNames()));
+}
 
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    long vid = 0x1234, pid = 0x5678;
+    long long vid = 0x1234, pid = 0x5678;
     std::vector<unsigned char> version{0x01, 0x02, 0x0A};
-    long flashBase = 0x8000, flashSize = 0x10000;
-    long latencyUs = 0;
+    long long flashBase = 0x8000, flashSize = 0x10000;
+    long long latencyUs = 0;
     std::vector<sim::Fault> faults;
     std::string record, flashDump;
     std::string serial;
 };
 
-bool ParseNumber(const std::string &text, long &value) {
-    char *end = nullptr;
-    errno = 0;
-    value = strtol(text.c_str(), &end, 0);
-    return !text.empty() && *end == '\0' && errno == 0;
-}
-
-bool ParseFault(const std::string &text, sim::Fault &fault) {
-    static const struct {
-        const char *name;
-        sim::FaultKind kind;
-    } kinds[] = {{"refuse", sim::FaultKind::Refuse},       {"silent", sim::FaultKind::Silent},
-                 {"late", sim::FaultKind::Late},           {"held", sim::FaultKind::Held},
-                 {"garbage", sim::FaultKind::Garbage},     {"short", sim::FaultKind::Short},
-                 {"vanish", sim::FaultKind::Vanish},       {"flood", sim::FaultKind::Flood},
-                 {"wrong-code", sim::FaultKind::WrongCode}};
-    size_t at = text.find(',');
-    const std::string kind = text.substr(0, at);
-    bool known = false;
-    for (const auto &k : kinds)
-        if (kind == k.name) {
-            fault.kind = k.kind;
-            known = true;
-        }
-    while (known && at != std::string::npos) {
-        const size_t next = text.find(',', at + 1);
-        const std::string item = text.substr(at + 1, next - at - 1);
-        const size_t eq = item.find('=');
-        long value = 0;
-        if (eq == std::string::npos || !ParseNumber(item.substr(eq + 1), value))
-            return false;
-        const std::string key = item.substr(0, eq);
-        if (key == "command")
-            fault.command = int(value);
-        else if (key == "address")
-            fault.address = value;
-        else if (key == "skip")
-            fault.skip = int(value);
-        else if (key == "times")
-            fault.times = int(value);
-        else if (key == "delay")
-            fault.delayMs = int(value);
-        else
-            return false;
-        at = next;
-    }
-    return known;
-}
-
 bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
     bytes.clear();
     for (size_t at = 0; at < text.size(); at += 3) {
-        long value = 0;
-        if (!ParseNumber("0x" + text.substr(at, 2), value) || value > 0xFF ||
+        long long value = 0;
+        if (!sim::ParseInteger("0x" + text.substr(at, 2), value) || value > 0xFF ||
             (at + 2 < text.size() && text[at + 2] != '.'))
             return false;
         bytes.push_back(static_cast<unsigned char>(value));
@@ -129,7 +64,7 @@ bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
 // ones to run with; help tells which.
 bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(kDescription);
+    parser.setApplicationDescription(Description());
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption vid("vid", "USB vendor id (default 0x1234).", "id");
     const QCommandLineOption pid("pid", "USB product id (default 0x5678).", "id");
@@ -165,8 +100,9 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
                 qPrintable(value));
         return false;
     };
-    auto number = [&](const QCommandLineOption &option, long &value) {
-        return !parser.isSet(option) || ParseNumber(parser.value(option).toStdString(), value);
+    auto number = [&](const QCommandLineOption &option, long long &value) {
+        return !parser.isSet(option) ||
+               sim::ParseInteger(parser.value(option).toStdString(), value);
     };
     if (!number(vid, o.vid))
         return bad(vid, parser.value(vid));
@@ -174,19 +110,20 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
         return bad(pid, parser.value(pid));
     if (!number(flashBase, o.flashBase))
         return bad(flashBase, parser.value(flashBase));
-    if (!number(flashSize, o.flashSize) || o.flashSize <= 0 || o.flashSize > (1L << 28))
+    if (!number(flashSize, o.flashSize) || o.flashSize <= 0 || o.flashSize > (1LL << 28))
         return bad(flashSize, parser.value(flashSize));
     if (!number(latency, o.latencyUs) || o.latencyUs < 0)
         return bad(latency, parser.value(latency));
     if (parser.isSet(version) && !ParseVersion(parser.value(version).toStdString(), o.version))
         return bad(version, parser.value(version));
     o.serial = parser.value(serial).toStdString();
-    if (o.serial.size() >= sizeof(uhid_create2_req::uniq))
+    if (o.serial.size() > sim::UhidDevice::kMaxSerial)
         return bad(serial, parser.value(serial));
     for (const QString &text : parser.values(fault)) {
         sim::Fault f;
-        if (!ParseFault(text.toStdString(), f))
-            return bad(fault, text);
+        std::string error;
+        if (!sim::ParseFault(text.toStdString(), f, error))
+            return bad(fault, text + ": " + QString::fromStdString(error));
         o.faults.push_back(f);
     }
     o.record = parser.value(record).toStdString();
@@ -204,73 +141,6 @@ std::string Hex(const unsigned char *data, size_t size) {
     return text;
 }
 
-class UhidDevice {
-public:
-    explicit UhidDevice(int fd) : m_fd(fd) {}
-    ~UhidDevice() { Destroy(); }
-
-    bool Create(const Options &o) {
-        uhid_event ev{};
-        ev.type = UHID_CREATE2;
-        snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
-                 "updater-sim %04lx:%04lx", o.vid, o.pid);
-        // The kernel shows uniq as the device's serial number.
-        snprintf(reinterpret_cast<char *>(ev.u.create2.uniq), sizeof ev.u.create2.uniq, "%s",
-                 o.serial.c_str());
-        memcpy(ev.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
-        ev.u.create2.rd_size = sizeof kReportDescriptor;
-        ev.u.create2.bus = 0x03; // BUS_USB
-        ev.u.create2.vendor = static_cast<__u32>(o.vid);
-        ev.u.create2.product = static_cast<__u32>(o.pid);
-        m_bCreated = Send(ev);
-        return m_bCreated;
-    }
-
-    void Destroy() {
-        if (!m_bCreated)
-            return;
-        uhid_event ev{};
-        ev.type = UHID_DESTROY;
-        Send(ev);
-        m_bCreated = false;
-    }
-
-    bool Input(const std::vector<unsigned char> &report) {
-        uhid_event ev{};
-        ev.type = UHID_INPUT2;
-        ev.u.input2.size = static_cast<__u16>(std::min(report.size(), size_t(UHID_DATA_MAX)));
-        memcpy(ev.u.input2.data, report.data(), ev.u.input2.size);
-        return Send(ev);
-    }
-
-    // Answers a request the device does not support.
-    void Refuse(const uhid_event &request) {
-        uhid_event ev{};
-        if (request.type == UHID_GET_REPORT) {
-            ev.type = UHID_GET_REPORT_REPLY;
-            ev.u.get_report_reply.id = request.u.get_report.id;
-            ev.u.get_report_reply.err = EIO;
-        } else {
-            ev.type = UHID_SET_REPORT_REPLY;
-            ev.u.set_report_reply.id = request.u.set_report.id;
-            ev.u.set_report_reply.err = EIO;
-        }
-        Send(ev);
-    }
-
-private:
-    bool Send(const uhid_event &ev) {
-        return write(m_fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
-    }
-    int m_fd;
-    bool m_bCreated = false;
-};
-
-struct Pending {
-    Clock::time_point due;
-    std::vector<unsigned char> bytes;
-};
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -280,94 +150,71 @@ int main(int argc, char *argv[]) {
     if (!ParseOptions(app.arguments(), options, help))
         return help ? 0 : 2;
 
-    const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        fprintf(stderr,
-                "updater-sim: cannot open /dev/uhid: %s (it needs the uhid module, and root or "
-                "write access to /dev/uhid)\n",
-                strerror(errno));
-        return 1;
-    }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int sfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    sim::UhidDevice device;
+    char name[64];
+    snprintf(name, sizeof name, "updater-sim %04llx:%04llx", options.vid, options.pid);
+    const std::string error =
+        device.Create(name, int(options.vid), int(options.pid), options.serial);
+    if (!error.empty()) {
+        fprintf(stderr, "updater-sim: %s\n", error.c_str());
+        return 1;
+    }
 
     sim::DeviceModel model(static_cast<uint32_t>(options.flashBase),
                            static_cast<uint32_t>(options.flashSize), options.version);
     for (const sim::Fault &f : options.faults)
         model.AddFault(f);
-
-    UhidDevice device(fd);
-    if (!device.Create(options)) {
-        fprintf(stderr, "updater-sim: cannot create the device: %s\n", strerror(errno));
-        return 1;
-    }
-    fprintf(stderr, "updater-sim: serving %04lx:%04lx\n", options.vid, options.pid);
+    fprintf(stderr, "updater-sim: serving %04llx:%04llx\n", options.vid, options.pid);
 
     const Clock::time_point start = Clock::now();
     std::vector<std::string> record;
-    std::vector<Pending> pending; // by due time
-    auto queue = [&pending](const std::vector<unsigned char> &bytes, Clock::time_point due) {
-        if (bytes.empty())
-            return;
-        auto at = pending.begin();
-        while (at != pending.end() && at->due <= due)
-            ++at;
-        pending.insert(at, Pending{due, bytes});
-    };
-
+    sim::ReportQueue pending;
+    std::vector<unsigned char> report;
     for (bool running = true; running;) {
         int timeout = -1;
         if (!pending.empty()) {
             const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(pending.front().due - Clock::now());
+                std::chrono::ceil<std::chrono::milliseconds>(pending.NextDue() - Clock::now());
             timeout = left.count() > 0 ? int(left.count()) : 0;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
+        pollfd fds[2] = {{device.fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0 && errno != EINTR)
             break;
         if (fds[1].revents)
             break;
-        if (fds[0].revents & POLLIN) {
-            uhid_event ev{};
-            if (read(fd, &ev, sizeof ev) <= 0)
-                break;
-            if (ev.type == UHID_GET_REPORT || ev.type == UHID_SET_REPORT)
-                device.Refuse(ev);
-            if (ev.type == UHID_OUTPUT) {
-                const unsigned char *data = ev.u.output.data;
-                const size_t size = std::min<size_t>(ev.u.output.size, UHID_DATA_MAX);
-                const auto us =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)
-                        .count();
-                // A USB device sees the 32 bytes only: hidapi's leading report
-                // number 0 must be there, and is not part of the frame.
-                if (size != frames::kFrameSize + 1 || data[0] != 0x00) {
-                    record.push_back("host-fault " + Hex(data, size));
-                    continue;
-                }
-                record.push_back(std::to_string(us) + " " + Hex(data + 1, frames::kFrameSize));
-                const sim::Response r = model.Receive(data + 1, frames::kFrameSize);
-                if (r.vanish) {
-                    device.Destroy();
-                    running = false;
-                }
-                const Clock::time_point now = Clock::now();
-                queue(r.heldReply, now);
-                const Clock::time_point due = now + std::chrono::microseconds(options.latencyUs) +
-                                              std::chrono::milliseconds(r.delayMs);
-                if (r.hasReply)
-                    queue(r.reply, due);
-                for (size_t i = 0; i < r.noise.size(); ++i)
-                    queue(r.noise[i], due + std::chrono::milliseconds(i + 1));
+        const auto event =
+            fds[0].revents & POLLIN ? device.Read(report) : sim::UhidDevice::Event::Other;
+        if (event == sim::UhidDevice::Event::Failed)
+            break;
+        if (event == sim::UhidDevice::Event::Output) {
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+            // A USB device sees the 32 bytes only: hidapi's leading report
+            // number 0 must be there, and is not part of the frame.
+            if (report.size() != frames::kFrameSize + 1 || report[0] != 0x00) {
+                record.push_back("host-fault " + Hex(report.data(), report.size()));
+                continue;
             }
+            record.push_back(std::to_string(us) + " " + Hex(&report[1], frames::kFrameSize));
+            const sim::Response r = model.Receive(&report[1], frames::kFrameSize);
+            if (r.vanish) {
+                device.Destroy();
+                running = false;
+            }
+            pending.Add(
+                sim::ReplySchedule(r, Clock::now(), std::chrono::microseconds(options.latencyUs)));
         }
-        while (running && !pending.empty() && pending.front().due <= Clock::now()) {
-            device.Input(pending.front().bytes);
-            pending.erase(pending.begin());
+        while (running) {
+            const auto due = pending.PopDue(Clock::now());
+            if (!due)
+                break;
+            device.Input(due->data(), due->size());
         }
     }
     device.Destroy();

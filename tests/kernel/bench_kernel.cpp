@@ -8,14 +8,14 @@
 #include "hid/HidapiBackend.h"
 #include "protocol/Exchange.h"
 #include "protocol/Frames.h"
+#include "sim/UhidDevice.h"
 
 #include <fcntl.h>
-#include <linux/uhid.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,32 +29,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kVid = 0x1234, kPid = 0x5679;
 
-// Vendor page, one 32-byte input and one 32-byte output report, no report IDs.
-const unsigned char kReportDescriptor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x02,
-                                           0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x20,
-                                           0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0xC0};
-
 // Answers every output report at once with the acceptance of its command:
 // as little device-side work as an answer can take.
 class Responder {
 public:
-    bool Start() {
-        m_fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-        if (m_fd < 0 || pipe(m_stop) != 0)
-            return false;
-        uhid_event ev{};
-        ev.type = UHID_CREATE2;
-        snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
-                 "bench responder");
-        memcpy(ev.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
-        ev.u.create2.rd_size = sizeof kReportDescriptor;
-        ev.u.create2.bus = 0x03;
-        ev.u.create2.vendor = kVid;
-        ev.u.create2.product = kPid;
-        if (write(m_fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev))
-            return false;
-        m_thread = std::thread([this] { Loop(); });
-        return true;
+    std::string Start() {
+        if (pipe(m_stop) != 0)
+            return strerror(errno);
+        const std::string error = m_device.Create("bench responder", kVid, kPid);
+        if (error.empty())
+            m_thread = std::thread([this] { Loop(); });
+        return error;
     }
     ~Responder() {
         if (m_thread.joinable()) {
@@ -64,40 +49,32 @@ public:
             else
                 m_thread.detach();
         }
-        if (m_fd >= 0) {
-            uhid_event ev{};
-            ev.type = UHID_DESTROY;
-            if (write(m_fd, &ev, sizeof ev) < 0) {
-                // gone with the process anyway
-            }
-            close(m_fd);
-        }
+        for (int fd : m_stop)
+            if (fd >= 0)
+                close(fd);
     }
 
 private:
     void Loop() {
+        std::vector<unsigned char> report;
         for (;;) {
-            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            pollfd fds[2] = {{m_device.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 || fds[1].revents)
                 return;
-            uhid_event ev{};
-            if (read(m_fd, &ev, sizeof ev) <= 0)
+            const sim::UhidDevice::Event event = m_device.Read(report);
+            if (event == sim::UhidDevice::Event::Failed)
                 return;
             // 33 bytes from hidapi: the report number 0, then the frame.
-            if (ev.type != UHID_OUTPUT || ev.u.output.size < 4)
+            if (event != sim::UhidDevice::Event::Output || report.size() < 4)
                 continue;
-            uhid_event in{};
-            in.type = UHID_INPUT2;
-            in.u.input2.size = frames::kFrameSize;
-            in.u.input2.data[0] = frames::kReplyPrefix[0];
-            in.u.input2.data[1] = frames::kReplyPrefix[1];
-            in.u.input2.data[2] =
-                static_cast<unsigned char>(ev.u.output.data[3] + frames::kAcceptanceOffset);
-            if (write(m_fd, &in, sizeof in) < 0)
+            unsigned char reply[frames::kFrameSize] = {
+                frames::kReplyPrefix[0], frames::kReplyPrefix[1],
+                static_cast<unsigned char>(report[3] + frames::kAcceptanceOffset)};
+            if (!m_device.Input(reply, sizeof reply))
                 return;
         }
     }
-    int m_fd = -1;
+    sim::UhidDevice m_device;
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
 };
@@ -170,8 +147,9 @@ int main(int argc, char *argv[]) {
     const int n = argc > 1 ? atoi(argv[1]) : 2000;
     CHIDDevice::SetDiagnosticStream(nullptr);
     Responder responder;
-    if (!responder.Start()) {
-        fprintf(stderr, "bench_kernel: cannot create the uhid device (root, uhid module?)\n");
+    const std::string error = responder.Start();
+    if (!error.empty()) {
+        fprintf(stderr, "bench_kernel: %s\n", error.c_str());
         return 1;
     }
     std::string path;

@@ -26,6 +26,8 @@ void BoxAnswerer::Poll() {
                   box->detailedText(), box->frameGeometry(), box->screen()->availableGeometry()});
     if (logSource)
         logAtBox.append(logSource());
+    if (onBox)
+        onBox(boxes.last());
     box->button(QMessageBox::Ok)->click();
 }
 

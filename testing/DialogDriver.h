@@ -9,7 +9,6 @@
 #include <QPushButton>
 
 #include <memory>
-#include <vector>
 
 // Drives a real UpdaterDlg as an operator does: presses its buttons, answers
 // its boxes, reads its log pane, and waits for its download worker.
@@ -35,7 +34,3 @@ public:
     BoxAnswerer boxes;
     std::unique_ptr<UpdaterDlg> dlg;
 };
-
-// The frames a full download sends, the handshake's start first.
-std::vector<std::vector<unsigned char>> DownloadFrames(const UpdaterConfig &config,
-                                                       const CBinBuffer &image);

@@ -38,6 +38,8 @@ public:
     QStringList logAtBox;
     // Where to read the log from when a box appears (optional).
     std::function<QString()> logSource;
+    // Called with each box while it is still shown (optional).
+    std::function<void(const Box &)> onBox;
 
     QStringList Texts() const;
 

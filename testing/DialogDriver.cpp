@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DialogDriver.h"
 
-#include "protocol/Frames.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -47,19 +45,4 @@ bool DialogDriver::WaitForWorker(int boxCount, int timeoutMs) {
         }
     }
     return false;
-}
-
-std::vector<std::vector<unsigned char>> DownloadFrames(const UpdaterConfig &config,
-                                                       const CBinBuffer &image) {
-    using namespace frames;
-    auto of = [](const Frame &f) { return std::vector<unsigned char>(f.begin(), f.end()); };
-    std::vector<std::vector<unsigned char>> out{of(CommandFrame(Command::Start)),
-                                                of(CommandFrame(Command::Erase))};
-    for (const BinSection &s : config.m_vecSections)
-        for (int offset = 0, n = 0; offset < s.size; offset += kBlockSize, ++n)
-            out.push_back(of(DataFrame(uint32_t(s.mcuStartAddr + offset), uint32_t(n),
-                                       image.m_pBuffer + s.binStartAddr + offset)));
-    out.push_back(of(CommandFrame(Command::Start)));
-    out.push_back(of(CommandFrame(Command::End)));
-    return out;
 }
