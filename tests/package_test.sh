@@ -91,7 +91,7 @@ check_files() {
 
 start=$SECONDS
 package "$work/pair" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "dpkg-buildpackage failed"; }
-echo "dpkg-buildpackage: $(grep -c '^\[[0-9]*/[0-9]*\]' "$work/build.log") build steps, $((SECONDS - start)) s"
+echo "dpkg-buildpackage: $(sed -n 's/^\[[0-9]*\/\([0-9]*\)\].*/\1/p' "$work/build.log" | sort -n | tail -n 1) build steps, $((SECONDS - start)) s"
 deb=$(ls "$work"/updater_*.deb)
 dbgsym=$(ls "$work"/updater-dbgsym_*.*deb)
 changes=$(ls "$work"/updater_*.changes)
