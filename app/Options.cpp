@@ -16,6 +16,27 @@ const QCommandLineOption kBundle("bundle",
                                  "Updater.xml and Updater.bin.",
                                  "PATH");
 
+// The options QApplication and its X11 platform take out of the arguments, so
+// that they pass here unremarked. Values are taken as Qt takes them.
+struct QtOption {
+    const char *name;
+    bool takesValue;
+};
+const QtOption kQtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowtitle", true},
+    {"qwindowicon", true},     {"geometry", true},
+    {"title", true},           {"icon", true},
+    {"display", true},         {"name", true},
+    {"visual", true},          {"session", true},
+    {"style", true},           {"stylesheet", true},
+    {"qmljsdebugger", true},   {"reverse", false},
+    {"widgetcount", false},    {"testability", false},
+    {"nograb", false},         {"dograb", false},
+    {"qdevel", false},         {"qdebug", false},
+};
+
 void Describe(QCommandLineParser &parser) {
     parser.setApplicationDescription(
         "Updates the firmware of one kind of USB HID device. At start-up it checks the\n"
@@ -24,11 +45,21 @@ void Describe(QCommandLineParser &parser) {
         "\n"
         "Qt's own options (-platform, -style, ...) are accepted as well.\n"
         "\n"
-        "Exit status: 0 once the window has closed (a refused update closes it too),\n"
-        "2 for a usage error.");
+        "Exit status: 0 once the window has been closed, 1 when Updater.xml and\n"
+        "Updater.bin were refused or are missing (after the message box), 2 for a\n"
+        "usage error.");
+    // Qt's options are single-dash words (-platform); ours read either way.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(kHelp);
     parser.addOption(kVersion);
     parser.addOption(kBundle);
+    for (const QtOption &qt : kQtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qt.name));
+        if (qt.takesValue)
+            option.setValueName("VALUE");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 } // namespace

@@ -12,11 +12,15 @@ struct UpdaterOptions {
     QString error;  // for Error, one line
 };
 
-// args[0] is the program. Help and version win over any error, so that they
-// can be answered before QApplication has taken out Qt's own options, and so
-// without a display.
+// args as the program got them (args[0] is the program), Qt's own options
+// (-platform, -style, ...) included: they are read before QApplication exists,
+// because QApplication aborts where there is no display to connect to. Help
+// and version win over any error.
 UpdaterOptions ParseUpdaterOptions(const QStringList &args);
 
 // The --help text; needs an application object.
 QString UpdaterHelpText();
 QString UpdaterVersionText();
+
+// Exit statuses of the window.
+enum UpdaterExit { kExitClosed = 0, kExitRefused = 1, kExitUsage = 2 };

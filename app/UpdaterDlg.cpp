@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QScreen>
 #include <QTextCursor>
 #include <QThread>
 
@@ -95,6 +96,7 @@ UpdaterDlg::UpdaterDlg(const QString &resourceDir, QWidget *parent)
                               : ToUtf8(resourceDir);
     PairRefusal refusal;
     if (!LoadPair(resources, m_Pair, refusal, [this](const char *line) { WriteLog(line); })) {
+        m_bRefused = true;
         ShowRefusal(refusal);
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return;
@@ -155,6 +157,10 @@ void UpdaterDlg::ShowRefusal(const PairRefusal &refusal) {
                     QString::fromUtf8(refusal.message.c_str()), QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::NoButton);
     box.setDetailedText(details);
+    // The window is not shown yet, and a box centres over where its parent
+    // is: place the window first, or the box opens at the screen's corner.
+    if (!isVisible())
+        move(screen()->availableGeometry().center() - rect().center());
     if (!refusal.hint.empty())
         box.setInformativeText(QString::fromUtf8(refusal.hint.c_str()));
     box.exec();

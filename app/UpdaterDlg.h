@@ -41,6 +41,9 @@ public:
     void Update();
 
     bool IsUpdating() const { return m_bUpdating; }
+    // Whether construction refused Updater.xml and Updater.bin; the window
+    // then closes as soon as the event loop runs.
+    bool IsRefused() const { return m_bRefused; }
     // Whether a download worker has not returned yet.
     bool IsWorkerRunning();
 
@@ -95,6 +98,7 @@ private:
     CBinBuffer &m_BinBuffer; // of m_Pair
     HidBackend &m_Backend;   // every channel's, from construction on
     std::chrono::milliseconds m_SettleTime{3000};
+    bool m_bRefused = false;
 
     std::unique_ptr<Report> m_pReport;
     // Calls from other threads wait here; only a wake-up without data of ours

@@ -6,36 +6,45 @@
 #include <QApplication>
 #include <QFile>
 
+#include <clocale>
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
+    // The arguments are read before any application object exists, which
+    // would set the locale they are decoded with: set it first.
+    setlocale(LC_ALL, "");
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    // Help and version print without a window, so without a display.
-    const UpdaterOptions early = ParseUpdaterOptions(args);
-    if (early.action == UpdaterOptions::Action::Help) {
+    // Read before QApplication connects to the display: without one it
+    // aborts, and help, version and a usage error need no window.
+    const UpdaterOptions options = ParseUpdaterOptions(args);
+    switch (options.action) {
+    case UpdaterOptions::Action::Help: {
         QCoreApplication core(argc, argv);
         fputs(UpdaterHelpText().toLocal8Bit().constData(), stdout);
-        return 0;
+        return kExitClosed;
     }
-    if (early.action == UpdaterOptions::Action::Version) {
+    case UpdaterOptions::Action::Version:
         fputs(UpdaterVersionText().toLocal8Bit().constData(), stdout);
-        return 0;
+        return kExitClosed;
+    case UpdaterOptions::Action::Error:
+        fprintf(stderr, "Updater: %s\nRun Updater --help for the options.\n",
+                options.error.toLocal8Bit().constData());
+        return kExitUsage;
+    case UpdaterOptions::Action::Run:
+        break;
     }
 
     QApplication app(argc, argv);
-    const UpdaterOptions options = ParseUpdaterOptions(QCoreApplication::arguments());
-    if (options.action == UpdaterOptions::Action::Error) {
-        fprintf(stderr, "Updater: %s\nRun Updater --help for the options.\n",
-                options.error.toLocal8Bit().constData());
-        return 2;
-    }
     QString resources;
     if (!options.bundle.isEmpty())
         resources = QFile::decodeName(
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
     UpdaterDlg dialog(resources, nullptr);
     dialog.show();
-    return app.exec();
+    const int status = app.exec();
+    // A refused pair has closed the window already; a launcher must not take
+    // that for success.
+    return dialog.IsRefused() ? kExitRefused : status;
 }

@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Installation and the Debian package.
+# Installation. The Debian package is built from it by debian/rules
+# (dpkg-buildpackage); elsewhere:
 #
-#   cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \
-#         -DCMAKE_INSTALL_PREFIX=/usr -DUPDATER_RESOURCES=/path/to/folder
-#   cmake --build build/package && cmake --install build/package
-#   (cd build/package && cpack -G DEB)
+#   cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release -DUPDATER_TESTS=OFF \
+#         -DUPDATER_DEMO=OFF -DUPDATER_RESOURCES=/path/to/folder
+#   cmake --build build/install && cmake --install build/install
 #
 # UPDATER_RESOURCES names a folder holding a device's Updater.xml and
 # Updater.bin: the build refuses a pair that `updater-bundle check` refuses;
@@ -17,8 +17,6 @@ set(UPDATER_UDEV_RULES_DIR /usr/lib/udev/rules.d CACHE PATH
     "Where the udev rule goes: udev reads packaged rules only there, whatever the prefix")
 set(UPDATER_APP_ID org.example.updater CACHE STRING
     "Reverse-DNS id of the desktop entry, icon and AppStream metadata")
-set(UPDATER_MAINTAINER "Updater maintainers <updater@example.org>" CACHE STRING
-    "Maintainer of the Debian package, as Name <address>")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -34,27 +32,15 @@ file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/Updater ${CMAKE_BINARY_DIR}/
 file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/updater-cli ${CMAKE_BINARY_DIR}/updater-cli SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/updater ${CMAKE_BINARY_DIR}/updater-cli DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The desktop entry, its icon and the AppStream metadata.
+# The desktop entry and its icon.
 set(UPDATER_SHARE ${CMAKE_BINARY_DIR}/share)
 configure_file(packaging/updater.desktop.in ${UPDATER_SHARE}/${UPDATER_APP_ID}.desktop @ONLY)
-configure_file(packaging/updater.metainfo.xml.in ${UPDATER_SHARE}/${UPDATER_APP_ID}.metainfo.xml
-               @ONLY)
 install(FILES ${UPDATER_SHARE}/${UPDATER_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${UPDATER_SHARE}/${UPDATER_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES packaging/updater.svg RENAME ${UPDATER_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# /usr/share/doc/updater: the README, the licence in Debian's machine-readable
-# form and a Debian changelog (gzip -n: the same bytes on every build).
-set(UPDATER_DOC ${CMAKE_INSTALL_DATADIR}/doc/updater)
-configure_file(packaging/copyright.in ${UPDATER_SHARE}/copyright @ONLY)
-configure_file(packaging/changelog.in ${UPDATER_SHARE}/changelog @ONLY)
-add_custom_command(OUTPUT ${UPDATER_SHARE}/changelog.gz
-  COMMAND gzip -9nc ${UPDATER_SHARE}/changelog > ${UPDATER_SHARE}/changelog.gz
-  DEPENDS ${UPDATER_SHARE}/changelog)
-add_custom_target(changelog ALL DEPENDS ${UPDATER_SHARE}/changelog.gz)
-install(FILES README.md ${UPDATER_SHARE}/copyright ${UPDATER_SHARE}/changelog.gz
-        DESTINATION ${UPDATER_DOC})
+# The README; the package adds the licence and its changelog.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/updater)
 
 # Manual pages from the programs' --help and --version.
 find_program(HELP2MAN help2man)
@@ -87,7 +73,7 @@ if(HELP2MAN)
   add_custom_target(manpages ALL DEPENDS ${manpages})
   install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
-  message(WARNING "help2man not found: no manual pages (scripts/setup installs it)")
+  message(STATUS "help2man not found: no manual pages (scripts/setup installs it)")
 endif()
 
 if(UPDATER_RESOURCES)
@@ -114,24 +100,17 @@ if(UPDATER_RESOURCES)
     COMMENT "udev rule for the configured device")
   add_custom_target(udev-rule ALL DEPENDS ${CMAKE_BINARY_DIR}/70-updater.rules)
   install(FILES ${CMAKE_BINARY_DIR}/70-updater.rules DESTINATION ${UPDATER_UDEV_RULES_DIR})
+  set(metainfo_rule ${CMAKE_BINARY_DIR}/70-updater.rules)
 endif()
 
-set(CPACK_PACKAGE_NAME updater)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${UPDATER_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for a USB HID device")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
-Updater writes a new firmware image into one kind of USB HID device. At
-start-up it checks the update's configuration (Updater.xml) and image
-(Updater.bin) against each other; Connect puts the device into upgrade
-mode and shows its version, Update erases it and writes the image.
-
-updater-bundle checks such a pair the way the updater does and makes a
-udev rule that lets the logged-in user open the device.]=])
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)
+# The AppStream metadata; with a pair it names the device's USB ids, read from
+# the rule that updater-bundle made of them.
+set(metainfo ${UPDATER_SHARE}/${UPDATER_APP_ID}.metainfo.xml)
+add_custom_command(OUTPUT ${metainfo}
+  COMMAND ${CMAKE_COMMAND} -DRULE=${metainfo_rule} -DIN=${CMAKE_SOURCE_DIR}/packaging/updater.metainfo.xml.in
+          -DOUT=${metainfo} -DUPDATER_APP_ID=${UPDATER_APP_ID} -DPROJECT_VERSION=${PROJECT_VERSION}
+          -P ${CMAKE_SOURCE_DIR}/cmake/Metainfo.cmake
+  DEPENDS ${metainfo_rule} packaging/updater.metainfo.xml.in cmake/Metainfo.cmake
+  COMMENT "AppStream metadata")
+add_custom_target(metainfo ALL DEPENDS ${metainfo})
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

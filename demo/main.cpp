@@ -4,9 +4,12 @@
 // Without one it runs headless: it presses the buttons itself, answers the
 // boxes, prints the log pane as it grows, saves a screenshot at completion
 // and exits 0 only if the device's flash then equals the image.
+// --verbose adds the HID channel's diagnostic lines and Qt's own messages on
+// standard error; without it the output is the updater's own lines.
 #include "DialogDriver.h"
 #include "app/UpdaterDlg.h"
 #include "config/Utf8.h"
+#include "hid/HIDDevice.h"
 #include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
 
@@ -99,6 +102,13 @@ bool Fly(const QString &screenshot) {
     return saved;
 }
 
+// Qt's platform chatter ("This plugin does not support propagateSizeHints()")
+// is no line of the updater's; what would end the program still shows.
+void QuietQt(QtMsgType type, const QMessageLogContext &, const QString &text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -106,6 +116,12 @@ int main(int argc, char *argv[]) {
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || strcmp(argv[i], "--verbose") == 0;
+    CHIDDevice::SetDiagnosticStream(verbose ? stderr : nullptr);
+    if (!verbose)
+        qInstallMessageHandler(QuietQt);
     QApplication app(argc, argv);
 
     // The device answers with the ids the bundle names; the updater itself

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 
 QPushButton *FindButton(QWidget &window, const char *text) {
     for (QPushButton *b : window.findChildren<QPushButton *>())
@@ -22,7 +23,7 @@ void BoxAnswerer::Poll() {
     if (box == nullptr || !box->isVisible())
         return;
     boxes.append({box->windowTitle(), box->icon(), box->text(), box->informativeText(),
-                  box->detailedText()});
+                  box->detailedText(), box->frameGeometry(), box->screen()->availableGeometry()});
     if (logSource)
         logAtBox.append(logSource());
     if (onBox)

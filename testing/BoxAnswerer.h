@@ -3,6 +3,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 
@@ -26,6 +27,8 @@ public:
         QString text;
         QString informativeText;
         QString detailedText;
+        QRect frame;  // where it opened
+        QRect screen; // the available part of its screen
     };
 
     BoxAnswerer();

@@ -1,28 +1,47 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the product as a packager would (Release, prefix /usr) in a tree of
-# its own under the test tree, and checks the Debian package: its files,
-# lintian (no error, no warning), the desktop entry, the AppStream metadata,
-# the udev rule, `cmake --install`, and the build's refusal of a bad pair.
+# Builds the Debian package as a packager would (dpkg-buildpackage in a scratch
+# copy of the source, with a sample pair and without one) and checks it:
+# lintian (no error, no warning, hardened and stripped), the files, the
+# detached debug symbols, the desktop entry, the AppStream metadata, the udev
+# rule and its place; then installs it with dpkg and purges it again (as root,
+# when no updater package is installed already; otherwise into a scratch root
+# with dpkg -x), and checks that a bad pair stops the build.
 #   package_test.sh SOURCE_DIR TEST_TREE
 set -euo pipefail
-src=$1
-tree=$2
+src=$(cd "$1" && pwd)
+tree=$(cd "$2" && pwd)
 work=$tree/package-test
 tool=$tree/updater-bundle
+rule_path=/lib/udev/rules.d/70-updater.rules
+app_id=org.example.updater
 export ASAN_OPTIONS=detect_leaks=0 # the test tree's tool runs under the sanitizers
+export DEB_BUILD_OPTIONS="parallel=2"
 
 fail() { echo "package test: $*"; exit 1; }
 
-rm -rf "$work/pair" "$work/bad" "$work/empty" "$work/out" "$work/root"
-mkdir -p "$work/out" "$work/empty"
+rm -rf "$work"
+mkdir -p "$work/empty"
 "$tool" sample "$work/pair" 2>/dev/null
 cp -r "$work/pair" "$work/bad"
 sed -i 's|<vid>[^<]*</vid>||' "$work/bad/Updater.xml"
 
-configure() {
-  cmake -S "$src" -B "$work/tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DUPDATER_TESTS=OFF -DUPDATER_RESOURCES="$1" >/dev/null
+# A scratch copy: the build writes into debian/ and beside the source.
+mkdir "$work/updater"
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+    tar -c --null --no-recursion --ignore-failed-read -T - 2>/dev/null) | tar -x -C "$work/updater"
+else
+  tar -C "$src" -c --exclude=./build --exclude='./obj-*' --exclude=./debian/updater \
+    --exclude=./debian/.debhelper . | tar -x -C "$work/updater"
+fi
+
+# $1: the pair's folder, or empty; the other arguments go to dpkg-buildpackage.
+package() {
+  local pair=$1
+  shift
+  rm -f "$work/updater/debian/debhelper-build-stamp" "$work"/*.deb "$work"/*.ddeb
+  (cd "$work/updater" && UPDATER_RESOURCES=$pair dpkg-buildpackage -b -us -uc "$@")
 }
 
 # Every line of a udev rules file is a comment, empty, or KEY op "value" pairs.
@@ -37,76 +56,124 @@ check_rule() {
   done <"$1"
 }
 
-# Packages the tree and checks the package; $1: with a pair (yes/no).
-check_package() {
-  rm -rf "$work/out"/* "$work/x"
-  (cd "$work/tree" && cpack -G DEB -B "$work/out" >/dev/null)
-  local deb
-  deb=$(ls "$work"/out/*.deb)
-  echo "lintian $(basename "$deb") (pair: $1):"
-  lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
-  dpkg-deb -x "$deb" "$work/x"
-  local x=$work/x/usr
+# Checks the package's files as installed under $1; $2: with a pair (yes/no).
+check_files() {
+  local root=${1%/} x=${1%/}/usr
   for f in lib/updater/Updater.app/Contents/MacOS/Updater lib/updater/Updater.app/Contents/MacOS/updater-cli \
            bin/updater-bundle bin/updater bin/updater-cli \
-           share/doc/updater/README.md share/doc/updater/copyright share/doc/updater/changelog.gz; do
+           share/doc/updater/README.md.gz share/doc/updater/copyright share/doc/updater/changelog.gz; do
     [ -e "$x/$f" ] || fail "missing from the package: /usr/$f"
   done
   [ -d "$x/lib/updater/Updater.app/Contents/Resources" ] || fail "no Resources/ in the package"
-  for p in "$x"/bin/*; do
-    [ -e "$x/share/man/man1/$(basename "$p").1.gz" ] || fail "no manual page for $(basename "$p")"
+  for p in updater updater-cli updater-bundle; do
+    [ -e "$x/share/man/man1/$p.1.gz" ] || fail "no manual page for $p"
   done
-  if find "$x" -name 'updater-demo' -o -name 'updater-sim' -o -name 'tst_*' | grep -q .; then
-    fail "the package holds test or demo programs"
-  fi
-  dpkg-deb -f "$deb" Depends | grep -q libhidapi-hidraw0 || fail "no dependencies declared"
-  desktop-file-validate "$x"/share/applications/*.desktop || fail "desktop entry refused"
-  appstreamcli validate --no-net --strict "$x"/share/metainfo/*.metainfo.xml >/dev/null ||
+  zcat "$x/share/man/man1/updater.1.gz" | grep -q 'Exit status' || fail "updater(1) says nothing of the exit status"
+  desktop-file-validate "$x/share/applications/$app_id.desktop" || fail "desktop entry refused"
+  appstreamcli validate --no-net --strict "$x/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
     fail "AppStream metadata refused"
-  grep -q '<svg' "$x"/share/icons/hicolor/scalable/apps/*.svg || fail "no SVG icon"
-  local rule=$x/lib/udev/rules.d/70-updater.rules
-  if [ "$1" = yes ]; then
-    [ -f "$rule" ] || fail "no udev rule in the package"
-    [ "$(head -n1 "$rule")" = "# /usr/lib/udev/rules.d/70-updater.rules" ] ||
-      fail "the rule's header does not name where it is installed"
+  grep -q '<svg' "$x/share/icons/hicolor/scalable/apps/$app_id.svg" || fail "no SVG icon"
+  local rule=$root$rule_path
+  if [ "$2" = yes ]; then
+    [ -f "$rule" ] || fail "no udev rule at $rule_path"
+    [ "$(head -n1 "$rule")" = "# $rule_path" ] || fail "the rule's header does not name where it is installed"
     check_rule "$rule"
     cmp -s "$work/pair/Updater.bin" "$x/lib/updater/Updater.app/Contents/Resources/Updater.bin" ||
       fail "the pair is not in the bundle"
+    grep -qF '<modalias>usb:v1234p5678d*</modalias>' "$x/share/metainfo/$app_id.metainfo.xml" ||
+      fail "the AppStream metadata does not name the sample's USB ids"
   else
     [ ! -e "$rule" ] || fail "a udev rule without a pair"
+    ! grep -q '<modalias>' "$x/share/metainfo/$app_id.metainfo.xml" || fail "a modalias without a pair"
     [ -z "$(ls -A "$x/lib/updater/Updater.app/Contents/Resources")" ] || fail "Resources/ not empty"
   fi
 }
 
-configure "$work/pair"
-cmake --build "$work/tree" >/dev/null
-check_package yes
+start=$SECONDS
+package "$work/pair" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "dpkg-buildpackage failed"; }
+echo "dpkg-buildpackage: $(sed -n 's/^\[[0-9]*\/\([0-9]*\)\].*/\1/p' "$work/build.log" | sort -n | tail -n 1) build steps, $((SECONDS - start)) s"
+deb=$(ls "$work"/updater_*.deb)
+dbgsym=$(ls "$work"/updater-dbgsym_*.*deb)
+changes=$(ls "$work"/updater_*.changes)
 
-DESTDIR=$work/root cmake --install "$work/tree" >/dev/null
-for f in share/applications/org.example.updater.desktop share/metainfo/org.example.updater.metainfo.xml \
-         share/icons/hicolor/scalable/apps/org.example.updater.svg share/man/man1/updater.1.gz \
-         lib/udev/rules.d/70-updater.rules; do
-  [ -e "$work/root/usr/$f" ] || fail "cmake --install did not install /usr/$f"
+echo "lintian $(basename "$changes"):"
+lintian --fail-on error,warning --display-info "$changes" | tee "$work/lintian.log" ||
+  fail "lintian reports errors or warnings"
+for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-pie hardening-no-relro \
+           binary-has-unneeded-section unstripped-binary-or-object; do
+  ! grep -q " $tag" "$work/lintian.log" || fail "lintian: $tag"
+done
+dpkg-deb -f "$deb" Depends | grep -q libhidapi-hidraw0 || fail "no dependencies declared"
+if dpkg-deb -c "$deb" | grep -E 'updater-demo|updater-sim|/tst_|fuzz_'; then
+  fail "the package holds test or demo programs"
+fi
+
+# Every program's debug symbols are in the -dbgsym package, by build id.
+dpkg-deb -x "$deb" "$work/x"
+dpkg-deb -x "$dbgsym" "$work/dbg"
+check_files "$work/x" yes
+for program in lib/updater/Updater.app/Contents/MacOS/Updater lib/updater/Updater.app/Contents/MacOS/updater-cli \
+               bin/updater-bundle; do
+  id=$(readelf -n "$work/x/usr/$program" | sed -n 's/.*Build ID: *\([0-9a-f]*\)/\1/p')
+  [ -n "$id" ] || fail "$program has no build id"
+  [ -f "$work/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    fail "no debug symbols for $program in $(basename "$dbgsym")"
+  ! readelf -S "$work/x/usr/$program" | grep -q ' \.symtab' || fail "$program is not stripped"
 done
 
-configure ""
-cmake --build "$work/tree" >/dev/null
-check_package no
+# Installed for real where that leaves the machine as it was; one package
+# test at a time on a machine.
+status() { dpkg-query -W -f='${db:Status-Status}' updater 2>/dev/null || true; }
+if [ "$(id -u)" -eq 0 ]; then
+  exec 9>/tmp/updater-package-test.lock
+  flock 9
+fi
+if [ "$(id -u)" -eq 0 ] && [[ $(status) == "" || $(status) == not-installed ]]; then
+  trap 'dpkg --purge updater >/dev/null 2>&1 || true' EXIT
+  # Another dpkg or apt may hold the lock for a while.
+  for _ in $(seq 60); do
+    if out=$(dpkg -i "$deb" 2>&1); then break; fi
+    grep -q 'lock' <<<"$out" || { echo "$out"; fail "dpkg -i failed"; }
+    sleep 5
+  done
+  [ "$(status)" = installed ] || { echo "$out"; fail "not installed"; }
+  echo "installed with dpkg -i"
+  check_files / yes
+  dpkg -L updater | grep -qx "$rule_path" || fail "dpkg does not list $rule_path"
+  [ -x "$(command -v updater)" ] && [ -x "$(command -v updater-cli)" ] || fail "updater is not on the PATH"
+  updater-bundle check /usr/lib/updater/Updater.app >/dev/null || fail "the installed bundle is refused"
+  mapfile -t files < <(dpkg -L updater | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+  dpkg --purge updater >/dev/null
+  trap - EXIT
+  [[ $(status) == "" || $(status) == not-installed ]] || fail "still known to dpkg after the purge: $(status)"
+  for f in "${files[@]}"; do
+    [ ! -e "$f" ] && [ ! -L "$f" ] || fail "left behind by the purge: $f"
+  done
+  echo "purged"
+else
+  echo "not root, or an updater package is installed already: checked in a scratch root only"
+fi
+exec 9>&-
+
+# Without a pair, the same build again (kept: only the install changes).
+package "" -nc >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "dpkg-buildpackage failed without a pair"; }
+rm -rf "$work/x"
+dpkg-deb -x "$(ls "$work"/updater_*.deb)" "$work/x"
+check_files "$work/x" no
+lintian --fail-on error,warning "$(ls "$work"/updater_*.changes)" || fail "lintian reports errors or warnings without a pair"
 
 # A pair the updater refuses stops the build, with check's lines.
-configure "$work/bad"
-if out=$(cmake --build "$work/tree" 2>&1); then
+if out=$(package "$work/bad" -nc 2>&1); then
   fail "the build accepted a pair the updater refuses"
 fi
 for line in "Error : Can't read vid" "refused: Can't verify meta data, this updater is damage!"; do
   grep -qF "$line" <<<"$out" || fail "the build's refusal lacks: $line"$'\n'"$out"
 done
 # A folder without the pair stops the configure.
-if out=$(configure "$work/empty" 2>&1); then
-  fail "the configure accepted a folder without a pair"
+if out=$(package "$work/empty" -nc 2>&1); then
+  fail "the build accepted a folder without a pair"
 fi
 # CMake wraps its messages: compare with the line breaks taken out.
 tr -s ' \n' ' ' <<<"$out" | grep -qF "holds no Updater.xml" || fail "the configure's refusal does not say why"$'\n'"$out"
-configure "$work/pair" # leave the tree buildable
 
 echo "package ok"

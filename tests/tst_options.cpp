@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "Fixtures.h"
 #include "app/Options.h"
 
 #include <QProcess>
@@ -31,6 +32,14 @@ private slots:
         QTest::newRow("help among Qt's options")
             << QStringList{"-platform", "offscreen", "--help"} << Action::Help << ""
             << "";
+        QTest::newRow("Qt's options left to Qt")
+            << QStringList{"-platform", "offscreen", "-style=Fusion", "--reverse",
+                           "-display",  ":1",        "--bundle",      "/x"}
+            << Action::Run << "/x"
+            << "";
+        QTest::newRow("Qt's option without its value")
+            << QStringList{"--bundle", "/x", "-platform"} << Action::Error << ""
+            << "Missing value after '-platform'.";
         QTest::newRow("version") << QStringList{"--version"} << Action::Version << ""
                                  << "";
         QTest::newRow("-v") << QStringList{"-v"} << Action::Version << ""
@@ -53,60 +62,93 @@ private slots:
         QCOMPARE(options.error, error);
     }
 
-    // The program itself: help and version need no display.
+    // The program itself, with no display: options are read before Qt
+    // connects to one, and a window needs -platform offscreen. The operator
+    // plugin answers the boxes and closes the window.
     void program_data() {
-        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("args"); // %pair: the bundle the row makes
+        QTest::addColumn<QString>("pair");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("out"); // the first line on stdout
-        QTest::addColumn<QString>("err"); // the first line on stderr
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: Updater [options]"
-                              << "";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "Updater " UPDATER_VERSION
-                                 << "";
-        QTest::newRow("unknown option")
-            << QStringList{"-platform", "offscreen", "--frob"} << 2 << ""
-            << "Updater: Unknown option 'frob'.";
+        QTest::addColumn<QString>("out");     // the first line on stdout
+        QTest::addColumn<QStringList>("err"); // lines that stderr must hold
+        const QStringList offscreen{"-platform", "offscreen", "--bundle", "%pair"};
+        const QString config = "operator: box [Error] Can't verify meta data, this updater is "
+                               "damage!";
+        const QString image = "operator: box [Error] Can't load firmare, this updater is damage!";
+        QTest::newRow("help") << QStringList{"--help"} << "" << 0 << "Usage: Updater [options]"
+                              << QStringList{};
+        QTest::newRow("version") << QStringList{"--version"} << "" << 0
+                                 << "Updater " UPDATER_VERSION << QStringList{};
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "" << 2 << ""
+                                        << QStringList{"Updater: Unknown option 'bogus'.",
+                                                       "Run Updater --help for the options."};
+        QTest::newRow("unknown option after Qt's")
+            << QStringList{"-style", "Fusion", "-reverse", "-platform", "xcb", "--frob"} << "" << 2
+            << "" << QStringList{"Updater: Unknown option 'frob'."};
+        QTest::newRow("bundle without a path")
+            << QStringList{"--bundle"} << "" << 2 << ""
+            << QStringList{"Updater: Missing value after '--bundle'."};
+        QTest::newRow("stray argument") << QStringList{"Updater.app"} << "" << 2 << ""
+                                        << QStringList{"Updater: Unexpected argument "
+                                                       "'Updater.app'."};
+        QTest::newRow("accepted, then closed")
+            << offscreen << "accepted" << 0 << ""
+            << QStringList{"operator: closes [Widget Updater V1.2]"};
+        QTest::newRow("empty bundle")
+            << offscreen << "empty" << 1 << ""
+            << QStringList{config, "This updater holds no update: Updater.xml and Updater.bin "
+                                   "belong in %pair/Contents/Resources."};
+        QTest::newRow("configuration refused")
+            << offscreen << "no vid" << 1 << "" << QStringList{config, "Error : Can't read vid"};
+        QTest::newRow("image refused")
+            << offscreen << "short image" << 1 << "" << QStringList{image};
     }
     void program() {
         QFETCH(QStringList, args);
+        QFETCH(QString, pair);
         QFETCH(int, status);
         QFETCH(QString, out);
-        QFETCH(QString, err);
+        QFETCH(QStringList, err);
+        QTemporaryDir dir;
+        const QString bundle = dir.filePath("Updater.app");
+        const QString resources = bundle + "/Contents/Resources";
+        QVERIFY(QDir().mkpath(resources));
+        if (!pair.isEmpty() && pair != "empty") {
+            const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
+            QByteArray xml = QByteArray::fromStdString(UpdaterConfigXml(c));
+            if (pair == "no vid")
+                xml.replace("<vid>0x1234</vid>", "");
+            QFile file(resources + "/Updater.xml");
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size());
+            file.close();
+            const CBinBuffer image = SampleImage(c);
+            QVERIFY(image.Save((resources + "/Updater.bin").toStdString()));
+            if (pair == "short image")
+                QVERIFY(QFile::resize(resources + "/Updater.bin", 0x3F));
+        }
+        args.replaceInStrings("%pair", bundle);
+        err.replaceInStrings("%pair", bundle);
+
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(name);
         QTemporaryDir runtime; // else Qt warns first on stderr
         env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("QT_PLUGIN_PATH", OPERATOR_PLUGINS);
+        env.insert("QT_QPA_GENERIC_PLUGINS", "operator");
         p.setProcessEnvironment(env);
         p.start(UPDATER_EXE, args);
         QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), status);
+        const QString stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(stderrText));
+        QVERIFY2(p.exitCode() == status,
+                 qPrintable(QString("status %1, stderr:\n%2").arg(p.exitCode()).arg(stderrText)));
         QCOMPARE(QString::fromLocal8Bit(p.readAllStandardOutput()).section('\n', 0, 0), out);
-        QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()).section('\n', 0, 0), err);
-    }
-
-    void bundleReachesTheWindow() {
-        // An empty bundle's refusal names the folder --bundle led to; the
-        // lines reach stderr before the box waits for an answer.
-        QTemporaryDir dir;
-        QVERIFY(QDir().mkpath(dir.filePath("Updater.app/Contents/Resources")));
-        QProcess p;
-        p.setReadChannel(QProcess::StandardError);
-        p.start(UPDATER_EXE, {"-platform", "offscreen", "--bundle", dir.filePath("Updater.app")});
-        const QString expected = "This updater holds no update: Updater.xml and Updater.bin "
-                                 "belong in " +
-                                 dir.filePath("Updater.app/Contents/Resources") + ".";
-        QStringList lines; // Qt may warn on stderr too
-        QByteArray err;
-        while (!lines.contains(expected) && p.waitForReadyRead(30000)) {
-            err += p.readAllStandardError();
-            lines = QString::fromLocal8Bit(err).split('\n');
-        }
-        p.kill();
-        p.waitForFinished();
-        QVERIFY2(lines.contains(expected), err.constData());
+        const QStringList lines = stderrText.split('\n');
+        for (const QString &line : err)
+            QVERIFY2(lines.contains(line),
+                     qPrintable("no line \"" + line + "\" in:\n" + stderrText));
     }
 };
 

@@ -80,6 +80,15 @@ private slots:
         QCOMPARE(boxes.boxes[0].detailedText, details.join('\n'));
         // Only an empty folder adds a line to the box's own text.
         QCOMPARE(boxes.boxes[0].informativeText, empty ? details[0] : QString());
+        // Centred, although the window it belongs to is not shown yet (Qt sets
+        // a box off by the frame it assumes: at most 10 by 40 pixels).
+        const QPoint off = boxes.boxes[0].frame.center() - boxes.boxes[0].screen.center();
+        QVERIFY2(qAbs(off.x()) <= 12 && qAbs(off.y()) <= 42,
+                 qPrintable(QString("box at %1,%2 on a %3x%4 screen")
+                                .arg(boxes.boxes[0].frame.x())
+                                .arg(boxes.boxes[0].frame.y())
+                                .arg(boxes.boxes[0].screen.width())
+                                .arg(boxes.boxes[0].screen.height())));
         QCOMPARE(dlg.windowTitle(), QString("Updater Updater"));
         QCOMPARE(Log(dlg), checks.isEmpty() ? QString() : checks.join('\n') + '\n');
         QCOMPARE(RunEventLoop(dlg), 0);
