@@ -35,13 +35,13 @@ public:
         using Result = RunOutcome::Result;
         UpdaterDlg &dlg = m_dlg;
         const QString message = QString::fromUtf8(outcome.message.c_str());
-        if (outcome.phase == RunOutcome::Phase::Handshake) {
-            if (outcome.result == Result::Completed && !dlg.m_BinBuffer.IsEmpty())
-                SetEnabled(dlg.m_pUi->updateButton, true);
-            else if (outcome.result == Result::NoDevice)
+        if (outcome.phase == RunOutcome::Phase::Handshake) { // on the GUI thread
+            if (outcome.result == Result::NoDevice)
                 dlg.ShowCritical(message);
             else if (outcome.result != Result::Completed)
                 emit dlg.ErrMsg(message);
+            else if (!dlg.m_BinBuffer.IsEmpty())
+                SetEnabled(dlg.m_pUi->updateButton, true);
             return;
         }
         // Each its own queued call, so that a box's event loop lets the next

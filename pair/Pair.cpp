@@ -8,10 +8,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
 const char kConfigRefused[] = "Can't verify meta data, this updater is damage!";
 const char kImageRefused[] = "Can't load firmare, this updater is damage!";
-
-namespace {
 
 bool Refuse(const char *message, const std::string &problem, const std::string &path,
             const std::vector<std::string> &lines, const std::string &resources,

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-extern const char kConfigRefused[]; // "Can't verify meta data, ..."
-extern const char kImageRefused[];  // "Can't load firmare, ..."
-
 // Why a pair was refused: all that any face shows of it.
 struct PairRefusal {
-    std::string message; // kConfigRefused or kImageRefused
+    std::string message; // the box's text, one for each file
     // For a folder that holds neither file: where they belong. Empty otherwise.
     std::string hint;
     // The hint, the refused file's path with the system's reason (or

@@ -142,7 +142,7 @@ void SetOwedReplyWaitForTesting(bool enabled) {
 bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply) {
     IUpdateReport &report = context.report;
-    // A device that is gone owes nothing more; nothing can be written to it.
+    // A device gone during the wait owes nothing more: the next write fails.
     if (g_owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid) {
         if (context.owed > context.standIns) {
             report.WriteLog(kUnmatchedReplies);

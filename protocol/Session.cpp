@@ -67,14 +67,17 @@ void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
                             .c_str());
 }
 
-bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath,
-                Phase phase, IUpdateReport &report) {
-    const int opened = devicePath.empty() ? channel.open(1, config.m_iVid, config.m_iPid, 0, 0)
-                                          : channel.open(devicePath, config.m_iVid, config.m_iPid);
-    if (opened != 0)
-        return true;
+namespace {
+
+bool Open(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath) {
+    return (devicePath.empty() ? channel.open(1, config.m_iVid, config.m_iPid, 0, 0)
+                               : channel.open(devicePath, config.m_iVid, config.m_iPid)) != 0;
+}
+
+RunOutcome ReportNoDevice(const CHIDDevice &channel, const UpdaterConfig &config, Phase phase,
+                          IUpdateReport &report) {
     report.Settled();
-    Report(report, phase, Result::NoDevice, kNoDevice);
+    const RunOutcome outcome = Report(report, phase, Result::NoDevice, kNoDevice);
     report.WriteLog("Can't find device");
     // In lsusb's form, to compare with what is attached.
     const std::string ids =
@@ -86,6 +89,16 @@ bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::str
                          : ids + StrFmt::Format("; %zu attached, none could be opened.", failed))
                         .c_str());
     LogOpenFailures(channel, report);
+    return outcome;
+}
+
+} // namespace
+
+bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath,
+                Phase phase, IUpdateReport &report) {
+    if (Open(channel, config, devicePath))
+        return true;
+    ReportNoDevice(channel, config, phase, report);
     return false;
 }
 
@@ -166,15 +179,15 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
 RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
                         IUpdateReport &report) {
     ChannelCloser closer{channel};
-    if (!OpenDevice(channel, pair.config, devicePath, Phase::Handshake, report))
-        return {Phase::Handshake, Result::NoDevice, kNoDevice, {}};
-    return Handshake(channel, pair, report);
+    return Open(channel, pair.config, devicePath)
+               ? Handshake(channel, pair, report)
+               : ReportNoDevice(channel, pair.config, Phase::Handshake, report);
 }
 
 RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
                        const DownloadOptions &options, IUpdateReport &report) {
     ChannelCloser closer{channel};
-    if (!OpenDevice(channel, pair.config, devicePath, Phase::Download, report))
-        return {Phase::Download, Result::NoDevice, kNoDevice, {}};
-    return Download(channel, pair, options, report);
+    return Open(channel, pair.config, devicePath)
+               ? Download(channel, pair, options, report)
+               : ReportNoDevice(channel, pair.config, Phase::Download, report);
 }

@@ -5,7 +5,6 @@
 
 #include <QStringList>
 
-#include <atomic>
 #include <mutex>
 
 // Records what a run reports, as lines: "log: ...", "progress: B/T N",
@@ -18,10 +17,7 @@ public:
     void Progress(const DownloadProgress &p) override {
         Add(QString("progress: %1/%2 %3").arg(p.blocks).arg(p.totalBlocks).arg(p.thousandths));
     }
-    void Settled() override {
-        settled = true;
-        Add("settled");
-    }
+    void Settled() override { Add("settled"); }
     void Finished(const RunOutcome &outcome) override {
         static const char *results[] = {"completed", "failed", "no device", "stopped"};
         Add(QString("%1 %2: %3")
@@ -42,8 +38,6 @@ public:
                 out << e;
         return out;
     }
-
-    std::atomic<bool> settled{false};
 
 private:
     void Add(const QString &event) {
