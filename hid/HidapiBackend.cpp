@@ -54,17 +54,27 @@ public:
         return hid_write(m_pDevice, report.data(), report.size()) < 0 ? -1 : length;
     }
 
+    // hidapi's libusb backend hands the zero-length packet that follows a
+    // full-sized report over as an empty read, which looks like a time-out:
+    // it ends no wait, and past the deadline one more read looks behind it
+    // (such a packet only ever follows a full one, so two empty reads in a
+    // row mean nothing is queued).
     int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-        for (;;) {
+        for (bool lookedBehind = false;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             // hidapi blocks forever on a negative time-out: never pass one.
             const int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             const int n = hid_read_timeout(m_pDevice, buffer, static_cast<size_t>(capacity), wait);
-            if (n != 0 || wait == 0)
+            if (n != 0)
                 return n < 0 ? -1 : n;
+            if (wait == 0) {
+                if (lookedBehind)
+                    return 0;
+                lookedBehind = true;
+            }
         }
     }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "UhidDevice.h"
 
+#include "protocol/Frames.h"
+
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <unistd.h>
@@ -14,21 +16,6 @@ namespace sim {
 
 namespace {
 
-const unsigned char kReportDescriptor[] = {
-    0x06, 0x00, 0xFF, // Usage Page (Vendor 0xFF00)
-    0x09, 0x01,       // Usage (1)
-    0xA1, 0x01,       // Collection (Application)
-    0x09, 0x02,       //   Usage (2)
-    0x15, 0x00,       //   Logical Minimum (0)
-    0x26, 0xFF, 0x00, //   Logical Maximum (255)
-    0x75, 0x08,       //   Report Size (8)
-    0x95, 0x20,       //   Report Count (32)
-    0x81, 0x02,       //   Input (Data, Variable, Absolute)
-    0x09, 0x03,       //   Usage (3)
-    0x91, 0x02,       //   Output (Data, Variable, Absolute)
-    0xC0,             // End Collection
-};
-
 static_assert(UhidDevice::kMaxSerial + 1 == sizeof(uhid_create2_req::uniq),
               "a serial and its terminating zero fill uniq");
 
@@ -39,7 +26,7 @@ bool Send(int fd, const uhid_event &ev) {
 } // namespace
 
 UhidDevice::~UhidDevice() {
-    Destroy();
+    Unplug();
     if (m_fd >= 0)
         close(m_fd);
 }
@@ -69,7 +56,7 @@ std::string UhidDevice::Create(const std::string &name, int vendorId, int produc
     return m_bCreated ? std::string() : std::string("cannot create the device: ") + strerror(errno);
 }
 
-void UhidDevice::Destroy() {
+void UhidDevice::Unplug() {
     if (!m_bCreated)
         return;
     uhid_event ev{};
@@ -100,6 +87,10 @@ UhidDevice::Event UhidDevice::Read(std::vector<unsigned char> &report) {
         Send(m_fd, refusal);
     }
     return Event::Other;
+}
+
+const unsigned char *UhidDevice::Frame(const std::vector<unsigned char> &report) const {
+    return report.size() == frames::kFrameSize + 1 && report[0] == 0x00 ? &report[1] : nullptr;
 }
 
 bool UhidDevice::Input(const unsigned char *data, size_t size) {

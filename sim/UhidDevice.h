@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cstddef>
+#include "KernelDevice.h"
+
 #include <string>
-#include <vector>
 
 namespace sim {
 
@@ -11,13 +11,13 @@ namespace sim {
 // device's report descriptor: vendor page 0xFF00, one 32-byte input and one
 // 32-byte output report, no report ids. Needs the uhid module, and root or
 // write access to /dev/uhid.
-class UhidDevice {
+class UhidDevice : public KernelDevice {
 public:
     // The longest serial number the kernel keeps.
     static constexpr size_t kMaxSerial = 63;
 
     UhidDevice() = default;
-    ~UhidDevice(); // removes the device
+    ~UhidDevice() override; // removes the device
     UhidDevice(const UhidDevice &) = delete;
     UhidDevice &operator=(const UhidDevice &) = delete;
 
@@ -25,18 +25,16 @@ public:
     // what the host reads. Empty when done, else why not.
     std::string Create(const std::string &name, int vendorId, int productId,
                        const std::string &serial = std::string());
-    // The host sees the device unplugged.
-    void Destroy();
+    void Unplug() override;
 
-    // Readable (poll) when the kernel has an event for the device.
-    int fd() const { return m_fd; }
-    enum class Event { Output, Other, Failed };
-    // Takes the next event; an output report's bytes go into report (the
-    // report number first, as the host wrote them). Requests the device does
-    // not serve are refused on the way.
-    Event Read(std::vector<unsigned char> &report);
-    // Sends an input report.
-    bool Input(const unsigned char *data, size_t size);
+    int fd() const override { return m_fd; }
+    // An output report comes with its report number first, as the host wrote
+    // it. Requests the device does not serve are refused on the way.
+    Event Read(std::vector<unsigned char> &report) override;
+    // A USB device sees the 32 bytes only: hidapi's leading report number 0
+    // must be there, and is not part of the frame.
+    const unsigned char *Frame(const std::vector<unsigned char> &report) const override;
+    bool Input(const unsigned char *data, size_t size) override;
 
 private:
     int m_fd = -1;

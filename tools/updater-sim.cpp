@@ -1,42 +1,44 @@
 // SPDX-License-Identifier: MIT
-// updater-sim: serves the simulated device as a real kernel HID device through
-// Linux's /dev/uhid, so the updater can be run end to end through hidapi,
-// hidraw and the kernel without hardware. Needs root or access to /dev/uhid.
+// updater-sim: serves the simulated device as a real kernel HID device, through
+// Linux's /dev/uhid or as a USB HID gadget, so the updater can be run end to
+// end through hidapi, hidraw and the kernel without hardware. Needs root (or
+// access to /dev/uhid).
 #include "protocol/Frames.h"
 #include "sim/DeviceModel.h"
 #include "sim/FaultText.h"
-#include "sim/ReplySchedule.h"
+#include "sim/Serve.h"
 #include "sim/UhidDevice.h"
+#include "sim/UsbGadget.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 QString Description() {
-    return QString("Serves the updater's device protocol as a USB HID device through /dev/uhid\n"
-                   "until SIGINT or SIGTERM (or a vanish fault).\n"
+    return QString("Serves the updater's device protocol as a USB HID device through /dev/uhid,\n"
+                   "or with --gadget as a USB HID gadget on a free USB device controller\n"
+                   "(configfs, libcomposite, usb_f_hid; dummy_hcd where there is no real one),\n"
+                   "until SIGINT or SIGTERM (or a vanish fault, which unplugs it).\n"
                    "\n"
                    "--fault KIND[,command=C][,address=A][,skip=N][,times=N][,delay=MS], may be\n"
                    "given several times; KIND is one of\n"
                    "%1.\n"
                    "--record writes, at the end, one line per output report received:\n"
                    "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not\n"
-                   "0x00 and 32 bytes.")
+                   "what a correct host sends: 0x00 and 32 bytes through uhid, 32 bytes to a\n"
+                   "gadget.")
         .arg(QString::fromStdString(sim::FaultKindNames()));
 }
-
-using Clock = std::chrono::steady_clock;
 
 struct Options {
     long long vid = 0x1234, pid = 0x5678;
@@ -46,6 +48,7 @@ struct Options {
     std::vector<sim::Fault> faults;
     std::string record, flashDump;
     std::string serial;
+    bool gadget = false, noOutEndpoint = false;
 };
 
 bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
@@ -80,8 +83,12 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     const QCommandLineOption fault("fault", "A fault (see above); repeatable.", "fault");
     const QCommandLineOption record("record", "At the end: the output reports received.", "file");
     const QCommandLineOption flashDump("flash-dump", "At the end: the flash's bytes.", "file");
-    parser.addOptions(
-        {vid, pid, serial, version, flashBase, flashSize, latency, fault, record, flashDump});
+    const QCommandLineOption gadget("gadget", "Serve a USB HID gadget instead of a uhid device.");
+    const QCommandLineOption noOut("no-out-endpoint",
+                                   "With --gadget: no interrupt OUT endpoint; output reports "
+                                   "travel as SET_REPORT requests.");
+    parser.addOptions({vid, pid, serial, version, flashBase, flashSize, latency, fault, record,
+                       flashDump, gadget, noOut});
     help = false;
     if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
         fprintf(stderr, "updater-sim: %s\n",
@@ -126,19 +133,15 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
             return bad(fault, text + ": " + QString::fromStdString(error));
         o.faults.push_back(f);
     }
+    o.gadget = parser.isSet(gadget);
+    o.noOutEndpoint = parser.isSet(noOut);
+    if (o.noOutEndpoint && !o.gadget) {
+        fprintf(stderr, "updater-sim: --no-out-endpoint needs --gadget\n");
+        return false;
+    }
     o.record = parser.value(record).toStdString();
     o.flashDump = parser.value(flashDump).toStdString();
     return true;
-}
-
-std::string Hex(const unsigned char *data, size_t size) {
-    std::string text;
-    char two[3];
-    for (size_t i = 0; i < size; ++i) {
-        snprintf(two, sizeof two, "%02x", data[i]);
-        text += two;
-    }
-    return text;
 }
 
 } // namespace
@@ -156,11 +159,26 @@ int main(int argc, char *argv[]) {
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int sfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    sim::UhidDevice device;
     char name[64];
     snprintf(name, sizeof name, "updater-sim %04llx:%04llx", options.vid, options.pid);
-    const std::string error =
-        device.Create(name, int(options.vid), int(options.pid), options.serial);
+    std::unique_ptr<sim::KernelDevice> device;
+    std::string error;
+    if (options.gadget) {
+        auto gadget = std::make_unique<sim::UsbGadget>();
+        error = gadget->Create({int(options.vid), int(options.pid), "updater-sim", name,
+                                options.serial, options.noOutEndpoint});
+        if (error.empty())
+            fprintf(stderr, "updater-sim: serving %04llx:%04llx as a USB gadget on %s\n",
+                    options.vid, options.pid, gadget->udc().c_str());
+        device = std::move(gadget);
+    } else {
+        auto uhid = std::make_unique<sim::UhidDevice>();
+        error = uhid->Create(name, int(options.vid), int(options.pid), options.serial);
+        if (error.empty())
+            fprintf(stderr, "updater-sim: serving %04llx:%04llx through /dev/uhid\n", options.vid,
+                    options.pid);
+        device = std::move(uhid);
+    }
     if (!error.empty()) {
         fprintf(stderr, "updater-sim: %s\n", error.c_str());
         return 1;
@@ -170,54 +188,9 @@ int main(int argc, char *argv[]) {
                            static_cast<uint32_t>(options.flashSize), options.version);
     for (const sim::Fault &f : options.faults)
         model.AddFault(f);
-    fprintf(stderr, "updater-sim: serving %04llx:%04llx\n", options.vid, options.pid);
-
-    const Clock::time_point start = Clock::now();
-    std::vector<std::string> record;
-    sim::ReportQueue pending;
-    std::vector<unsigned char> report;
-    for (bool running = true; running;) {
-        int timeout = -1;
-        if (!pending.empty()) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(pending.NextDue() - Clock::now());
-            timeout = left.count() > 0 ? int(left.count()) : 0;
-        }
-        pollfd fds[2] = {{device.fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents)
-            break;
-        const auto event =
-            fds[0].revents & POLLIN ? device.Read(report) : sim::UhidDevice::Event::Other;
-        if (event == sim::UhidDevice::Event::Failed)
-            break;
-        if (event == sim::UhidDevice::Event::Output) {
-            const auto us =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-            // A USB device sees the 32 bytes only: hidapi's leading report
-            // number 0 must be there, and is not part of the frame.
-            if (report.size() != frames::kFrameSize + 1 || report[0] != 0x00) {
-                record.push_back("host-fault " + Hex(report.data(), report.size()));
-                continue;
-            }
-            record.push_back(std::to_string(us) + " " + Hex(&report[1], frames::kFrameSize));
-            const sim::Response r = model.Receive(&report[1], frames::kFrameSize);
-            if (r.vanish) {
-                device.Destroy();
-                running = false;
-            }
-            pending.Add(
-                sim::ReplySchedule(r, Clock::now(), std::chrono::microseconds(options.latencyUs)));
-        }
-        while (running) {
-            const auto due = pending.PopDue(Clock::now());
-            if (!due)
-                break;
-            device.Input(due->data(), due->size());
-        }
-    }
-    device.Destroy();
+    const std::vector<std::string> record =
+        sim::Serve(*device, model, sfd, std::chrono::microseconds(options.latencyUs));
+    device.reset(); // a gadget goes before the files are written
 
     if (!options.record.empty()) {
         if (FILE *f = fopen(options.record.c_str(), "w")) {

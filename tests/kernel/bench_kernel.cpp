@@ -2,13 +2,15 @@
 // The host's share of an exchange through the real kernel, in the test guest:
 // a bare round trip (a 33-byte write to the hidraw node, a poll and a read, no
 // updater code) against the updater's Exchange() through CHIDDevice and
-// hidapi, both answered at once by the same minimal uhid responder.
+// hidapi, both answered at once by the same minimal responder: a uhid device,
+// then a USB gadget on dummy_hcd.
 //   bench_kernel [ROUND_TRIPS]
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Exchange.h"
 #include "protocol/Frames.h"
 #include "sim/UhidDevice.h"
+#include "sim/UsbGadget.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,19 +30,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kVid = 0x1234, kPid = 0x5679;
+constexpr int kVid = 0x1234;
 
 // Answers every output report at once with the acceptance of its command:
 // as little device-side work as an answer can take.
 class Responder {
 public:
-    std::string Start() {
-        if (pipe(m_stop) != 0)
-            return strerror(errno);
-        const std::string error = m_device.Create("bench responder", kVid, kPid);
-        if (error.empty())
+    // Serves device (made and plugged) from a thread of its own.
+    explicit Responder(std::unique_ptr<sim::KernelDevice> device) : m_device(std::move(device)) {
+        if (pipe(m_stop) == 0)
             m_thread = std::thread([this] { Loop(); });
-        return error;
     }
     ~Responder() {
         if (m_thread.joinable()) {
@@ -58,23 +58,24 @@ private:
     void Loop() {
         std::vector<unsigned char> report;
         for (;;) {
-            pollfd fds[2] = {{m_device.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            pollfd fds[2] = {{m_device->fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 || fds[1].revents)
                 return;
-            const sim::UhidDevice::Event event = m_device.Read(report);
-            if (event == sim::UhidDevice::Event::Failed)
+            const sim::KernelDevice::Event event = m_device->Read(report);
+            if (event == sim::KernelDevice::Event::Failed)
                 return;
-            // 33 bytes from hidapi: the report number 0, then the frame.
-            if (event != sim::UhidDevice::Event::Output || report.size() < 4)
+            const unsigned char *frame =
+                event == sim::KernelDevice::Event::Output ? m_device->Frame(report) : nullptr;
+            if (frame == nullptr)
                 continue;
             unsigned char reply[frames::kFrameSize] = {
                 frames::kReplyPrefix[0], frames::kReplyPrefix[1],
-                static_cast<unsigned char>(report[3] + frames::kAcceptanceOffset)};
-            if (!m_device.Input(reply, sizeof reply))
+                static_cast<unsigned char>(frame[2] + frames::kAcceptanceOffset)};
+            if (!m_device->Input(reply, sizeof reply))
                 return;
         }
     }
-    sim::UhidDevice m_device;
+    std::unique_ptr<sim::KernelDevice> m_device;
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
 };
@@ -120,10 +121,10 @@ bool Bare(const std::string &path, int n, Times &times) {
     return ok;
 }
 
-bool Updater(const std::string &path, int n, Times &times) {
+bool Updater(const std::string &path, int pid, int n, Times &times) {
     HidapiBackend hidapi;
     CHIDDevice channel(hidapi);
-    if (channel.open(path, kVid, kPid) != 1)
+    if (channel.open(path, kVid, pid) != 1)
         return false;
     NullReport report;
     ExchangeContext context{channel, 1000, 3, report};
@@ -141,44 +142,76 @@ bool Updater(const std::string &path, int n, Times &times) {
     return ok;
 }
 
-} // namespace
+struct Transport {
+    const char *name;
+    int pid;
+    double goal; // the ratio of the medians
+};
 
-int main(int argc, char *argv[]) {
-    const int n = argc > 1 ? atoi(argv[1]) : 2000;
-    CHIDDevice::SetDiagnosticStream(nullptr);
-    Responder responder;
-    const std::string error = responder.Start();
-    if (!error.empty()) {
-        fprintf(stderr, "bench_kernel: %s\n", error.c_str());
-        return 1;
+// Runs both round trips against one responder; false when they could not run.
+bool Measure(const Transport &t, int n, bool &met) {
+    std::unique_ptr<sim::KernelDevice> device;
+    std::string error;
+    if (t.pid == 0x5679) {
+        auto uhid = std::make_unique<sim::UhidDevice>();
+        error = uhid->Create("bench responder", kVid, t.pid);
+        device = std::move(uhid);
+    } else {
+        auto gadget = std::make_unique<sim::UsbGadget>();
+        error = gadget->Create({kVid, t.pid, "bench", "bench responder", "", false});
+        device = std::move(gadget);
     }
+    if (!error.empty()) {
+        fprintf(stderr, "bench_kernel: %s: %s\n", t.name, error.c_str());
+        return false;
+    }
+    Responder responder(std::move(device));
     std::string path;
-    for (int i = 0; i < 500 && path.empty(); ++i) {
-        const auto found = HidapiBackend().Enumerate(kVid, kPid);
+    // A gadget enumerates in 1-2.5 s under emulation.
+    for (int i = 0; i < 1000 && path.empty(); ++i) {
+        const auto found = HidapiBackend().Enumerate(kVid, t.pid);
         if (found.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         else
             path = found[0].path;
     }
     if (path.empty()) {
-        fprintf(stderr, "bench_kernel: no hidraw node for the responder\n");
-        return 1;
+        fprintf(stderr, "bench_kernel: %s: no hidraw node for the responder\n", t.name);
+        return false;
     }
     // Alternating rounds, so that a change in the guest's pace shows in both.
     Times bare, updater;
     for (int round = 0; round < 3; ++round)
-        if (!Bare(path, n, bare) || !Updater(path, n, updater)) {
-            fprintf(stderr, "bench_kernel: a round trip failed\n");
-            return 1;
+        if (!Bare(path, n, bare) || !Updater(path, t.pid, n, updater)) {
+            fprintf(stderr, "bench_kernel: %s: a round trip failed\n", t.name);
+            return false;
         }
     const double ratio = updater.At(0.5) / bare.At(0.5);
-    printf("kernel bench: %zu round trips each, optimised build, software-emulated CPU\n",
-           bare.us.size());
-    printf("kernel bench: bare hidraw round trip: median %.1f us, p99 %.1f us\n", bare.At(0.5),
-           bare.At(0.99));
-    printf("kernel bench: updater exchange through hidapi: median %.1f us, p99 %.1f us\n",
-           updater.At(0.5), updater.At(0.99));
-    printf("kernel bench: ratio of the medians %.2f (goal: at most 1.5): %s\n", ratio,
-           ratio <= 1.5 ? "met" : "MISSED");
-    return ratio <= 1.5 ? 0 : 2;
+    printf("kernel bench, %s: %zu round trips each, optimised build, software-emulated CPU\n",
+           t.name, bare.us.size());
+    printf("kernel bench, %s: bare hidraw round trip: median %.1f us, p99 %.1f us\n", t.name,
+           bare.At(0.5), bare.At(0.99));
+    printf("kernel bench, %s: updater exchange through hidapi: median %.1f us, p99 %.1f us\n",
+           t.name, updater.At(0.5), updater.At(0.99));
+    met = ratio <= t.goal;
+    printf("kernel bench, %s: ratio of the medians %.2f (goal: at most %.1f): %s\n", t.name, ratio,
+           t.goal, met ? "met" : "MISSED");
+    fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const int n = argc > 1 ? atoi(argv[1]) : 2000;
+    CHIDDevice::SetDiagnosticStream(nullptr);
+    bool allMet = true;
+    for (const Transport &t :
+         {Transport{"uhid", 0x5679, 1.5}, Transport{"USB gadget on dummy_hcd", 0x567a, 1.1}}) {
+        bool met = false;
+        if (!Measure(t, n, met))
+            return 1;
+        allMet = allMet && met;
+    }
+    return allMet ? 0 : 2;
 }

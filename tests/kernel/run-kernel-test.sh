@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Boots a Debian kernel under qemu (software emulation), with the host's root
-# shared read-only, and runs tst_kernel in it against updater-sim on /dev/uhid
-# (or another guest script of tests/kernel, such as bench-guest.sh).
+# shared read-only, and runs tst_kernel in it against updater-sim, served
+# through /dev/uhid and as a USB gadget on dummy_hcd (or another guest script
+# of tests/kernel, such as bench-guest.sh).
 # The kernel package is downloaded into a cache folder, never installed.
 #   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT]
 set -euo pipefail
@@ -41,7 +42,7 @@ if [ -z "$pkg" ] || [ -z "$deb" ]; then
 fi
 
 kernel=$cache/$pkg
-if [ ! -f "$kernel/done" ]; then
+if [ ! -f "$kernel/done-usb" ]; then
     rm -rf "$kernel" && mkdir -p "$kernel/modules"
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel" --wildcards './boot/vmlinuz-*' \
         './lib/modules/*/kernel/drivers/hid/hid.ko' \
@@ -50,9 +51,17 @@ if [ ! -f "$kernel/done" ]; then
         './lib/modules/*/kernel/drivers/virtio/*.ko' \
         './lib/modules/*/kernel/net/9p/9pnet.ko' './lib/modules/*/kernel/net/9p/9pnet_virtio.ko' \
         './lib/modules/*/kernel/fs/netfs/netfs.ko' './lib/modules/*/kernel/fs/fscache/fscache.ko' \
-        './lib/modules/*/kernel/fs/9p/9p.ko'
+        './lib/modules/*/kernel/fs/9p/9p.ko' \
+        './lib/modules/*/kernel/drivers/usb/common/usb-common.ko' \
+        './lib/modules/*/kernel/drivers/usb/core/usbcore.ko' \
+        './lib/modules/*/kernel/drivers/hid/usbhid/usbhid.ko' \
+        './lib/modules/*/kernel/drivers/usb/gadget/udc/udc-core.ko' \
+        './lib/modules/*/kernel/fs/configfs/configfs.ko' \
+        './lib/modules/*/kernel/drivers/usb/gadget/libcomposite.ko' \
+        './lib/modules/*/kernel/drivers/usb/gadget/function/usb_f_hid.ko' \
+        './lib/modules/*/kernel/drivers/usb/gadget/udc/dummy_hcd.ko'
     find "$kernel/lib" -name '*.ko' -exec mv {} "$kernel/modules/" \;
-    touch "$kernel/done"
+    touch "$kernel/done-usb"
 fi
 
 work=$(mktemp -d "$build/kernel-run.XXXXXX")

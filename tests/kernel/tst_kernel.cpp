@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The updater through the real kernel HID stack: hidapi, hidraw, the kernel's
-// HID core and a uhid device served by updater-sim. Runs inside a guest where
-// /dev/uhid exists and we are root (see run-kernel-test.sh).
+// HID core and a device served by updater-sim, every scenario twice: through
+// uhid, and as a USB gadget on dummy_hcd, which brings in enumeration,
+// usbhid, interrupt endpoints and USB disconnects. Runs inside a guest where
+// /dev/uhid and configfs exist and we are root (see run-kernel-test.sh).
 #include "DialogDriver.h"
 #include "Fixtures.h"
 #include "app/UpdaterDlg.h"
@@ -9,6 +11,7 @@
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -21,6 +24,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 
 using namespace frames;
 using Bytes = std::vector<unsigned char>;
@@ -49,10 +53,18 @@ Bytes Of(const Frame &f) {
     return Bytes(f.begin(), f.end());
 }
 
+// Set for each pass over the scenarios: updater-sim's options for the transport.
+QStringList g_transport;
+
+bool Gadget() {
+    return g_transport.contains("--gadget");
+}
+
 // updater-sim in the background, with its frame record read back at the end.
 class SimProcess {
 public:
-    SimProcess(const QString &name, const QStringList &faults, const QString &serial = QString())
+    SimProcess(const QString &name, const QStringList &faults, const QString &serial = QString(),
+               const QStringList &more = QStringList())
         : m_name(name), m_serial(serial.toStdString()) {
         QStringList args{"--vid",        "0x1234",
                          "--pid",        "0x5678",
@@ -66,14 +78,15 @@ public:
         if (!serial.isEmpty())
             args << "--serial" << serial;
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(qEnvironmentVariable("UPDATER_SIM"), args);
+        m_process.start(qEnvironmentVariable("UPDATER_SIM"), args + g_transport + more);
     }
     ~SimProcess() { Stop(); }
 
+    // A gadget enumerates in 1-2.5 s under emulation.
     bool WaitUntilPresent() {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000) {
+        while (t.elapsed() < 15000) {
             if (DeviceCount(m_serial) > 0)
                 return true;
             QTest::qWait(20);
@@ -127,8 +140,10 @@ private:
 // updater-cli, the real program, with the test's bundle; its exit status and
 // standard output's lines.
 struct CliRun {
-    explicit CliRun(const QStringList &args) {
+    explicit CliRun(const QStringList &args,
+                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
         QProcess cli;
+        cli.setProcessEnvironment(env);
         cli.start(qEnvironmentVariable("UPDATER_CLI"),
                   args +
                       QStringList{"--bundle", QCoreApplication::applicationDirPath() + "/../.."});
@@ -196,8 +211,21 @@ class TestKernel : public QObject {
     }
 
 private slots:
+    void initTestCase_data() {
+        QTest::addColumn<QStringList>("transport");
+        QTest::newRow("uhid") << QStringList();
+        QTest::newRow("usb-gadget") << QStringList{"--gadget"};
+    }
+
+    void init() {
+        QFETCH_GLOBAL(QStringList, transport);
+        g_transport = transport;
+    }
+
     void initTestCase() {
         QVERIFY2(QFile::exists("/dev/uhid"), "no /dev/uhid: load the uhid module, run as root");
+        QVERIFY2(QFile::exists("/sys/kernel/config/usb_gadget"),
+                 "no configfs gadgets: load libcomposite, mount configfs");
         QVERIFY2(QFile::exists(qEnvironmentVariable("UPDATER_SIM")), "UPDATER_SIM names no file");
         QVERIFY2(QFile::exists(qEnvironmentVariable("UPDATER_CLI")), "UPDATER_CLI names no file");
         WriteBundle(m_config, m_image);
@@ -220,6 +248,8 @@ private slots:
 
     // The same download on the in-process simulated device, for comparison.
     void sameDownloadSimulated() {
+        if (Gadget())
+            QSKIP("no kernel device: once is enough");
         sim::SimHidBackend backend;
         sim::ScopedHidBackend scope(backend);
         auto device = backend.Plug(kVid, kPid, sim::DeviceModel(0x8000, 0x2000, {1, 2, 0x0A}));
@@ -248,10 +278,13 @@ private slots:
         QVERIFY(list.finished);
         QCOMPARE(list.status, 0);
         QCOMPARE(list.lines.size(), 2);
+        // uhid has no manufacturer string; a USB device has its own.
+        const QString manufacturer = Gadget() ? "\"updater-sim\"" : "-";
         for (const QString serial : {"KT-A", "KT-B"})
             QCOMPARE(list.lines
                          .filter(QRegularExpression("^/dev/hidraw\\d+  serial \"" + serial +
-                                                    "\"  manufacturer -  product \"updater-sim "
+                                                    "\"  manufacturer " + manufacturer +
+                                                    "  product \"updater-sim "
                                                     "1234:5678\"  can be opened$"))
                          .size(),
                      1);
@@ -287,6 +320,8 @@ private slots:
     // output is dropped, not the downloads: both finish, and the status is
     // theirs (a SIGPIPE death shows as 141).
     void cliOutputReaderGone() {
+        if (Gadget())
+            QSKIP("the host's output only: once is enough");
         SimProcess a("gone-a", {}, "KT-C"), b("gone-b", {}, "KT-D");
         QVERIFY(a.WaitUntilPresent());
         QVERIFY(b.WaitUntilPresent());
@@ -331,6 +366,8 @@ private slots:
 
     // A garbled reply costs an attempt, and a wait before the next frame.
     void garbledRepliesRetried() {
+        if (Gadget())
+            QSKIP("the exchange's rules only: once is enough");
         SimProcess sim("garbled", {"garbage,command=0xc1,times=1",
                                    "garbage,command=0xc2,address=0x9010,times=1"});
         QVERIFY(sim.WaitUntilPresent());
@@ -361,6 +398,89 @@ private slots:
                static_cast<long long>(took));
         // Three time-outs would take 3 s: the removal must end the wait at once.
         QVERIFY2(took < 2500, "the removal did not end the download at once");
+
+        // A USB device plugged in again takes a new run from the start.
+        if (!Gadget())
+            return;
+        sim.Stop();
+        SimProcess again("replugged", {});
+        QVERIFY(again.WaitUntilPresent());
+        const CliRun update({"update", "--all"});
+        QVERIFY(update.finished);
+        QCOMPARE(update.status, 0);
+        CheckDownloaded(again);
+    }
+
+    // USB only: with no interrupt OUT endpoint, output reports travel as
+    // SET_REPORT requests on the control endpoint.
+    void outputReportsAsSetReport() {
+        if (!Gadget())
+            QSKIP("a USB gadget's endpoints");
+        SimProcess sim("set-report", {}, QString(), {"--no-out-endpoint"});
+        QVERIFY(sim.WaitUntilPresent());
+        const CliRun update({"update", "--all"});
+        QVERIFY(update.finished);
+        QCOMPARE(update.status, 0);
+        CheckDownloaded(sim);
+    }
+
+    // USB only: hidapi's libusb backend talks to the device itself (usbhid is
+    // detached), and hands each zero-length packet that follows a full
+    // 32-byte reply over as an empty read, which is not a reply.
+    void cliThroughLibusb() {
+        if (!Gadget())
+            QSKIP("a USB device");
+        SimProcess sim("libusb", {}, "KT-L");
+        QVERIFY(sim.WaitUntilPresent());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", "libhidapi-libusb.so.0");
+        // The preloaded library comes before the sanitizer's runtime.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        // libusb's paths are the USB port and interface, not hidraw nodes.
+        const CliRun list({"list"}, env);
+        QVERIFY(list.finished);
+        QVERIFY2(list.lines.size() == 1 && list.lines[0].contains(QRegularExpression(
+                                               "^\\d+-[\\d.]+:\\d+\\.\\d+  serial \"KT-L\"  ")),
+                 qPrintable(list.lines.join('\n')));
+        const CliRun update({"update", "--all"}, env);
+        QVERIFY(update.finished);
+        QCOMPARE(update.status, 0);
+        QVERIFY(update.lines.last().contains(
+            QRegularExpression("^\\d+-[\\d.]+:\\d+\\.\\d+ \\[KT-L\\] completed in [0-9.]+ s: "
+                               "Update complete, new version is FW v01\\.02\\.0A$")));
+        CheckDownloaded(sim);
+    }
+
+    // USB only: with every controller taken, a gadget start fails plainly and
+    // leaves no half-made gadget behind.
+    void noFreeController() {
+        if (!Gadget())
+            QSKIP("USB device controllers");
+        const QDir gadgets("/sys/kernel/config/usb_gadget");
+        const auto count = [&] {
+            return gadgets.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        const int controllers =
+            QDir("/sys/class/udc").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+        QVERIFY(controllers > 0);
+        std::vector<std::unique_ptr<SimProcess>> taking;
+        for (int i = 0; i < controllers; ++i)
+            taking.push_back(std::make_unique<SimProcess>(QString("taken-%1").arg(i), QStringList{},
+                                                          QString("KT-U%1").arg(i)));
+        for (auto &sim : taking)
+            QVERIFY(sim->WaitUntilPresent());
+        QCOMPARE(count(), controllers);
+
+        QProcess late;
+        late.start(qEnvironmentVariable("UPDATER_SIM"), {"--gadget", "--serial", "KT-LATE"});
+        QVERIFY(late.waitForFinished(10000));
+        QCOMPARE(late.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(late.readAllStandardError()),
+                 QString("updater-sim: no free USB device controller: every one in "
+                         "/sys/class/udc is in use\n"));
+        QCOMPARE(count(), controllers);
+        taking.clear();
+        QCOMPARE(count(), 0);
     }
 
     void silentDeviceOnConnect() {

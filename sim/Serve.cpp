@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "Serve.h"
+
+#include "ReplySchedule.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Hex(const unsigned char *data, size_t size) {
+    std::string text;
+    char two[3];
+    for (size_t i = 0; i < size; ++i) {
+        snprintf(two, sizeof two, "%02x", data[i]);
+        text += two;
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int stopFd,
+                               std::chrono::microseconds latency) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::string> record;
+    ReportQueue pending;
+    std::vector<unsigned char> report;
+    for (bool running = true; running;) {
+        int timeout = -1;
+        if (!pending.empty()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(pending.NextDue() - Clock::now());
+            timeout = left.count() > 0 ? int(left.count()) : 0;
+        }
+        pollfd fds[2] = {{device.fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            break;
+        const auto event =
+            fds[0].revents & POLLIN ? device.Read(report) : KernelDevice::Event::Other;
+        if (event == KernelDevice::Event::Failed)
+            break;
+        if (event == KernelDevice::Event::Output) {
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+            const unsigned char *frame = device.Frame(report);
+            if (frame == nullptr) {
+                record.push_back("host-fault " + Hex(report.data(), report.size()));
+                continue;
+            }
+            record.push_back(std::to_string(us) + " " + Hex(frame, frames::kFrameSize));
+            const Response r = model.Receive(frame, frames::kFrameSize);
+            if (r.vanish) {
+                device.Unplug();
+                running = false;
+            }
+            pending.Add(ReplySchedule(r, Clock::now(), latency));
+        }
+        while (running) {
+            const auto due = pending.PopDue(Clock::now());
+            if (!due)
+                break;
+            device.Input(due->data(), due->size());
+        }
+    }
+    device.Unplug();
+    return record;
+}
+
+} // namespace sim
