@@ -19,7 +19,7 @@ QStringList Listed(const std::vector<HidDeviceInfo> &devices) {
 } // namespace
 
 Choice ChooseDevices(const std::vector<HidDeviceInfo> &found, const QStringList &devices,
-                     const QStringList &serials, bool all) {
+                     const QStringList &serials, const QStringList &ports, bool all) {
     Choice choice;
     std::set<std::string> taken;
     auto take = [&](const HidDeviceInfo &device) {
@@ -53,7 +53,33 @@ Choice ChooseDevices(const std::vector<HidDeviceInfo> &found, const QStringList 
         else
             take(matches[0]);
     }
-    const bool named = !devices.isEmpty() || !serials.isEmpty();
+    for (const QString &port : ports) {
+        std::vector<HidDeviceInfo> matches;
+        for (const HidDeviceInfo &device : found)
+            if (!device.port.empty() && device.port == port.toStdString())
+                matches.push_back(device);
+        // A unit with two HID interfaces of these ids: never both at once.
+        if (matches.size() > 1) {
+            choice.error = QString("%1 devices are at USB port %2: choose one with --device PATH")
+                               .arg(matches.size())
+                               .arg(port);
+            choice.details = Listed(matches);
+            return choice;
+        }
+        if (matches.empty())
+            choice.missing << "No matching device at USB port " + port;
+        else
+            take(matches[0]);
+    }
+    if (!choice.missing.isEmpty() && !ports.isEmpty()) {
+        QStringList present;
+        for (const HidDeviceInfo &device : found)
+            if (!device.port.empty())
+                present << QString::fromStdString(device.port);
+        choice.missing << "USB ports with a matching device: " +
+                              (present.isEmpty() ? QString("none") : present.join(", "));
+    }
+    const bool named = !devices.isEmpty() || !serials.isEmpty() || !ports.isEmpty();
     if (named)
         return choice;
     if (!all && found.size() > 1) {

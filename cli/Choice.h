@@ -20,10 +20,10 @@ struct Choice {
     QStringList details;
 };
 
-// devices (paths) and serials name devices; all takes every one found. With
-// nothing named and not all, the one device found is taken, never one of
-// several.
+// devices (paths), serials and ports (USB port paths) name devices; all
+// takes every one found. With nothing named and not all, the one device found
+// is taken, never one of several.
 Choice ChooseDevices(const std::vector<HidDeviceInfo> &found, const QStringList &devices,
-                     const QStringList &serials, bool all);
+                     const QStringList &serials, const QStringList &ports, bool all);
 
 } // namespace cli

@@ -7,6 +7,8 @@
 #include "config/Bundle.h"
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
+#include "hid/HidapiBackend.h"
+#include "hid/Udev.h"
 #include "pair/Pair.h"
 #include "protocol/CallQueue.h"
 #include "protocol/Session.h"
@@ -160,6 +162,7 @@ private:
     void OnProgress(DeviceRun &run, long long blocks);
     void OnFinished(DeviceRun *run, const char *result, const QString &message,
                     const QString &version);
+    bool WatchHotPlug();
     void Tick();
     void Redraw();
     void OnInterrupt(int signal);
@@ -189,6 +192,9 @@ private:
     CallQueue m_posted;
     int m_wake[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_wakeNotifier;
+    // Arrivals and removals as the system reports them; polling without.
+    HotPlugMonitor m_hotPlug;
+    std::unique_ptr<QSocketNotifier> m_hotPlugNotifier;
 
     std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
     std::map<std::string, bool> m_handled;        // station: path -> its run has ended
@@ -259,7 +265,8 @@ int Runner::List() {
 }
 
 void Runner::Choose() {
-    Choice choice = ChooseDevices(Enumerate(), m_options.devices, m_options.serials, m_options.all);
+    Choice choice = ChooseDevices(Enumerate(), m_options.devices, m_options.serials,
+                                  m_options.ports, m_options.all);
     if (!choice.error.isEmpty()) {
         m_output.Error(choice.error, kStatusUsage, choice.details);
         return Finish(kStatusUsage);
@@ -287,8 +294,33 @@ void Runner::Choose() {
         m_bWaiting = true;
         m_output.Notice(QString::fromStdString(StrFmt::Format(
             "Waiting for a device with USB ids %04x:%04x...", unsigned(m_iVid), unsigned(m_iPid))));
-        m_poll.start();
     }
+    if (m_poll.isActive())
+        return;
+    if (!m_hotPlugNotifier) {
+        m_poll.start();
+    } else if (m_options.waitSeconds >= 0) { // arrivals come as events: only the limit is timed
+        m_poll.setSingleShot(true);
+        m_poll.setTimerType(Qt::PreciseTimer);
+        m_poll.start(std::max(1, int(m_options.waitSeconds * 1000) - int(m_waitClock.elapsed())));
+    }
+}
+
+bool Runner::WatchHotPlug() {
+    // Only the system's own devices make events.
+    if (m_env.backend != nullptr || dynamic_cast<HidapiBackend *>(&Backend()) == nullptr ||
+        !m_hotPlug.Start())
+        return false;
+    m_hotPlugNotifier = std::make_unique<QSocketNotifier>(m_hotPlug.fd(), QSocketNotifier::Read);
+    connect(m_hotPlugNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        if (!m_hotPlug.Drain() || m_bDone)
+            return;
+        if (m_options.station)
+            StationPoll();
+        else if (m_bWaiting)
+            Choose();
+    });
+    return true;
 }
 
 void Runner::StationPoll() {
@@ -308,7 +340,8 @@ void Runner::StationPoll() {
 void Runner::StartRun(const HidDeviceInfo &info) {
     auto run = std::make_unique<DeviceRun>();
     run->info = info;
-    run->view = {QString::fromStdString(info.path), QString::fromStdString(info.serial)};
+    run->view = {QString::fromStdString(info.path), QString::fromStdString(info.serial),
+                 QString::fromStdString(info.port)};
     run->clock.start();
     ++m_iStarted;
     m_output.Phase(run->view, "handshake");
@@ -492,6 +525,8 @@ int Runner::Exec() {
     connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
     m_poll.setInterval(int(m_env.pollInterval.count()));
     m_waitClock.start();
+    // Listening before the first look: nothing plugged in between is missed.
+    const bool hotPlug = WatchHotPlug();
     if (m_options.station) {
         m_output.SetSeveral(true);
         m_output.Notice(QString::fromStdString(
@@ -499,7 +534,8 @@ int Runner::Exec() {
                            "appears; Ctrl-C ends",
                            unsigned(m_iVid), unsigned(m_iPid))));
         connect(&m_poll, &QTimer::timeout, this, [this] { StationPoll(); });
-        m_poll.start();
+        if (!hotPlug)
+            m_poll.start();
         StationPoll();
     } else {
         connect(&m_poll, &QTimer::timeout, this, [this] { Choose(); });

@@ -68,6 +68,9 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
                                     "path");
     const QCommandLineOption serial("serial", "The device with serial number <serial>; repeatable.",
                                     "serial");
+    const QCommandLineOption port(
+        "port", "The device plugged into USB port <port> (e.g. 1-2.3, see list); repeatable.",
+        "port");
     const QCommandLineOption all("all", "Every matching device.");
     const QCommandLineOption vid(
         "vid", "Look for this USB vendor id instead of the pair's (list, version).", "id");
@@ -87,7 +90,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     const QCommandLineOption verbose("verbose",
                                      "The HID channel's diagnostic lines on standard error.");
     parser.addOptions(
-        {bundle, device, serial, all, vid, pid, wait, waitSeconds, station, json, verbose});
+        {bundle, device, serial, port, all, vid, pid, wait, waitSeconds, station, json, verbose});
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
@@ -120,6 +123,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.bundle = parser.value(bundle);
     options.devices = parser.values(device);
     options.serials = parser.values(serial);
+    options.ports = parser.values(port);
     options.all = parser.isSet(all);
     options.wait = parser.isSet(wait) || parser.isSet(waitSeconds);
     options.station = parser.isSet(station);
@@ -137,9 +141,10 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
                          parser.value(waitSeconds) + "'");
     }
 
-    const bool named = !options.devices.isEmpty() || !options.serials.isEmpty();
+    const bool named =
+        !options.devices.isEmpty() || !options.serials.isEmpty() || !options.ports.isEmpty();
     if (options.all && named)
-        return Usage("--all takes every device: it goes with neither --device nor --serial");
+        return Usage("--all takes every device: it goes with none of --device, --serial, --port");
     if (options.command == Options::Command::List && (named || options.all || options.wait))
         return Usage("list shows every matching device: it takes no choice and no --wait");
     // The image is made for the pair's ids: update never looks for others.

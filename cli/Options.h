@@ -22,6 +22,7 @@ struct Options {
     QString bundle;      // empty: the ../Resources/ rule
     QStringList devices; // --device, in order given
     QStringList serials; // --serial
+    QStringList ports;   // --port
     bool all = false;
     int vid = 0; // 0: the pair's
     int pid = 0;

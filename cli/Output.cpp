@@ -12,7 +12,18 @@ namespace {
 QJsonObject DeviceObject(const char *event, const DeviceView &device) {
     QJsonObject o{{"event", event}, {"device", device.path}};
     o["serial"] = device.serial;
+    o["port"] = device.port;
     return o;
+}
+
+// The path, then the serial and the USB port where known.
+QString Who(const DeviceView &device) {
+    QString who = device.path;
+    if (!device.serial.isEmpty())
+        who += " [" + device.serial + "]";
+    if (!device.port.isEmpty())
+        who += " at port " + device.port;
+    return who;
 }
 
 QString Quoted(const std::string &text) {
@@ -68,8 +79,7 @@ public:
     }
     void Result(const DeviceView &device, const char *result, const QString &message,
                 const QString &, double seconds) override {
-        const QString who =
-            device.serial.isEmpty() ? device.path : device.path + " [" + device.serial + "]";
+        const QString who = Who(device);
         const bool completed = QLatin1String(result) == QLatin1String("completed");
         Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
                         .arg(who, result, completed ? "in" : "after")
@@ -142,6 +152,7 @@ public:
         QJsonObject o{{"event", "device"},
                       {"device", QString::fromStdString(device.path)},
                       {"serial", QString::fromStdString(device.serial)},
+                      {"port", QString::fromStdString(device.port)},
                       {"manufacturer", QString::fromStdString(device.manufacturer)},
                       {"product", QString::fromStdString(device.product)}};
         if (checked)
@@ -219,15 +230,14 @@ void Output::Write(QIODevice &to, const QByteArray &bytes) {
 }
 
 QString Output::DeviceText(const HidDeviceInfo &device) {
-    return QString("%1  serial %2  manufacturer %3  product %4")
-        .arg(QString::fromStdString(device.path), Quoted(device.serial),
-             Quoted(device.manufacturer), Quoted(device.product));
+    return QString("%1  port %2  serial %3  manufacturer %4  product %5")
+        .arg(QString::fromStdString(device.path),
+             device.port.empty() ? QString("-") : QString::fromStdString(device.port),
+             Quoted(device.serial), Quoted(device.manufacturer), Quoted(device.product));
 }
 
 QString Output::LiveLine(const DeviceView &device, const Figures *figures) {
-    QString who = device.path;
-    if (!device.serial.isEmpty())
-        who += " [" + device.serial + "]";
+    const QString who = Who(device);
     if (figures == nullptr)
         return who + "  entering upgrade mode";
     return QString("%1  %2%  %3/%4 blocks  %5  %6 left")

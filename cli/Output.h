@@ -18,6 +18,7 @@ namespace cli {
 struct DeviceView {
     QString path;
     QString serial;
+    QString port; // the USB port path; empty when unknown
 };
 
 // Where a download stands.

@@ -20,6 +20,8 @@ struct HidDeviceInfo {
     std::string serial;
     std::string manufacturer;
     std::string product;
+    // The USB port the device is plugged into ("1-2.3"); empty when unknown.
+    std::string port;
 };
 
 class HidConnection {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HidapiBackend.h"
 
+#include "Udev.h"
+
 #include <hidapi.h>
 
 #include <chrono>
@@ -108,6 +110,7 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId)
         info.serial = Narrow(d->serial_number);
         info.manufacturer = Narrow(d->manufacturer_string);
         info.product = Narrow(d->product_string);
+        info.port = UsbPortOf(info.path);
         devices.push_back(info);
     }
     hid_free_enumeration(list);

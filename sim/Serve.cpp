@@ -28,7 +28,6 @@ std::string Hex(const unsigned char *data, size_t size) {
 
 std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int stopFd,
                                std::chrono::microseconds latency) {
-    const Clock::time_point start = Clock::now();
     std::vector<std::string> record;
     ReportQueue pending;
     std::vector<unsigned char> report;
@@ -49,8 +48,10 @@ std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int sto
         if (event == KernelDevice::Event::Failed)
             break;
         if (event == KernelDevice::Event::Output) {
-            const auto us =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+            // The system's monotonic clock: other processes can compare.
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                Clock::now().time_since_epoch())
+                                .count();
             const unsigned char *frame = device.Frame(report);
             if (frame == nullptr) {
                 record.push_back("host-fault " + Hex(report.data(), report.size()));

@@ -57,8 +57,11 @@ struct Rig {
     }
     ~Rig() { ClearBundle(); }
 
-    std::shared_ptr<sim::SimDevice> Plug(const QString &serial = QString()) {
+    // serial, or "serial@port" for a device with a USB port.
+    std::shared_ptr<sim::SimDevice> Plug(const QString &serialAtPort = QString()) {
+        const QString serial = serialAtPort.section('@', 0, 0);
         HidDeviceInfo info;
+        info.port = serialAtPort.section('@', 1).toStdString();
         info.vendorId = config.m_iVid;
         info.productId = config.m_iPid;
         info.usagePage = 0xFF00;
@@ -154,7 +157,8 @@ private slots:
         QTest::addColumn<QStringList>("outLines"); // among the lines of standard output
         QTest::addColumn<QStringList>("errLines"); // among the lines of standard error
         const QString listed =
-            "  sim%1  serial \"%2\"  manufacturer \"Updater\"  product \"Simulated device\"";
+            "  sim%1  port -  serial \"%2\"  manufacturer \"Updater\"  product \"Simulated "
+            "device\"";
         const QString noDevice = "Can't find device, Please connect device!";
 
         QTest::newRow("one device") << QStringList{""} << -1 << -1 << QStringList{"update"} << 0
@@ -186,6 +190,18 @@ private slots:
             << QStringList{"A", "B", "C"} << -1 << -1
             << QStringList{"update", "--serial", "C", "--serial", "A"} << 0 << QList<int>{0, 2}
             << QList<int>{0, 2} << QStringList{"Summary: 2 completed, 0 failed"} << QStringList{};
+        QTest::newRow("--port picks by USB port")
+            << QStringList{"A@1-1", "@1-2.3", "C@1-4"} << -1 << -1
+            << QStringList{"update", "--port", "1-2.3", "--port", "1-4"} << 0 << QList<int>{1, 2}
+            << QList<int>{1, 2}
+            << QStringList{"sim1 [SIM-sim1] at port 1-2.3 completed in T s: " + kDone,
+                           "sim2 [C] at port 1-4 completed in T s: " + kDone}
+            << QStringList{};
+        QTest::newRow("--port that nothing is at: the ports present")
+            << QStringList{"A@1-1", "B@1-4"} << -1 << -1 << QStringList{"update", "--port", "2-1"}
+            << 4 << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"No matching device at USB port 2-1",
+                           "USB ports with a matching device: 1-1, 1-4", noDevice};
         QTest::newRow("--device picks by path")
             << QStringList{"A", "B"} << -1 << -1 << QStringList{"update", "--device", "sim1"} << 0
             << QList<int>{1} << QList<int>{1} << QStringList{} << QStringList{};
@@ -229,8 +245,8 @@ private slots:
         QTest::newRow("usage: --all with --serial")
             << QStringList{"A"} << -1 << -1 << QStringList{"update", "--all", "--serial", "A"} << 2
             << QList<int>{} << QList<int>{} << QStringList{}
-            << QStringList{"updater-cli: --all takes every device: it goes with neither --device "
-                           "nor --serial"};
+            << QStringList{"updater-cli: --all takes every device: it goes with none of "
+                           "--device, --serial, --port"};
         QTest::newRow("usage: --station with version")
             << QStringList{"A"} << -1 << -1 << QStringList{"version", "--station"} << 2
             << QList<int>{} << QList<int>{} << QStringList{}
@@ -283,39 +299,57 @@ private slots:
         QVERIFY(!all.contains('\r') && !all.contains('\x1b'));
     }
 
-    // Which devices a command takes, from "path=serial" entries found.
+    // Which devices a command takes, from "path=serial@port" entries found.
     void choice_data() {
         QTest::addColumn<QStringList>("found");
         QTest::addColumn<QStringList>("devices");
         QTest::addColumn<QStringList>("serials");
+        QTest::addColumn<QStringList>("ports");
         QTest::addColumn<bool>("all");
         QTest::addColumn<QStringList>("chosen");
         QTest::addColumn<QStringList>("missing");
         QTest::addColumn<QString>("error"); // its start
         const QStringList two{"p0=A", "p1=B"}, none;
-        QTest::newRow("one found, none named")
-            << QStringList{"p0=A"} << none << none << false << QStringList{"p0"} << none << "";
-        QTest::newRow("two found, none named") << two << none << none << false << none << none
-                                               << "2 devices match: choose with --device";
+        QTest::newRow("one found, none named") << QStringList{"p0=A"} << none << none << none
+                                               << false << QStringList{"p0"} << none << "";
+        QTest::newRow("two found, none named") << two << none << none << none << false << none
+                                               << none << "2 devices match: choose with --device";
         QTest::newRow("two found, all")
-            << two << none << none << true << QStringList{"p0", "p1"} << none << "";
-        QTest::newRow("nothing found") << none << none << none << true << none << none << "";
+            << two << none << none << none << true << QStringList{"p0", "p1"} << none << "";
+        QTest::newRow("nothing found")
+            << none << none << none << none << true << none << none << "";
         QTest::newRow("by path and by serial, in the order named, once")
-            << two << QStringList{"p1", "p1"} << QStringList{"A", "B"} << false
+            << two << QStringList{"p1", "p1"} << QStringList{"A", "B"} << none << false
             << QStringList{"p1", "p0"} << none << "";
         QTest::newRow("named but missing")
-            << two << QStringList{"p9"} << QStringList{"Z"} << false << none
+            << two << QStringList{"p9"} << QStringList{"Z"} << none << false << none
             << QStringList{"No matching device at p9", "No matching device with serial Z"} << "";
         QTest::newRow("a serial two devices carry")
-            << QStringList{"p0=A", "p1=A"} << none << QStringList{"A"} << false << none << none
-            << "2 devices have the serial A";
+            << QStringList{"p0=A", "p1=A"} << none << QStringList{"A"} << none << false << none
+            << none << "2 devices have the serial A";
+        const QStringList plugged{"p0=A@1-1", "p1=@1-2.3", "p2=C"};
+        QTest::newRow("by port, with a blank serial")
+            << plugged << none << none << QStringList{"1-2.3"} << false << QStringList{"p1"} << none
+            << "";
+        QTest::newRow("by port and by serial, once")
+            << plugged << none << QStringList{"A"} << QStringList{"1-1", "1-2.3"} << false
+            << QStringList{"p0", "p1"} << none << "";
+        QTest::newRow("a port with nothing: the ports present named")
+            << plugged << none << none << QStringList{"2-1"} << false << none
+            << QStringList{"No matching device at USB port 2-1",
+                           "USB ports with a matching device: 1-1, 1-2.3"}
+            << "";
+        QTest::newRow("a port two interfaces share")
+            << QStringList{"p0=A@1-1", "p1=A@1-1"} << none << none << QStringList{"1-1"} << false
+            << none << none << "2 devices are at USB port 1-1";
         QTest::newRow("a named device narrows all")
-            << two << QStringList{"p0"} << none << true << QStringList{"p0"} << none << "";
+            << two << QStringList{"p0"} << none << none << true << QStringList{"p0"} << none << "";
     }
     void choice() {
         QFETCH(QStringList, found);
         QFETCH(QStringList, devices);
         QFETCH(QStringList, serials);
+        QFETCH(QStringList, ports);
         QFETCH(bool, all);
         QFETCH(QStringList, chosen);
         QFETCH(QStringList, missing);
@@ -324,10 +358,11 @@ private slots:
         for (const QString &entry : found) {
             HidDeviceInfo info;
             info.path = entry.section('=', 0, 0).toStdString();
-            info.serial = entry.section('=', 1).toStdString();
+            info.serial = entry.section('=', 1).section('@', 0, 0).toStdString();
+            info.port = entry.section('@', 1).toStdString();
             infos.push_back(info);
         }
-        const cli::Choice choice = cli::ChooseDevices(infos, devices, serials, all);
+        const cli::Choice choice = cli::ChooseDevices(infos, devices, serials, ports, all);
         QStringList paths;
         for (const HidDeviceInfo &info : choice.chosen)
             paths << QString::fromStdString(info.path);

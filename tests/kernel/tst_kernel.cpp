@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,7 +24,10 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 using namespace frames;
@@ -58,6 +62,21 @@ QStringList g_transport;
 
 bool Gadget() {
     return g_transport.contains("--gadget");
+}
+
+// How a device's USB port reads in updater-cli's lines.
+QString Port() {
+    return Gadget() ? "\\d+-[\\d.]+" : "-";
+}
+
+qint64 MonotonicMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QStringList HidrawNodes() {
+    return QDir("/dev").entryList({"hidraw*"}, QDir::System);
 }
 
 // updater-sim in the background, with its frame record read back at the end.
@@ -278,16 +297,17 @@ private slots:
         QVERIFY(list.finished);
         QCOMPARE(list.status, 0);
         QCOMPARE(list.lines.size(), 2);
-        // uhid has no manufacturer string; a USB device has its own.
+        // uhid has no manufacturer string and no USB port; a USB device has both.
         const QString manufacturer = Gadget() ? "\"updater-sim\"" : "-";
         for (const QString serial : {"KT-A", "KT-B"})
-            QCOMPARE(list.lines
-                         .filter(QRegularExpression("^/dev/hidraw\\d+  serial \"" + serial +
-                                                    "\"  manufacturer " + manufacturer +
-                                                    "  product \"updater-sim "
-                                                    "1234:5678\"  can be opened$"))
-                         .size(),
-                     1);
+            QCOMPARE(
+                list.lines
+                    .filter(QRegularExpression("^/dev/hidraw\\d+  port " + Port() + "  serial \"" +
+                                               serial + "\"  manufacturer " + manufacturer +
+                                               "  product \"updater-sim "
+                                               "1234:5678\"  can be opened$"))
+                    .size(),
+                1);
 
         QElapsedTimer t;
         t.start();
@@ -297,9 +317,11 @@ private slots:
         QCOMPARE(update.status, 0);
         for (const QString serial : {"KT-A", "KT-B"})
             QCOMPARE(update.lines
-                         .filter(QRegularExpression("^/dev/hidraw\\d+ \\[" + serial +
-                                                    "\\] completed in [0-9.]+ s: Update complete, "
-                                                    "new version is FW v01\\.02\\.0A$"))
+                         .filter(QRegularExpression(
+                             "^/dev/hidraw\\d+ \\[" + serial + "\\]" +
+                             (Gadget() ? " at port " + Port() : QString()) +
+                             " completed in [0-9.]+ s: Update complete, new version is FW "
+                             "v01\\.02\\.0A$"))
                          .size(),
                      1);
         QCOMPARE(update.lines.last(), QString("Summary: 2 completed, 0 failed"));
@@ -439,8 +461,9 @@ private slots:
         // libusb's paths are the USB port and interface, not hidraw nodes.
         const CliRun list({"list"}, env);
         QVERIFY(list.finished);
-        QVERIFY2(list.lines.size() == 1 && list.lines[0].contains(QRegularExpression(
-                                               "^\\d+-[\\d.]+:\\d+\\.\\d+  serial \"KT-L\"  ")),
+        QVERIFY2(list.lines.size() == 1 &&
+                     list.lines[0].contains(QRegularExpression(
+                         "^\\d+-[\\d.]+:\\d+\\.\\d+  port -  serial \"KT-L\"  ")),
                  qPrintable(list.lines.join('\n')));
         const CliRun update({"update", "--all"}, env);
         QVERIFY(update.finished);
@@ -449,6 +472,103 @@ private slots:
             QRegularExpression("^\\d+-[\\d.]+:\\d+\\.\\d+ \\[KT-L\\] completed in [0-9.]+ s: "
                                "Update complete, new version is FW v01\\.02\\.0A$")));
         CheckDownloaded(sim);
+    }
+
+    // USB only: a fixture's sockets are USB ports. Two of three gadgets
+    // chosen by port are updated; the third is left alone.
+    void cliChoosesByPort() {
+        if (!Gadget())
+            QSKIP("USB ports");
+        SimProcess a("port-a", {}, "KT-P1"), b("port-b", {}, "KT-P2"), c("port-c", {}, "KT-P3");
+        for (SimProcess *sim : {&a, &b, &c})
+            QVERIFY(sim->WaitUntilPresent());
+        const CliRun list({"list"});
+        QCOMPARE(list.status, 0);
+        QStringList ports;
+        for (const QString serial : {"KT-P1", "KT-P3"}) {
+            const QStringList line = list.lines.filter("serial \"" + serial + "\"");
+            QCOMPARE(line.size(), 1);
+            ports << "--port" << line[0].section("  port ", 1).section("  ", 0, 0);
+        }
+        const CliRun update(QStringList{"update"} + ports);
+        QVERIFY(update.finished);
+        QCOMPARE(update.status, 0);
+        QCOMPARE(update.lines.last(), QString("Summary: 2 completed, 0 failed"));
+        CheckDownloaded(a);
+        CheckDownloaded(c);
+        b.Stop();
+        b.ReadBack();
+        QCOMPARE(int(b.frames.size()), 0);
+    }
+
+    // USB only: station mode learns of each gadget as it is bound, and of its
+    // removal as it is unbound; the times from a hidraw
+    // node appearing to the run's start and to the device's first frame are
+    // measured.
+    void stationFollowsPlugging() {
+        if (!Gadget())
+            QSKIP("USB plugging: binding and unbinding a gadget");
+        QProcess station;
+        station.start(qEnvironmentVariable("UPDATER_CLI"),
+                      {"update", "--station", "--json", "--bundle",
+                       QCoreApplication::applicationDirPath() + "/../.."});
+        QVERIFY(station.waitForStarted());
+        QByteArray output;
+        auto results = [&] {
+            output += station.readAllStandardOutput();
+            QList<QJsonObject> found;
+            for (const QByteArray &line : output.split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                if (o["event"] == "result" || o["event"] == "summary")
+                    found << o;
+            }
+            return found;
+        };
+        QTest::qWait(500); // listening
+        QStringList starts, firstFrames;
+        for (const QString serial : {"KT-S1", "KT-S2", "KT-S1"}) {
+            const QStringList before = HidrawNodes();
+            const int done = results().size();
+            SimProcess sim("station-" + serial, {}, serial);
+            qint64 appeared = 0;
+            for (int i = 0; i < 30000 && appeared == 0; ++i) {
+                if (HidrawNodes() != before)
+                    appeared = MonotonicMicroseconds();
+                else
+                    usleep(500);
+            }
+            QVERIFY2(appeared != 0, "no hidraw node appeared");
+            // The run starts with its first phase event.
+            qint64 started = 0;
+            for (int i = 0; i < 10000 && started == 0; ++i) {
+                station.waitForReadyRead(1);
+                const QByteArray more = station.readAllStandardOutput();
+                output += more;
+                if (more.contains("\"phase\"") && more.contains(serial.toUtf8()))
+                    started = MonotonicMicroseconds();
+            }
+            QVERIFY2(started != 0, "the run did not start");
+            for (int i = 0; i < 300 && results().size() == done; ++i)
+                QTest::qWait(100);
+            const QList<QJsonObject> all = results();
+            QCOMPARE(all.size(), done + 1);
+            QCOMPARE(all.last()["serial"].toString(), serial);
+            QCOMPARE(all.last()["result"].toString(), QString("completed"));
+            CheckDownloaded(sim); // unbinds: gone, and updated again when it is back
+            if (QTest::currentTestFailed())
+                return;
+            starts << QString::number((started - appeared) / 1000.0, 'f', 1);
+            firstFrames << QString::number((sim.times.front() - appeared) / 1000.0, 'f', 1);
+        }
+        station.terminate();
+        QVERIFY(station.waitForFinished(10000));
+        const QJsonObject summary = results().last();
+        QCOMPARE(summary["event"].toString(), QString("summary"));
+        QCOMPARE(summary["completed"].toInt(), 3);
+        printf("station: from the hidraw node appearing to the run's start: %s ms; to the "
+               "device's first frame: %s ms\n",
+               qPrintable(starts.join(", ")), qPrintable(firstFrames.join(", ")));
+        fflush(stdout);
     }
 
     // USB only: with every controller taken, a gadget start fails plainly and
