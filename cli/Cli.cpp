@@ -8,6 +8,7 @@
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
 #include "pair/Pair.h"
+#include "pair/Version.h"
 #include "protocol/CallQueue.h"
 #include "protocol/Session.h"
 
@@ -158,8 +159,7 @@ private:
     void Work(DeviceRun &run);
     Figures FiguresOf(const DeviceRun &run, long long blocks) const;
     void OnProgress(DeviceRun &run, long long blocks);
-    void OnFinished(DeviceRun *run, const char *result, const QString &message,
-                    const QString &version);
+    void OnFinished(DeviceRun *run, RunResult result);
     void Tick();
     void Redraw();
     void OnInterrupt(int signal);
@@ -172,6 +172,7 @@ private:
     Environment &m_env;
     Output &m_output;
     UpdatePair m_pair;
+    version::ImageVersion m_installs;
     int m_iVid = 0, m_iPid = 0;
     long long m_iTotalBlocks = 0;
 
@@ -192,7 +193,8 @@ private:
 
     std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
     std::map<std::string, bool> m_handled;        // station: path -> its run has ended
-    int m_iStarted = 0, m_iCompleted = 0, m_iFailed = 0, m_iInterrupted = 0;
+    int m_iStarted = 0;
+    Counts m_counts;
 };
 
 bool Runner::OpenWakePipe() {
@@ -229,6 +231,7 @@ bool Runner::LoadPair() {
         return false;
     }
     m_iTotalBlocks = TotalBlocks(m_pair.config);
+    m_installs = version::OfImage(m_pair.image, m_pair.config.m_vecSections);
     return true;
 }
 
@@ -238,6 +241,9 @@ std::vector<HidDeviceInfo> Runner::Enumerate() {
 }
 
 int Runner::List() {
+    if (!m_pair.resources.empty())
+        m_output.Notice(
+            QString::fromStdString("This update installs " + version::Label(m_installs)));
     const std::vector<HidDeviceInfo> found = Enumerate();
     for (const HidDeviceInfo &device : found) {
         CHIDDevice probe(Backend());
@@ -319,8 +325,10 @@ void Runner::StartRun(const HidDeviceInfo &info) {
         const QString text =
             QString::fromStdString(StrFmt::Format("Can't start the download: %s", e.what()));
         m_output.Log(r.view, text);
-        m_output.Result(r.view, "failed", text, QString(), 0);
-        ++m_iFailed;
+        RunResult result;
+        result.message = text;
+        m_output.Result(r.view, result);
+        ++m_counts.failed;
         m_handled[info.path] = true;
         return;
     }
@@ -330,9 +338,15 @@ void Runner::StartRun(const HidDeviceInfo &info) {
 void Runner::Work(DeviceRun &run) {
     Report report(*this, run);
     CHIDDevice channel(Backend());
-    RunOutcome outcome = RunHandshake(channel, m_pair, run.info.path, report);
+    const bool update = m_options.command == Options::Command::Update;
+    const EndAfterHandshake end = !update           ? EndAfterHandshake::Always
+                                  : m_options.force ? EndAfterHandshake::Never
+                                                    : EndAfterHandshake::WhenCurrent;
+    RunOutcome outcome = RunHandshake(channel, m_pair, run.info.path, report, end);
     const bool connected = outcome.result == RunOutcome::Result::Completed;
-    if (connected && m_options.command == Options::Command::Update) {
+    const bool handshaken = connected || outcome.result == RunOutcome::Result::Skipped;
+    const QString before = handshaken ? QString::fromStdString(outcome.version) : QString();
+    if (connected && update) {
         if (run.stop) {
             outcome.result = RunOutcome::Result::Stopped;
             outcome.message = kStoppedBeforeDownload;
@@ -349,14 +363,29 @@ void Runner::Work(DeviceRun &run) {
             outcome = RunDownload(channel, m_pair, run.info.path, options, report);
         }
     }
-    const char *result = outcome.result == RunOutcome::Result::Completed ? "completed"
-                         : outcome.result == RunOutcome::Result::Stopped ? "interrupted"
-                                                                         : "failed";
-    const QString message = QString::fromStdString(outcome.message);
-    const QString shown = outcome.result == RunOutcome::Result::Completed
-                              ? QString::fromStdString(outcome.version)
-                              : QString();
-    Post([this, &run, result, message, shown] { OnFinished(&run, result, message, shown); });
+    RunResult result;
+    switch (outcome.result) {
+    case RunOutcome::Result::Completed:
+        result.result = "completed";
+        result.version = QString::fromStdString(outcome.version);
+        break;
+    case RunOutcome::Result::Stopped:
+        result.result = "interrupted";
+        break;
+    case RunOutcome::Result::Skipped:
+        result.result = "skipped";
+        break;
+    case RunOutcome::Result::Failed:
+    case RunOutcome::Result::NoDevice:
+        result.result = "failed";
+        break;
+    }
+    result.message = QString::fromStdString(outcome.message);
+    result.versionBefore = before;
+    if (m_installs.known)
+        result.imageVersion = QString::fromStdString(m_installs.text);
+    result.showImageVersion = !update && connected;
+    Post([this, &run, result] { OnFinished(&run, result); });
 }
 
 Figures Runner::FiguresOf(const DeviceRun &run, long long blocks) const {
@@ -376,24 +405,25 @@ void Runner::OnProgress(DeviceRun &run, long long blocks) {
     Redraw(); // at least once a percent, whatever the timer does
 }
 
-void Runner::OnFinished(DeviceRun *run, const char *result, const QString &message,
-                        const QString &version) {
+void Runner::OnFinished(DeviceRun *run, RunResult result) {
     run->thread.join();
-    const double seconds = run->clock.elapsed() / 1000.0;
-    const QLatin1String r(result);
+    result.seconds = run->clock.elapsed() / 1000.0;
+    const QLatin1String r(result.result);
     if (r == QLatin1String("completed"))
-        ++m_iCompleted;
+        ++m_counts.completed;
     else if (r == QLatin1String("interrupted"))
-        ++m_iInterrupted;
+        ++m_counts.interrupted;
+    else if (r == QLatin1String("skipped"))
+        ++m_counts.skipped;
     else
-        ++m_iFailed;
+        ++m_counts.failed;
     const auto handled = m_handled.find(run->info.path);
     if (handled != m_handled.end())
         handled->second = true;
     const DeviceView view = run->view;
     m_runs.remove_if([run](const std::unique_ptr<DeviceRun> &r) { return r.get() == run; });
     Redraw(); // its live line goes before its result line comes
-    m_output.Result(view, result, message, version, seconds);
+    m_output.Result(view, result);
     CheckDone();
 }
 
@@ -446,12 +476,13 @@ void Runner::Stop() {
 }
 
 int Runner::Status() const {
-    if (m_iInterrupted > 0)
+    if (m_counts.interrupted > 0)
         return kStatusInterrupted;
     // Stopped before every chosen device was done.
-    if (m_bStopping && !m_options.station && (m_iStarted == 0 || m_iCompleted < m_iStarted))
+    if (m_bStopping && !m_options.station &&
+        (m_iStarted == 0 || m_counts.completed + m_counts.skipped < m_iStarted))
         return kStatusInterrupted;
-    return m_iFailed > 0 ? kStatusFailed : kStatusCompleted;
+    return m_counts.failed > 0 ? kStatusFailed : kStatusCompleted;
 }
 
 void Runner::CheckDone() {
@@ -462,7 +493,7 @@ void Runner::CheckDone() {
     const int status = Status();
     m_output.SetLive({});
     if (m_options.json || m_options.station || m_iStarted > 1)
-        m_output.Summary(m_iCompleted, m_iFailed, m_iInterrupted, status);
+        m_output.Summary(m_counts, status);
     Finish(status);
 }
 

@@ -15,8 +15,13 @@ const char kDescription[] =
     "Commands:\n"
     "  list     the matching devices: path, serial, manufacturer, product, and whether\n"
     "           each can be opened\n"
-    "  version  enter upgrade mode on the chosen devices and show their firmware version\n"
-    "  update   enter upgrade mode, then download the image, on the chosen devices\n"
+    "  version  enter upgrade mode on the chosen devices, show their firmware version and\n"
+    "           the one the image installs, then send the end command: the devices leave\n"
+    "           upgrade mode and run their firmware again\n"
+    "  update   enter upgrade mode, then download the image, on the chosen devices; a\n"
+    "           device that already runs the image's version is left as it is (skipped,\n"
+    "           counted as done) unless --force is given. Versions are only compared for\n"
+    "           equality; one that cannot be compared is updated\n"
     "\n"
     "One matching device is taken as it is; when several match, name them with --device\n"
     "or --serial, or take them all with --all. Several devices are updated in parallel.\n"
@@ -82,12 +87,14 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         "station", "Production line (update): every matching device that appears is updated "
                    "once, in parallel with the others, until SIGINT or SIGTERM; a device must "
                    "leave and come back to be updated again.");
+    const QCommandLineOption force(
+        "force", "Update a device that already runs the version the image installs (update).");
     const QCommandLineOption json(
         "json", "One JSON object per line on standard output (fields: see the README).");
     const QCommandLineOption verbose("verbose",
                                      "The HID channel's diagnostic lines on standard error.");
     parser.addOptions(
-        {bundle, device, serial, all, vid, pid, wait, waitSeconds, station, json, verbose});
+        {bundle, device, serial, all, vid, pid, wait, waitSeconds, station, force, json, verbose});
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
@@ -123,6 +130,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.all = parser.isSet(all);
     options.wait = parser.isSet(wait) || parser.isSet(waitSeconds);
     options.station = parser.isSet(station);
+    options.force = parser.isSet(force);
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
     if (parser.isSet(vid) && !ParseId(parser.value(vid), options.vid))
@@ -146,6 +154,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     if (options.command == Options::Command::Update && (options.vid || options.pid))
         return Usage("update looks for the pair's USB ids only: --vid and --pid go with list and "
                      "version");
+    if (options.force && options.command != Options::Command::Update)
+        return Usage("--force goes with update alone");
     if (options.station &&
         (options.command != Options::Command::Update || named || options.all || options.wait))
         return Usage("--station goes with update alone: it takes every device that appears");

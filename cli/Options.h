@@ -28,6 +28,7 @@ struct Options {
     bool wait = false;
     double waitSeconds = -1; // < 0: without limit
     bool station = false;
+    bool force = false; // update a device that already runs the image's version
     bool json = false;
     bool verbose = false;
 };

@@ -19,6 +19,10 @@ QString Quoted(const std::string &text) {
     return text.empty() ? "-" : '"' + QString::fromStdString(text) + '"';
 }
 
+QJsonValue Nullable(const QString &text) {
+    return text.isNull() ? QJsonValue() : QJsonValue(text);
+}
+
 QString Duration(double seconds) {
     const long long s = static_cast<long long>(seconds + 0.5);
     return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
@@ -66,23 +70,22 @@ public:
                         .arg(figures.blocks)
                         .arg(figures.totalBlocks));
     }
-    void Result(const DeviceView &device, const char *result, const QString &message,
-                const QString &, double seconds) override {
+    void Result(const DeviceView &device, const RunResult &result) override {
         const QString who =
             device.serial.isEmpty() ? device.path : device.path + " [" + device.serial + "]";
-        const bool completed = QLatin1String(result) == QLatin1String("completed");
+        const bool completed = QLatin1String(result.result) == QLatin1String("completed");
+        QString message = result.message;
+        if (result.showImageVersion)
+            message += "; this update installs " + (result.imageVersion.isNull()
+                                                        ? QString("an unknown version")
+                                                        : 'v' + result.imageVersion);
         Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
-                        .arg(who, result, completed ? "in" : "after")
-                        .arg(seconds, 0, 'f', 1)
+                        .arg(who, result.result, completed ? "in" : "after")
+                        .arg(result.seconds, 0, 'f', 1)
                         .arg(message));
     }
     void Warning(const QString &text, const QStringList &) override { Text(m_err, text + '\n'); }
-    void Summary(int completed, int failed, int interrupted, int) override {
-        QString text = QString("Summary: %1 completed, %2 failed").arg(completed).arg(failed);
-        if (interrupted > 0)
-            text += QString(", %1 interrupted").arg(interrupted);
-        Text(m_out, text + '\n');
-    }
+    void Summary(const Counts &counts, int) override { Text(m_out, CountText(counts) + '\n'); }
     bool Live() const override { return m_bTerminal; }
     void SetLive(const QStringList &lines) override {
         if (!m_bTerminal)
@@ -169,14 +172,15 @@ public:
         o["secondsLeft"] = figures.secondsLeft < 0 ? QJsonValue() : qRound64(figures.secondsLeft);
         Json(o);
     }
-    void Result(const DeviceView &device, const char *result, const QString &message,
-                const QString &version, double seconds) override {
+    void Result(const DeviceView &device, const RunResult &result) override {
         QJsonObject o = DeviceObject("result", device);
-        o["result"] = result;
-        o["message"] = message;
-        if (!version.isNull())
-            o["version"] = version;
-        o["seconds"] = qRound64(seconds * 10) / 10.0;
+        o["result"] = result.result;
+        o["message"] = result.message;
+        if (!result.version.isNull())
+            o["version"] = result.version;
+        o["versionBefore"] = Nullable(result.versionBefore);
+        o["imageVersion"] = Nullable(result.imageVersion);
+        o["seconds"] = qRound64(result.seconds * 10) / 10.0;
         Json(o);
     }
     void Warning(const QString &text, const QStringList &devices) override {
@@ -184,11 +188,12 @@ public:
               {"message", text},
               {"devices", QJsonArray::fromStringList(devices)}});
     }
-    void Summary(int completed, int failed, int interrupted, int status) override {
+    void Summary(const Counts &counts, int status) override {
         Json({{"event", "summary"},
-              {"completed", completed},
-              {"failed", failed},
-              {"interrupted", interrupted},
+              {"completed", counts.completed},
+              {"failed", counts.failed},
+              {"skipped", counts.skipped},
+              {"interrupted", counts.interrupted},
               {"status", status}});
     }
 
@@ -216,6 +221,16 @@ void Output::Write(QIODevice &to, const QByteArray &bytes) {
     bool &failed = &to == &m_out ? m_bOutFailed : m_bErrFailed;
     if (!failed && !bytes.isEmpty())
         failed = to.write(bytes) != bytes.size();
+}
+
+QString Output::CountText(const Counts &counts) {
+    QString text =
+        QString("Summary: %1 completed, %2 failed").arg(counts.completed).arg(counts.failed);
+    if (counts.skipped > 0)
+        text += QString(", %1 skipped").arg(counts.skipped);
+    if (counts.interrupted > 0)
+        text += QString(", %1 interrupted").arg(counts.interrupted);
+    return text;
 }
 
 QString Output::DeviceText(const HidDeviceInfo &device) {

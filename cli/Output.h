@@ -20,6 +20,26 @@ struct DeviceView {
     QString serial;
 };
 
+// How one device's run ended, as the output shows it.
+struct RunResult {
+    const char *result = "failed"; // completed, failed, interrupted or skipped
+    QString message;               // the final message
+    QString version;               // completed: the device's version; null otherwise
+    QString versionBefore;         // what the handshake read; null when it failed
+    // The version the pair installs ("01.03.01"); null when it is unknown.
+    QString imageVersion;
+    bool showImageVersion = false; // text: named after the message (version)
+    double seconds = 0;
+};
+
+// The running count of a station's results.
+struct Counts {
+    int completed = 0;
+    int failed = 0;
+    int skipped = 0;
+    int interrupted = 0;
+};
+
 // Where a download stands.
 struct Figures {
     long long blocks = 0;
@@ -54,15 +74,16 @@ public:
     virtual void Phase(const DeviceView &device, const char *phase) = 0;
     virtual void Log(const DeviceView &device, const QString &line) = 0;
     virtual void Progress(const DeviceView &device, const Figures &figures) = 0;
-    virtual void Result(const DeviceView &device, const char *result, const QString &message,
-                        const QString &version, double seconds) = 0;
+    virtual void Result(const DeviceView &device, const RunResult &result) = 0;
     virtual void Warning(const QString &text, const QStringList &devices) = 0;
-    virtual void Summary(int completed, int failed, int interrupted, int status) = 0;
+    virtual void Summary(const Counts &counts, int status) = 0;
     // Whether SetLive shows anything: a terminal.
     virtual bool Live() const { return false; }
     // Terminal: the live lines below everything else, redrawn in place.
     virtual void SetLive(const QStringList &) {}
 
+    // "Summary: 3 completed, 1 failed", the skipped and interrupted when there are any.
+    static QString CountText(const Counts &counts);
     // The text Device shows, for lists inside an error's details.
     static QString DeviceText(const HidDeviceInfo &device);
     // The live line of a device in its handshake (figures null) or download.

@@ -3,6 +3,7 @@
 
 #include "../config/StrFmt.h"
 #include "../hid/HIDDevice.h"
+#include "../pair/Version.h"
 #include "Exchange.h"
 
 #include <climits>
@@ -102,7 +103,10 @@ bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::str
     return false;
 }
 
-RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report) {
+namespace {
+
+RunOutcome HandshakeThen(CHIDDevice &channel, const UpdatePair &pair, EndAfterHandshake end,
+                         IUpdateReport &report) {
     const UpdaterConfig &config = pair.config;
     ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
@@ -110,10 +114,34 @@ RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport 
                   reply))
         return Failed(report, Phase::Handshake, context);
     const std::string version = DeviceVersion(reply, config);
+    const std::string current = StrFmt::Format("Current version : v%s", version.c_str());
     report.WriteLog("");
-    report.WriteLog(StrFmt::Format("Current version : v%s", version.c_str()).c_str());
-    return Report(report, Phase::Handshake, Result::Completed,
-                  StrFmt::Format("Current version : v%s", version.c_str()), version);
+    report.WriteLog(current.c_str());
+    const version::ImageVersion installs = version::OfImage(pair.image, config.m_vecSections);
+    report.WriteLog(installs.known
+                        ? StrFmt::Format("This update installs v%s", installs.text.c_str()).c_str()
+                        : "This update's version is unknown: its version bytes lie outside "
+                          "the image");
+
+    const bool skip = end == EndAfterHandshake::WhenCurrent && version::Same(installs, version);
+    if (end == EndAfterHandshake::Always || skip) {
+        if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
+            return Failed(report, Phase::Handshake, context);
+        report.WriteLog("Left upgrade mode: the device runs its firmware again");
+    }
+    if (!skip)
+        return Report(report, Phase::Handshake, Result::Completed, current, version);
+    report.Settled();
+    const std::string skipped = StrFmt::Format(
+        "Skipped: the device already runs v%s, the version this update installs", version.c_str());
+    report.WriteLog(skipped.c_str());
+    return Report(report, Phase::Handshake, Result::Skipped, skipped, version);
+}
+
+} // namespace
+
+RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report) {
+    return HandshakeThen(channel, pair, EndAfterHandshake::Never, report);
 }
 
 RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadOptions &options,
@@ -177,10 +205,10 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
 }
 
 RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
-                        IUpdateReport &report) {
+                        IUpdateReport &report, EndAfterHandshake end) {
     ChannelCloser closer{channel};
     return Open(channel, pair.config, devicePath)
-               ? Handshake(channel, pair, report)
+               ? HandshakeThen(channel, pair, end, report)
                : ReportNoDevice(channel, pair.config, Phase::Handshake, report);
 }
 

@@ -6,11 +6,11 @@
 // How one device's run ended.
 struct RunOutcome {
     enum class Phase { Handshake, Download };
-    enum class Result { Completed, Failed, NoDevice, Stopped };
+    enum class Result { Completed, Failed, NoDevice, Stopped, Skipped };
     Phase phase = Phase::Handshake;
     Result result = Result::Failed;
     std::string message; // the final text: completion, the error, or the stop
-    std::string version; // Completed: the version the device reported
+    std::string version; // Completed, Skipped: the version the device reported
 };
 
 // Where a download stands after an accepted data block.

@@ -44,6 +44,7 @@ public:
 
 struct Rig {
     explicit Rig(const UpdaterConfig &c = Config()) : config(c), image(SampleImage(c)) {
+        SetImageVersion(config, image, {1, 3, 1});
         WriteBundle(config, image);
         out.open(QIODevice::WriteOnly);
         err.open(QIODevice::WriteOnly);
@@ -57,7 +58,8 @@ struct Rig {
     }
     ~Rig() { ClearBundle(); }
 
-    std::shared_ptr<sim::SimDevice> Plug(const QString &serial = QString()) {
+    std::shared_ptr<sim::SimDevice> Plug(const QString &serial = QString(),
+                                         const Bytes &version = {1, 2, 0x0A}) {
         HidDeviceInfo info;
         info.vendorId = config.m_iVid;
         info.productId = config.m_iPid;
@@ -66,8 +68,14 @@ struct Rig {
         info.serial = serial.toStdString();
         info.manufacturer = "Updater";
         info.product = "Simulated device";
-        devices.push_back(backend.Plug(info, sim::DeviceModel(kFlashBase, 0x2000, {1, 2, 0x0A})));
+        devices.push_back(backend.Plug(info, sim::DeviceModel(kFlashBase, 0x2000, version)));
         return devices.back();
+    }
+
+    // The version the image installs.
+    void SetVersion(const Bytes &version) {
+        SetImageVersion(config, image, version);
+        WriteBundle(config, image);
     }
 
     int Run(const QStringList &args) { return cli::RunCli(QStringList{"updater-cli"} + args, env); }
@@ -138,6 +146,14 @@ int Count(const std::vector<Bytes> &frames, frames::Command command) {
 
 const QString kDone = "Update complete, new version is FW v01.02.0A";
 
+// "01.02.0A" as bytes.
+Bytes VersionOf(const QString &text) {
+    Bytes bytes;
+    for (const QString &byte : text.split('.'))
+        bytes.push_back(static_cast<unsigned char>(byte.toUInt(nullptr, 16)));
+    return bytes;
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -204,7 +220,8 @@ private slots:
             << QStringList{"A", "B"} << -1 << -1 << QStringList{"version", "--all"} << 0
             << QList<int>{0, 1} << QList<int>{}
             << QStringList{"sim0: Current version : v01.02.0A",
-                           "sim1 [B] completed in T s: Current version : v01.02.0A"}
+                           "sim1 [B] completed in T s: Current version : v01.02.0A; this update "
+                           "installs v01.03.01"}
             << QStringList{};
         QTest::newRow("a device that cannot be opened")
             << QStringList{"A"} << -1 << 0 << QStringList{"update"} << 1 << QList<int>{}
@@ -281,6 +298,95 @@ private slots:
         // Not a terminal: plain lines, never a control character.
         const QByteArray all = rig.out.data() + rig.err.data();
         QVERIFY(!all.contains('\r') && !all.contains('\x1b'));
+    }
+
+    // The device's version against the image's: equal is skipped (and sent
+    // back to its firmware) unless --force; anything else is updated.
+    void versions_data() {
+        QTest::addColumn<QString>("image"); // its version; "outside": its bytes lie outside it
+        QTest::addColumn<QStringList>("devices"); // the version each reports
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<int>>("erased"); // devices sent the erase command
+        QTest::addColumn<QList<int>>("ended");  // devices out of upgrade mode at the end
+        QTest::addColumn<QStringList>("outLines");
+        const QString skipped =
+            "Skipped: the device already runs v01.02.0A, the version this update installs";
+        QTest::newRow("equal: skipped, and back in its firmware")
+            << "01.02.0A" << QStringList{"01.02.0A"} << QStringList{"update"} << 0 << QList<int>{}
+            << QList<int>{0}
+            << QStringList{"This update installs v01.02.0A",
+                           "Left upgrade mode: the device runs its firmware again",
+                           "sim0 [A] skipped after T s: " + skipped};
+        QTest::newRow("equal with --force: updated")
+            << "01.02.0A" << QStringList{"01.02.0A"} << QStringList{"update", "--force"} << 0
+            << QList<int>{0} << QList<int>{0} << QStringList{"sim0 [A] completed in T s: " + kDone};
+        QTest::newRow("different: updated")
+            << "01.03.01" << QStringList{"01.02.0A"} << QStringList{"update"} << 0 << QList<int>{0}
+            << QList<int>{0}
+            << QStringList{"This update installs v01.03.01", "sim0 [A] completed in T s: " + kDone};
+        QTest::newRow("--all, one equal: counted as skipped")
+            << "01.02.0A" << QStringList{"01.02.09", "01.02.0A"} << QStringList{"update", "--all"}
+            << 0 << QList<int>{0} << QList<int>{0, 1}
+            << QStringList{"sim1 [B] skipped after T s: " + skipped,
+                           "Summary: 1 completed, 0 failed, 1 skipped"};
+        // The device's version cannot be compared with an unknown one.
+        QTest::newRow("image's version unknown: updated")
+            << "outside" << QStringList{"01.02.0A"} << QStringList{"update"} << 0 << QList<int>{0}
+            << QList<int>{0}
+            << QStringList{
+                   "This update's version is unknown: its version bytes lie outside the image",
+                   "sim0 [A] completed in T s: " + kDone};
+        QTest::newRow("version leaves upgrade mode")
+            << "01.03.01" << QStringList{"01.02.0A", "01.03.01"} << QStringList{"version", "--all"}
+            << 0 << QList<int>{} << QList<int>{0, 1}
+            << QStringList{"sim0 [A] completed in T s: Current version : v01.02.0A; this update "
+                           "installs v01.03.01",
+                           "sim1 [B] completed in T s: Current version : v01.03.01; this update "
+                           "installs v01.03.01"};
+        QTest::newRow("list names the image's version")
+            << "01.03.01" << QStringList{"01.02.0A"} << QStringList{"list"} << 0 << QList<int>{}
+            << QList<int>{} << QStringList{"This update installs v01.03.01"};
+    }
+    void versions() {
+        QFETCH(QString, image);
+        QFETCH(QStringList, devices);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QList<int>, erased);
+        QFETCH(QList<int>, ended);
+        QFETCH(QStringList, outLines);
+        Rig rig;
+        if (image == "outside") {
+            rig.config.m_vecSections[1].verAddr = 0x7ffffff0;
+            WriteBundle(rig.config, rig.image);
+        } else {
+            rig.SetVersion(VersionOf(image));
+        }
+        for (int i = 0; i < devices.size(); ++i)
+            rig.Plug(QString(QChar('A' + i)), VersionOf(devices[i]));
+
+        QCOMPARE(rig.Run(args), status);
+        const QStringList out = rig.Out();
+        for (const QString &line : outLines)
+            QVERIFY2(out.contains(line), qPrintable(line + "\n---\n" + out.join('\n')));
+        for (int i = 0; i < devices.size(); ++i) {
+            const auto &device = *rig.devices[size_t(i)];
+            QCOMPARE(Count(device.frames(), frames::Command::Erase) > 0, erased.contains(i));
+            QCOMPARE(device.mode() == sim::DeviceModel::Mode::End, ended.contains(i));
+            QCOMPARE(rig.Updated(device), erased.contains(i));
+        }
+    }
+
+    // version's end command refused: the device stays in upgrade mode, and
+    // the run says so with the end command's final message.
+    void versionEndRefused() {
+        Rig rig;
+        auto device = rig.Plug("A");
+        device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC3));
+        QCOMPARE(rig.Run({"version"}), 1);
+        QCOMPARE(rig.Out().last(), QString("sim0 [A] failed after T s: Write end code fail(1291)"));
+        QCOMPARE(device->mode(), sim::DeviceModel::Mode::Upgrade);
     }
 
     // Which devices a command takes, from "path=serial" entries found.
@@ -546,6 +652,7 @@ private slots:
     void json() {
         Rig rig;
         rig.Plug("A");
+        rig.SetVersion({0x01, 0x03, 0x01});
         QCOMPARE(rig.Run({"update", "--json"}), 0);
         QCOMPARE(rig.err.data(), QByteArray());
         QList<QJsonObject> objects;
@@ -582,6 +689,8 @@ private slots:
         QCOMPARE(result["result"].toString(), QString("completed"));
         QCOMPARE(result["message"].toString(), kDone);
         QCOMPARE(result["version"].toString(), QString("01.02.0A"));
+        QCOMPARE(result["versionBefore"].toString(), QString("01.02.0A"));
+        QCOMPARE(result["imageVersion"].toString(), QString("01.03.01"));
         QVERIFY(result["seconds"].isDouble());
         const QJsonObject summary = find("summary");
         QCOMPARE(summary["completed"].toInt(), 1);

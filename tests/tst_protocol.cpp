@@ -2,6 +2,7 @@
 #include "Fixtures.h"
 #include "RecordingReport.h"
 #include "hid/HIDDevice.h"
+#include "pair/Version.h"
 #include "protocol/Exchange.h"
 #include "protocol/Session.h"
 #include "sim/SimHidBackend.h"
@@ -210,11 +211,22 @@ private slots:
         QFETCH(QList<int>, verLens);
         QFETCH(QString, version);
         std::vector<BinSection> sections;
-        for (int n : verLens)
+        int at = kVersionAt;
+        for (int n : verLens) {
             sections.push_back(WithVerLen(n));
+            sections.back().verAddr = at; // where its bytes sit in the reply
+            at += std::max(n, 0);
+        }
         const Frame reply = FrameOf({0x55, 0x49, 0xF4, 0xAA, 0xBB, 0xCC});
         QCOMPARE(QString::fromStdString(VersionString(VersionBytes(reply, sections))), version);
         QCOMPARE(QString::fromStdString(VersionString({0x01, 0x02, 0x0A})), QString("01.02.0A"));
+        // An image holding the reply's bytes at each verAddr gives the same
+        // version: the update's and the device's compare.
+        CBinBuffer image(kFrameSize);
+        std::copy(reply.begin(), reply.end(), image.m_pBuffer);
+        const version::ImageVersion installs = version::OfImage(image, sections);
+        QVERIFY(installs.known);
+        QCOMPARE(QString::fromStdString(installs.text), version);
     }
 
     // The download's edges, without a dialog.

@@ -24,6 +24,10 @@ namespace {
 
 constexpr uint32_t kFlashBase = 0x8000;
 const Bytes kDeviceVersion = {0x01, 0x02, 0x0A};
+// Connect's lines: the device's version, then the one the update installs.
+const QString kCurrent = "Current version : v01.02.0A";
+const QString kInstalls = "This update installs v01.03.01";
+constexpr int kConnectLines = 3; // with the blank line before them
 
 // Two sections: 40 bytes (three blocks, the last carrying the 8 bytes behind
 // the section) and 64 bytes, at their own device addresses.
@@ -51,6 +55,7 @@ struct Rig : DialogDriver {
     explicit Rig(const UpdaterConfig &c, std::chrono::microseconds latency = {},
                  std::chrono::milliseconds settle = std::chrono::milliseconds(50))
         : config(c), image(SampleImage(c)) {
+        SetImageVersion(config, image, {0x01, 0x03, 0x01});
         WriteBundle(config, image);
         device = backend.Plug(config.m_iVid, config.m_iPid,
                               sim::DeviceModel(kFlashBase, 0x2000, kDeviceVersion));
@@ -133,7 +138,7 @@ private slots:
         connect(rig.Bar(), &QProgressBar::valueChanged, [&](int v) { shown << v; });
 
         QVERIFY(rig.Press(rig.ConnectButton()));
-        QCOMPARE(rig.LogLines(), (QStringList{"", "Current version : v01.02.0A"}));
+        QCOMPARE(rig.LogLines(), (QStringList{"", kCurrent, kInstalls}));
         QVERIFY(rig.UpdateButton()->isEnabled());
 
         QVERIFY(rig.Press(rig.UpdateButton()));
@@ -143,7 +148,7 @@ private slots:
         QVERIFY(rig.WaitForWorker(1));
 
         const QString done = "Update complete, new version is FW v01.02.0A";
-        QCOMPARE(rig.LogLines(), (QStringList{"", "Current version : v01.02.0A", done}));
+        QCOMPARE(rig.LogLines(), (QStringList{"", kCurrent, kInstalls, done}));
         QCOMPARE(rig.boxes.boxes[0].title, QString("Updater"));
         QCOMPARE(rig.boxes.boxes[0].icon, QMessageBox::Information);
         QCOMPARE(rig.boxes.boxes[0].text, done);
@@ -229,8 +234,7 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QStringList expected;
         if (phase > 0) {
-            expected << ""
-                     << "Current version : v01.02.0A";
+            expected << "" << kCurrent << kInstalls;
             QVERIFY(rig.Press(rig.UpdateButton()));
         }
         QVERIFY(rig.WaitForWorker(1));
@@ -280,7 +284,7 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
-        QCOMPARE(rig.LogLines().mid(2),
+        QCOMPARE(rig.LogLines().mid(kConnectLines),
                  (QStringList{"Can't write data(1049)",
                               "Update complete, new version is FW v01.02.0A"}));
         std::vector<Bytes> expected = DownloadFrames(rig.config, rig.image);
@@ -303,7 +307,7 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
-        QCOMPARE(rig.LogLines().mid(2),
+        QCOMPARE(rig.LogLines().mid(kConnectLines),
                  (QStringList{"Unknow reply code(1056)", "Can't write data(1049)",
                               "Update complete, new version is FW v01.02.0A"}));
         QCOMPARE(rig.FlashAt(0x8000, 48), rig.ImageAt(0, 48));
@@ -359,7 +363,7 @@ private slots:
         QVERIFY(rig.WaitForWorker(1));
         if (rig.boxes.boxes[0].icon == QMessageBox::Information) // reported complete
             QCOMPARE(rig.FlashAt(0x8000, 32), rig.ImageAt(0, 32));
-        QCOMPARE(rig.LogLines().mid(2), log);
+        QCOMPARE(rig.LogLines().mid(kConnectLines), log);
         QCOMPARE(rig.boxes.boxes[0].text, log.last());
     }
 
@@ -474,7 +478,7 @@ private slots:
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
         QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
-        QCOMPARE(rig.LogLines().mid(2),
+        QCOMPARE(rig.LogLines().mid(kConnectLines),
                  (QStringList{"Can't find device",
                               "Looked for USB device 1234:5678; none is attached."}));
         QVERIFY(rig.ConnectButton()->isEnabled());
