@@ -4,6 +4,7 @@
 #include "Choice.h"
 #include "Options.h"
 #include "Output.h"
+#include "Record.h"
 #include "config/Bundle.h"
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
@@ -12,6 +13,8 @@
 #include "protocol/CallQueue.h"
 #include "protocol/Session.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -78,6 +81,7 @@ struct DeviceRun {
     // Main thread only.
     QElapsedTimer clock;
     qint64 downloadStartMs = -1;
+    std::unique_ptr<Record> record; // with --log-dir
 };
 
 // Collects the log lines of work done on the main thread (the open check).
@@ -113,7 +117,11 @@ private:
             Runner &runner = m_runner;
             DeviceRun &run = m_run;
             const QString line = QString::fromUtf8(text);
-            runner.Post([&runner, &run, line] { runner.m_output.Log(run.view, line); });
+            runner.Post([&runner, &run, line] {
+                runner.m_output.Log(run.view, line);
+                if (run.record && !line.isEmpty())
+                    run.record->Line(line);
+            });
         }
         void Settled() override {}
         void Finished(const RunOutcome &) override {}
@@ -160,6 +168,8 @@ private:
     Figures FiguresOf(const DeviceRun &run, long long blocks) const;
     void OnProgress(DeviceRun &run, long long blocks);
     void OnFinished(DeviceRun *run, RunResult result);
+    void OpenRecord(DeviceRun &run);
+    void CloseRecord(DeviceRun &run, const RunResult &result);
     void Tick();
     void Redraw();
     void OnInterrupt(int signal);
@@ -195,6 +205,7 @@ private:
     std::map<std::string, bool> m_handled;        // station: path -> its run has ended
     int m_iStarted = 0;
     Counts m_counts;
+    bool m_bRecordFailed = false;
 };
 
 bool Runner::OpenWakePipe() {
@@ -317,6 +328,7 @@ void Runner::StartRun(const HidDeviceInfo &info) {
     run->view = {QString::fromStdString(info.path), QString::fromStdString(info.serial)};
     run->clock.start();
     ++m_iStarted;
+    OpenRecord(*run);
     m_output.Phase(run->view, "handshake");
     DeviceRun &r = *run;
     try {
@@ -327,6 +339,10 @@ void Runner::StartRun(const HidDeviceInfo &info) {
         m_output.Log(r.view, text);
         RunResult result;
         result.message = text;
+        result.codeName = "cannot-start";
+        if (r.record)
+            r.record->Line(text);
+        CloseRecord(r, result);
         m_output.Result(r.view, result);
         ++m_counts.failed;
         m_handled[info.path] = true;
@@ -366,18 +382,22 @@ void Runner::Work(DeviceRun &run) {
     RunResult result;
     switch (outcome.result) {
     case RunOutcome::Result::Completed:
-        result.result = "completed";
+        result.result = result.codeName = "completed";
         result.version = QString::fromStdString(outcome.version);
         break;
     case RunOutcome::Result::Stopped:
-        result.result = "interrupted";
+        result.result = result.codeName = "interrupted";
         break;
     case RunOutcome::Result::Skipped:
-        result.result = "skipped";
+        result.result = result.codeName = "skipped";
         break;
     case RunOutcome::Result::Failed:
+        result.result = "failed";
+        result.code = outcome.code;
+        break;
     case RunOutcome::Result::NoDevice:
         result.result = "failed";
+        result.codeName = "no-device";
         break;
     }
     result.message = QString::fromStdString(outcome.message);
@@ -420,11 +440,54 @@ void Runner::OnFinished(DeviceRun *run, RunResult result) {
     const auto handled = m_handled.find(run->info.path);
     if (handled != m_handled.end())
         handled->second = true;
+    CloseRecord(*run, result);
     const DeviceView view = run->view;
     m_runs.remove_if([run](const std::unique_ptr<DeviceRun> &r) { return r.get() == run; });
     Redraw(); // its live line goes before its result line comes
     m_output.Result(view, result);
+    if (m_options.station && !m_options.json && !m_output.Live())
+        m_output.Notice(Output::StationText(m_counts, int(m_runs.size())));
     CheckDone();
+}
+
+void Runner::OpenRecord(DeviceRun &run) {
+    if (m_options.logDir.isEmpty())
+        return;
+    run.record = std::make_unique<Record>();
+    Record &record = *run.record;
+    const QString name =
+        RecordName(QDateTime::currentDateTimeUtc(), m_iStarted, run.view.serial, run.view.path);
+    if (!record.Open(QDir(m_options.logDir).filePath(name)))
+        return; // said when the run ends
+    record.Line(QString("updater-cli %1 %2")
+                    .arg(UPDATER_VERSION,
+                         m_options.command == Options::Command::Update ? "update" : "version"));
+    record.Line("pair: " + QString::fromStdString(m_pair.resources));
+    record.Line("pair version: " + QString::fromStdString(version::Label(m_installs)));
+    record.Line(QString("device: %1 serial %2")
+                    .arg(run.view.path, run.view.serial.isEmpty() ? "-" : run.view.serial));
+}
+
+void Runner::CloseRecord(DeviceRun &run, const RunResult &result) {
+    if (!run.record)
+        return;
+    Record &record = *run.record;
+    const bool skipped = QLatin1String(result.result) == QLatin1String("skipped");
+    const QString after = !result.version.isNull() ? result.version
+                          : skipped                ? result.versionBefore
+                                                   : QString();
+    record.Line("device version before: " +
+                (result.versionBefore.isNull() ? "unknown" : 'v' + result.versionBefore));
+    record.Line("device version after: " + (after.isNull() ? "unknown" : 'v' + after));
+    record.Line(QString("result: %1, code %2: %3")
+                    .arg(result.result,
+                         result.code != 0 ? QString::number(result.code) : QString(result.codeName),
+                         result.message));
+    if (record.Close())
+        return;
+    // The device's run is told as it went; the missing proof fails the command.
+    m_bRecordFailed = true;
+    m_output.Warning("Can't keep the record: " + record.Error(), {run.view.path});
 }
 
 void Runner::Tick() {
@@ -442,6 +505,8 @@ void Runner::Redraw() {
         const Figures f = FiguresOf(*run, run->blocks);
         live << Output::LiveLine(run->view, run->phase == kDownload ? &f : nullptr);
     }
+    if (m_options.station && !m_bDone)
+        live << Output::StationText(m_counts, int(m_runs.size()));
     m_output.SetLive(live);
 }
 
@@ -482,7 +547,7 @@ int Runner::Status() const {
     if (m_bStopping && !m_options.station &&
         (m_iStarted == 0 || m_counts.completed + m_counts.skipped < m_iStarted))
         return kStatusInterrupted;
-    return m_counts.failed > 0 ? kStatusFailed : kStatusCompleted;
+    return m_counts.failed > 0 || m_bRecordFailed ? kStatusFailed : kStatusCompleted;
 }
 
 void Runner::CheckDone() {
@@ -506,6 +571,13 @@ void Runner::Finish(int status) {
 }
 
 int Runner::Exec() {
+    // Before anything is sent: a run without its record is not wanted.
+    QString reason;
+    if (!m_options.logDir.isEmpty() && !CheckRecordDir(m_options.logDir, reason)) {
+        m_output.Error(QString("Can't write records to %1: %2").arg(m_options.logDir, reason),
+                       kStatusUsage);
+        return kStatusUsage;
+    }
     const bool needPair =
         m_options.command != Options::Command::List || !m_options.vid || !m_options.pid;
     if (needPair && !LoadPair())

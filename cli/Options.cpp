@@ -89,12 +89,18 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
                    "leave and come back to be updated again.");
     const QCommandLineOption force(
         "force", "Update a device that already runs the version the image installs (update).");
+    const QCommandLineOption logDir(
+        "log-dir",
+        "A record of every device run in a file of its own in <dir> (made when missing): each "
+        "line timed (UTC), the pair's version and path, the device's version before and after, "
+        "the log lines and the result (version, update).",
+        "dir");
     const QCommandLineOption json(
         "json", "One JSON object per line on standard output (fields: see the README).");
     const QCommandLineOption verbose("verbose",
                                      "The HID channel's diagnostic lines on standard error.");
-    parser.addOptions(
-        {bundle, device, serial, all, vid, pid, wait, waitSeconds, station, force, json, verbose});
+    parser.addOptions({bundle, device, serial, all, vid, pid, wait, waitSeconds, station, force,
+                       logDir, json, verbose});
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
@@ -131,6 +137,9 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.wait = parser.isSet(wait) || parser.isSet(waitSeconds);
     options.station = parser.isSet(station);
     options.force = parser.isSet(force);
+    options.logDir = parser.value(logDir);
+    if (parser.isSet(logDir) && options.logDir.isEmpty())
+        return Usage("--log-dir takes a folder");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
     if (parser.isSet(vid) && !ParseId(parser.value(vid), options.vid))
@@ -154,6 +163,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     if (options.command == Options::Command::Update && (options.vid || options.pid))
         return Usage("update looks for the pair's USB ids only: --vid and --pid go with list and "
                      "version");
+    if (parser.isSet(logDir) && options.command == Options::Command::List)
+        return Usage("--log-dir records device runs: it goes with version and update");
     if (options.force && options.command != Options::Command::Update)
         return Usage("--force goes with update alone");
     if (options.station &&

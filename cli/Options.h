@@ -29,6 +29,7 @@ struct Options {
     double waitSeconds = -1; // < 0: without limit
     bool station = false;
     bool force = false; // update a device that already runs the image's version
+    QString logDir;     // a record file per device run; empty: none
     bool json = false;
     bool verbose = false;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Output.h"
 
+#include "Record.h"
+
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -180,6 +182,7 @@ public:
             o["version"] = result.version;
         o["versionBefore"] = Nullable(result.versionBefore);
         o["imageVersion"] = Nullable(result.imageVersion);
+        o["code"] = result.code != 0 ? QJsonValue(result.code) : QJsonValue(result.codeName);
         o["seconds"] = qRound64(result.seconds * 10) / 10.0;
         Json(o);
     }
@@ -198,7 +201,8 @@ public:
     }
 
 private:
-    void Json(const QJsonObject &object) {
+    void Json(QJsonObject object) {
+        object["time"] = IsoTime(QDateTime::currentDateTimeUtc());
         Write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
     }
 };
@@ -231,6 +235,14 @@ QString Output::CountText(const Counts &counts) {
     if (counts.interrupted > 0)
         text += QString(", %1 interrupted").arg(counts.interrupted);
     return text;
+}
+
+QString Output::StationText(const Counts &counts, int running) {
+    return QString("Station: %1 completed, %2 failed, %3 skipped; %4 running")
+        .arg(counts.completed)
+        .arg(counts.failed)
+        .arg(counts.skipped)
+        .arg(running);
 }
 
 QString Output::DeviceText(const HidDeviceInfo &device) {

@@ -30,6 +30,10 @@ struct RunResult {
     QString imageVersion;
     bool showImageVersion = false; // text: named after the message (version)
     double seconds = 0;
+    // The final message's own number ("...(1087)"), or when it has none
+    // (0) the name of the outcome: completed, skipped, interrupted, ...
+    int code = 0;
+    const char *codeName = "failed";
 };
 
 // The running count of a station's results.
@@ -84,6 +88,8 @@ public:
 
     // "Summary: 3 completed, 1 failed", the skipped and interrupted when there are any.
     static QString CountText(const Counts &counts);
+    // A station's running count: "Station: 3 completed, 1 failed, 0 skipped; 2 running".
+    static QString StationText(const Counts &counts, int running);
     // The text Device shows, for lists inside an error's details.
     static QString DeviceText(const HidDeviceInfo &device);
     // The live line of a device in its handshake (figures null) or download.

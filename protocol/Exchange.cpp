@@ -129,6 +129,7 @@ Owed AwaitOwed(ExchangeContext &context, frames::Frame *accepted) {
 bool Fail(ExchangeContext &context, const PhaseMessages &messages) {
     context.report.Settled();
     context.failure = StrFmt::Format(messages.final, messages.finalSite);
+    context.failureCode = messages.finalSite;
     context.report.WriteLog(context.failure.c_str());
     return false;
 }

@@ -62,6 +62,7 @@ struct ExchangeContext {
     const PhaseMessages *owedBy = nullptr; // the phase of the exchange that left them owed
 
     std::string failure = {}; // the final message of the exchange that failed
+    int failureCode = 0;      // the number that message carries
 };
 
 extern const char kUnmatchedReplies[];

@@ -43,7 +43,13 @@ RunOutcome Report(IUpdateReport &report, Phase phase, Result result, std::string
 }
 
 RunOutcome Failed(IUpdateReport &report, Phase phase, const ExchangeContext &context) {
-    return Report(report, phase, Result::Failed, context.failure);
+    RunOutcome outcome;
+    outcome.phase = phase;
+    outcome.result = Result::Failed;
+    outcome.message = context.failure;
+    outcome.code = context.failureCode;
+    report.Finished(outcome);
+    return outcome;
 }
 
 struct ChannelCloser {

@@ -11,6 +11,9 @@ struct RunOutcome {
     Result result = Result::Failed;
     std::string message; // the final text: completion, the error, or the stop
     std::string version; // Completed, Skipped: the version the device reported
+    // Failed: the number the final message carries ("...(1087)"); 0 for the
+    // outcomes whose message has none.
+    int code = 0;
 };
 
 // Where a download stands after an accepted data block.

@@ -10,6 +10,7 @@
 #include "sim/SimHidBackend.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -374,6 +375,8 @@ private slots:
             const auto &device = *rig.devices[size_t(i)];
             QCOMPARE(Count(device.frames(), frames::Command::Erase) > 0, erased.contains(i));
             QCOMPARE(device.mode() == sim::DeviceModel::Mode::End, ended.contains(i));
+            if (ended.contains(i))
+                QCOMPARE(device.frames().back().at(2), static_cast<unsigned char>(0xC3));
             QCOMPARE(rig.Updated(device), erased.contains(i));
         }
     }
@@ -387,6 +390,138 @@ private slots:
         QCOMPARE(rig.Run({"version"}), 1);
         QCOMPARE(rig.Out().last(), QString("sim0 [A] failed after T s: Write end code fail(1291)"));
         QCOMPARE(device->mode(), sim::DeviceModel::Mode::Upgrade);
+    }
+
+    // --log-dir: one file per device run, every line timed, with the pair's
+    // version and path, the device's versions before and after, the result.
+    void records_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("refusing"); // the device refuses a block every time
+        QTest::addColumn<QString>("image"); // the version the image installs
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("lines"); // among the record's, times cut off
+        const QStringList common{"pair version: v%1", "device: sim0 serial A"};
+        QTest::newRow("completed") << QStringList{"update"} << false << "01.03.01" << 0
+                                   << QStringList{"updater-cli " UPDATER_VERSION " update",
+                                                  "pair version: v01.03.01",
+                                                  "device: sim0 serial A",
+                                                  "Current version : v01.02.0A",
+                                                  kDone,
+                                                  "device version before: v01.02.0A",
+                                                  "device version after: v01.02.0A",
+                                                  "result: completed, code completed: " + kDone};
+        QTest::newRow("failed: the message's number")
+            << QStringList{"update"} << true << "01.03.01" << 1
+            << QStringList{"Device Download Data Error(1087)", "device version before: v01.02.0A",
+                           "device version after: unknown",
+                           "result: failed, code 1087: Device Download Data Error(1087)"};
+        QTest::newRow("skipped")
+            << QStringList{"update"} << false << "01.02.0A" << 0
+            << QStringList{"device version before: v01.02.0A", "device version after: v01.02.0A",
+                           "result: skipped, code skipped: Skipped: the device already runs "
+                           "v01.02.0A, the version this update installs"};
+        QTest::newRow("version")
+            << QStringList{"version"} << false << "01.03.01" << 0
+            << QStringList{"updater-cli " UPDATER_VERSION " version",
+                           "Left upgrade mode: the device runs its firmware again",
+                           "result: completed, code completed: Current version : v01.02.0A"};
+    }
+    void records() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, refusing);
+        QFETCH(QString, image);
+        QFETCH(int, status);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const QString logDir = dir.filePath("records/line 1"); // made as needed
+        Rig rig;
+        rig.SetVersion(VersionOf(image));
+        auto device = rig.Plug("A");
+        if (refusing)
+            device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        QCOMPARE(rig.Run(args + QStringList{"--log-dir", logDir}), status);
+
+        const QStringList files = QDir(logDir).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(QRegularExpression("^\\d{8}T\\d{6}\\.\\d{3}Z-0001-A-sim0\\.log$")
+                     .match(files[0])
+                     .hasMatch(),
+                 qPrintable(files[0]));
+        QFile file(QDir(logDir).filePath(files[0]));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList written = QString::fromUtf8(file.readAll()).split('\n');
+        QCOMPARE(written.last(), QString()); // ends with its line's end
+        QStringList texts;
+        const QRegularExpression timed(
+            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (.+)$");
+        for (const QString &line : written.mid(0, written.size() - 1)) {
+            const QRegularExpressionMatch m = timed.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            texts << m.captured(1);
+        }
+        QVERIFY(texts.contains("pair: " + QDir::cleanPath(rig.env.resources)));
+        for (const QString &line : lines)
+            QVERIFY2(texts.contains(line), qPrintable(line + "\n---\n" + texts.join('\n')));
+        QCOMPARE(texts.last(), lines.last()); // the result closes it
+    }
+
+    // A folder that cannot hold records is refused before any device is touched.
+    void recordsRefused() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Rig rig;
+        auto device = rig.Plug("A");
+        const QString logDir = dir.filePath("file/records");
+        QCOMPARE(rig.Run({"update", "--log-dir", logDir}), 2);
+        QCOMPARE(rig.Err(), QStringList{"Can't write records to " + logDir + ": Not a directory"});
+        QVERIFY(device->frames().empty());
+    }
+
+    // Every JSON object carries its time; a result its code: the final
+    // message's number, or the outcome's name when it has none.
+    void jsonCodes_data() {
+        QTest::addColumn<QString>("fault"); // refuse, locked or none
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QJsonValue>("code");
+        QTest::newRow("completed") << ""
+                                   << "01.03.01"
+                                   << "completed" << QJsonValue("completed");
+        QTest::newRow("skipped") << ""
+                                 << "01.02.0A"
+                                 << "skipped" << QJsonValue("skipped");
+        QTest::newRow("a data failure") << "refuse"
+                                        << "01.03.01"
+                                        << "failed" << QJsonValue(1087);
+        QTest::newRow("a device that cannot be opened") << "locked"
+                                                        << "01.03.01"
+                                                        << "failed" << QJsonValue("no-device");
+    }
+    void jsonCodes() {
+        QFETCH(QString, fault);
+        QFETCH(QString, image);
+        QFETCH(QString, result);
+        QFETCH(QJsonValue, code);
+        Rig rig;
+        rig.SetVersion(VersionOf(image));
+        auto device = rig.Plug("A");
+        if (fault == "refuse")
+            device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        if (fault == "locked")
+            device->SetOpenError("Permission denied");
+        rig.Run({"update", "--json"});
+        const QRegularExpression iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$");
+        QJsonObject found;
+        for (const QByteArray &line : rig.out.data().trimmed().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            QVERIFY2(iso.match(o["time"].toString()).hasMatch(), line.constData());
+            if (o["event"] == "result")
+                found = o;
+        }
+        QCOMPARE(found["result"].toString(), result);
+        QCOMPARE(found["code"], code);
     }
 
     // Which devices a command takes, from "path=serial" entries found.
@@ -594,6 +729,10 @@ private slots:
         QCOMPARE(out.filter(QRegularExpression("^sim1 \\[B\\] completed in T s: ")).size(), 1);
         QCOMPARE(out.filter(QRegularExpression("^sim1 \\[B\\] failed after T s: ")).size(), 1);
         QCOMPARE(out.last(), QString("Summary: 3 completed, 1 failed"));
+        // The running count after every result.
+        const QStringList counts = out.filter(QRegularExpression("^Station: \\d"));
+        QCOMPARE(counts.size(), 4);
+        QCOMPARE(counts.last(), QString("Station: 3 completed, 1 failed, 0 skipped; 0 running"));
     }
 
     // Ctrl-C while a block's reply is on its way (600 ms late).

@@ -68,6 +68,7 @@ struct VirtualRun {
     bool connected = false, completed = false;
     QStringList log; // the handshake's and the download's lines
     QString error;   // the final message of a failure
+    int code = 0;    // the outcome's code
     qint64 simulatedMs = 0;
     int timeouts = 0; // "timeout_callback" diagnostics
     bool flashHoldsImage = false;
@@ -114,6 +115,7 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
             run.log << e.mid(5);
     if (!run.completed)
         run.error = QString::fromStdString(outcome.message);
+    run.code = outcome.code;
     const Bytes flash = device->flash();
     run.flashHoldsImage = Bytes(flash.begin(), flash.begin() + 48) ==
                           Bytes(pair.image.m_pBuffer, pair.image.m_pBuffer + 48);
@@ -393,6 +395,8 @@ private slots:
         else
             QCOMPARE(run.log.last(), run.error);
         QCOMPARE(run.completed ? QString("completes") : run.error, outcome);
+        // The outcome carries the final message's own number.
+        QCOMPARE(run.code, run.completed ? 0 : outcome.section('(', -1).chopped(1).toInt());
         QCOMPARE(run.simulatedMs, qint64(simulatedMs));
         QCOMPARE(run.timeouts, timeouts);
     }
