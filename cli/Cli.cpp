@@ -68,7 +68,7 @@ constexpr qint64 kConfirmMs = 5000; // a second Ctrl-C within this stops
 constexpr int kTickMs = 50;
 constexpr int kTicksPerRedraw = 4;
 
-enum Phase { kHandshake, kDownload };
+enum Phase { kHandshake, kDownload, kFinishing };
 
 // One device's handshake and download, on a thread of its own.
 struct DeviceRun {
@@ -125,6 +125,15 @@ private:
         }
         void Settled() override {}
         void Finished(const RunOutcome &) override {}
+        void Finishing() override {
+            m_run.phase = kFinishing;
+            Runner &runner = m_runner;
+            DeviceRun &run = m_run;
+            runner.Post([&runner, &run] {
+                runner.m_output.Phase(run.view, "finishing");
+                runner.Redraw();
+            });
+        }
         void Progress(const DownloadProgress &progress) override {
             m_run.blocks = progress.blocks;
             const int percent =
@@ -503,7 +512,9 @@ void Runner::Redraw() {
     QStringList live;
     for (const auto &run : m_runs) {
         const Figures f = FiguresOf(*run, run->blocks);
-        live << Output::LiveLine(run->view, run->phase == kDownload ? &f : nullptr);
+        live << (run->phase == kFinishing
+                     ? Output::FinishingLine(run->view)
+                     : Output::LiveLine(run->view, run->phase == kDownload ? &f : nullptr));
     }
     if (m_options.station && !m_bDone)
         live << Output::StationText(m_counts, int(m_runs.size()));
@@ -515,7 +526,7 @@ void Runner::OnInterrupt(int signal) {
         return;
     QStringList downloading;
     for (const auto &run : m_runs)
-        if (run->phase == kDownload)
+        if (run->phase != kHandshake)
             downloading << run->view.path;
     const bool confirmed = m_warnedAt.isValid() && m_warnedAt.elapsed() <= kConfirmMs;
     if (signal == SIGINT && !downloading.isEmpty() && !confirmed) {
@@ -628,6 +639,10 @@ public:
 
 } // namespace
 
+bool LiveLines(bool isTerminal, const QByteArray &term, const QByteArray &noColor) {
+    return isTerminal && term != "dumb" && noColor.isEmpty();
+}
+
 int RunCli(const QStringList &arguments, Environment &environment) {
     Options options;
     const Parsed parsed = ParseOptions(arguments, options);
@@ -640,6 +655,7 @@ int RunCli(const QStringList &arguments, Environment &environment) {
                               : environment.terminal ? Output::Mode::Terminal
                                                      : Output::Mode::Plain;
     const std::unique_ptr<Output> output = Output::Make(*environment.out, *environment.err, mode);
+    output->SetQuiet(options.quiet);
     DiagnosticsScope diagnostics(options.verbose);
     Runner runner(options, environment, *output);
     return runner.Exec();

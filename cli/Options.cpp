@@ -52,13 +52,21 @@ bool ParseId(const QString &text, int &id) {
 } // namespace
 
 Parsed ParseOptions(const QStringList &arguments, Options &options) {
-    // QCommandLineParser has no optional values: --wait=SECONDS becomes
-    // --wait and a hidden --wait-seconds.
+    // QCommandLineParser has no optional values: --wait=SECONDS and
+    // --wait SECONDS become --wait and a hidden --wait-seconds. A number is
+    // never a command, so the one after --wait is its value.
     QStringList args;
-    for (const QString &a : arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        bool number = false;
+        if (a == "--wait" && i + 1 < arguments.size())
+            arguments[i + 1].toDouble(&number);
         if (a.startsWith("--wait="))
             args << "--wait"
                  << "--wait-seconds=" + a.mid(7);
+        else if (number)
+            args << "--wait"
+                 << "--wait-seconds=" + arguments[++i];
         else
             args << a;
     }
@@ -66,7 +74,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -v is --verbose, as in most tools; the version is -V.
+    const QCommandLineOption version({"V", "version"}, "Displays version information.");
     const QCommandLineOption bundle(
         "bundle", "An Updater.app, or a folder that holds Updater.xml and Updater.bin.", "path");
     const QCommandLineOption device("device", "The device at <path> (see list); repeatable.",
@@ -80,7 +89,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         "pid", "Look for this USB product id instead of the pair's (list, version).", "id");
     const QCommandLineOption wait("wait",
                                   "Wait for the devices to appear instead of failing at once; "
-                                  "--wait=SECONDS gives up after SECONDS.");
+                                  "--wait=SECONDS or --wait SECONDS gives up after SECONDS.");
     QCommandLineOption waitSeconds("wait-seconds", "", "seconds");
     waitSeconds.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption station(
@@ -96,11 +105,15 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         "the log lines and the result (version, update).",
         "dir");
     const QCommandLineOption json(
-        "json", "One JSON object per line on standard output (fields: see the README).");
-    const QCommandLineOption verbose("verbose",
+        "json", "One JSON object per line on standard output (fields: see the manual page).");
+    const QCommandLineOption verbose({"v", "verbose"},
                                      "The HID channel's diagnostic lines on standard error.");
+    const QCommandLineOption quiet(
+        {"q", "quiet"}, "Only the result lines (and the summary, warnings and errors): no log "
+                        "lines, progress or notices; in JSON no log, phase, progress or notice "
+                        "objects.");
     parser.addOptions({bundle, device, serial, all, vid, pid, wait, waitSeconds, station, force,
-                       logDir, json, verbose});
+                       logDir, json, verbose, quiet, version});
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
@@ -142,6 +155,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         return Usage("--log-dir takes a folder");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
+    options.quiet = parser.isSet(quiet);
     if (parser.isSet(vid) && !ParseId(parser.value(vid), options.vid))
         return Usage("--vid takes a USB id from 1 to 0xFFFF, not '" + parser.value(vid) + "'");
     if (parser.isSet(pid) && !ParseId(parser.value(pid), options.pid))

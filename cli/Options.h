@@ -32,6 +32,7 @@ struct Options {
     QString logDir;     // a record file per device run; empty: none
     bool json = false;
     bool verbose = false;
+    bool quiet = false; // result lines only
 };
 
 // The arguments (program name first) as options to run with, or as text to

@@ -21,6 +21,8 @@ QString Quoted(const std::string &text) {
     return text.empty() ? "-" : '"' + QString::fromStdString(text) + '"';
 }
 
+const char kFinishing[] = "finishing: waiting for the device to restart";
+
 QJsonValue Nullable(const QString &text) {
     return text.isNull() ? QJsonValue() : QJsonValue(text);
 }
@@ -43,12 +45,16 @@ public:
         : Output(out, err), m_bTerminal(terminal) {}
     ~TextOutput() override { SetLive({}); }
 
-    void Notice(const QString &text) override { Text(m_out, text + '\n'); }
+    void Notice(const QString &text) override {
+        if (!Quiet())
+            Text(m_out, text + '\n');
+    }
     void Error(const QString &message, int, const QStringList &details) override {
-        QString text;
+        // The headline first: what went wrong, then what explains it.
+        QString text = message + '\n';
         for (const QString &line : details)
             text += line + '\n';
-        Text(m_err, text + message + '\n');
+        Text(m_err, text);
     }
     void Device(const HidDeviceInfo &device, bool checked, bool opened,
                 const QString &reason) override {
@@ -57,14 +63,18 @@ public:
             text += "  " + (opened ? QString("can be opened") : reason);
         Text(m_out, text + '\n');
     }
-    void Phase(const DeviceView &, const char *) override {}
+    void Phase(const DeviceView &device, const char *phase) override {
+        // A terminal shows it in the live line; the others are told by the log.
+        if (!m_bTerminal && !Quiet() && QLatin1String(phase) == QLatin1String("finishing"))
+            Text(m_out, Prefix(device) + kFinishing + '\n');
+    }
     void Log(const DeviceView &device, const QString &line) override {
-        if (!line.isEmpty()) // the window's blank separator line
+        if (!line.isEmpty() && !Quiet()) // the window's blank separator line
             Text(m_out, Prefix(device) + line + '\n');
     }
     void Progress(const DeviceView &device, const Figures &figures) override {
         // A terminal shows it in the live line.
-        if (m_bTerminal || figures.Percent() % 10 != 0)
+        if (m_bTerminal || Quiet() || figures.Percent() % 10 != 0)
             return;
         Text(m_out, QString("%1%2% (%3/%4 blocks)\n")
                         .arg(Prefix(device))
@@ -88,9 +98,9 @@ public:
     }
     void Warning(const QString &text, const QStringList &) override { Text(m_err, text + '\n'); }
     void Summary(const Counts &counts, int) override { Text(m_out, CountText(counts) + '\n'); }
-    bool Live() const override { return m_bTerminal; }
+    bool Live() const override { return m_bTerminal && !Quiet(); }
     void SetLive(const QStringList &lines) override {
-        if (!m_bTerminal)
+        if (!Live() && m_iLiveDrawn == 0)
             return;
         QByteArray bytes = ClearLive();
         m_live = lines;
@@ -135,7 +145,10 @@ class JsonOutput : public Output {
 public:
     JsonOutput(QIODevice &out, QIODevice &err) : Output(out, err) {}
 
-    void Notice(const QString &text) override { Json({{"event", "notice"}, {"message", text}}); }
+    void Notice(const QString &text) override {
+        if (!Quiet())
+            Json({{"event", "notice"}, {"message", text}});
+    }
     void Error(const QString &message, int status, const QStringList &details) override {
         QJsonObject o{{"event", "error"}, {"message", message}, {"status", status}};
         if (!details.isEmpty())
@@ -156,16 +169,22 @@ public:
         Json(o);
     }
     void Phase(const DeviceView &device, const char *phase) override {
+        if (Quiet())
+            return;
         QJsonObject o = DeviceObject("phase", device);
         o["phase"] = phase;
         Json(o);
     }
     void Log(const DeviceView &device, const QString &line) override {
+        if (Quiet())
+            return;
         QJsonObject o = DeviceObject("log", device);
         o["line"] = line;
         Json(o);
     }
     void Progress(const DeviceView &device, const Figures &figures) override {
+        if (Quiet())
+            return;
         QJsonObject o = DeviceObject("progress", device);
         o["percent"] = figures.Percent();
         o["blocks"] = figures.blocks;
@@ -235,6 +254,13 @@ QString Output::CountText(const Counts &counts) {
     if (counts.interrupted > 0)
         text += QString(", %1 interrupted").arg(counts.interrupted);
     return text;
+}
+
+QString Output::FinishingLine(const DeviceView &device) {
+    QString who = device.path;
+    if (!device.serial.isEmpty())
+        who += " [" + device.serial + "]";
+    return who + "  " + kFinishing;
 }
 
 QString Output::StationText(const Counts &counts, int running) {

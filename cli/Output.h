@@ -65,6 +65,8 @@ public:
 
     // Several devices: their lines carry the device's path in front.
     void SetSeveral(bool several) { m_bSeveral = several; }
+    // Result lines only: no notices, log lines, phases or progress.
+    void SetQuiet(bool quiet) { m_bQuiet = quiet; }
 
     // Text for the operator.
     virtual void Notice(const QString &text) = 0;
@@ -94,17 +96,21 @@ public:
     static QString DeviceText(const HidDeviceInfo &device);
     // The live line of a device in its handshake (figures null) or download.
     static QString LiveLine(const DeviceView &device, const Figures *figures);
+    // The live line of a device in the wait after the end command.
+    static QString FinishingLine(const DeviceView &device);
 
 protected:
     Output(QIODevice &out, QIODevice &err) : m_out(out), m_err(err) {}
     void Write(QIODevice &to, const QByteArray &bytes);
     QString Prefix(const DeviceView &device) const;
+    bool Quiet() const { return m_bQuiet; }
 
     QIODevice &m_out;
     QIODevice &m_err;
 
 private:
     bool m_bSeveral = false;
+    bool m_bQuiet = false;
     bool m_bOutFailed = false;
     bool m_bErrFailed = false;
 };

@@ -181,6 +181,9 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
                 static_cast<uint32_t>(section.mcuStartAddr) + static_cast<uint32_t>(offset);
             if (stopped())
                 return stop();
+            // The frame's index: it counts within the section and wraps at 65536.
+            context.about = StrFmt::Format("Failed data block: index %u, device address 0x%08X",
+                                           static_cast<unsigned>(n & 0xFFFF), address);
             if (!Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
                           Command::Data, messages::kData, reply))
                 return Failed(report, Phase::Download, context);
@@ -190,6 +193,7 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
         }
     }
 
+    context.about.clear();
     if (stopped())
         return stop();
     if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
@@ -201,6 +205,7 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
     if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
         return Failed(report, Phase::Download, context);
 
+    report.Finishing();
     channel.clock().SleepFor(options.settleTime);
 
     report.Settled();

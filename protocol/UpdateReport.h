@@ -31,6 +31,8 @@ public:
     virtual ~IUpdateReport() = default;
     virtual void WriteLog(const char *text) = 0;
     virtual void Progress(const DownloadProgress &progress) = 0;
+    // The end command was accepted: the wait for the device's restart begins.
+    virtual void Finishing() {}
     // The outcome is decided: nothing more goes to the device. Its final line
     // and Finished follow.
     virtual void Settled() = 0;

@@ -174,11 +174,13 @@ private slots:
             "  sim%1  serial \"%2\"  manufacturer \"Updater\"  product \"Simulated device\"";
         const QString noDevice = "Can't find device, Please connect device!";
 
-        QTest::newRow("one device") << QStringList{""} << -1 << -1 << QStringList{"update"} << 0
-                                    << QList<int>{0} << QList<int>{0}
-                                    << QStringList{"Current version : v01.02.0A", kDone,
-                                                   "sim0 [SIM-sim0] completed in T s: " + kDone}
-                                    << QStringList{};
+        QTest::newRow("one device")
+            << QStringList{""} << -1 << -1 << QStringList{"update"} << 0 << QList<int>{0}
+            << QList<int>{0}
+            << QStringList{"Current version : v01.02.0A",
+                           "finishing: waiting for the device to restart", kDone,
+                           "sim0 [SIM-sim0] completed in T s: " + kDone}
+            << QStringList{};
         QTest::newRow("two without a choice: refused with the list")
             << QStringList{"A", "B"} << -1 << -1 << QStringList{"update"} << 2 << QList<int>{}
             << QList<int>{} << QStringList{}
@@ -189,6 +191,7 @@ private slots:
             << QStringList{"A", "B", "C", "D"} << 2 << -1 << QStringList{"update", "--all"} << 1
             << QList<int>{0, 1, 2, 3} << QList<int>{0, 1, 3}
             << QStringList{"sim2: Can't write data(1049)",
+                           "sim2: Failed data block: index 1, device address 0x00009010",
                            "sim2: Device Download Data Error(1087)",
                            "sim2 [C] failed after T s: Device Download Data Error(1087)",
                            "sim3 [D] completed in T s: " + kDone,
@@ -217,6 +220,17 @@ private slots:
             << QStringList{} << -1 << -1 << QStringList{"update", "--wait=0.1"} << 4 << QList<int>{}
             << QList<int>{} << QStringList{"Waiting for a device with USB ids 1234:5678..."}
             << QStringList{noDevice};
+        QTest::newRow("--wait SECONDS gives up")
+            << QStringList{} << -1 << -1 << QStringList{"update", "--wait", "0.1"} << 4
+            << QList<int>{} << QList<int>{}
+            << QStringList{"Waiting for a device with USB ids 1234:5678..."}
+            << QStringList{noDevice};
+        QTest::newRow("-v is verbose, not the version")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "-v"} << 0 << QList<int>{0}
+            << QList<int>{0} << QStringList{"sim0 [A] completed in T s: " + kDone} << QStringList{};
+        QTest::newRow("-V is the version")
+            << QStringList{} << -1 << -1 << QStringList{"-V"} << 0 << QList<int>{} << QList<int>{}
+            << QStringList{"updater-cli " UPDATER_VERSION} << QStringList{};
         QTest::newRow("version on two")
             << QStringList{"A", "B"} << -1 << -1 << QStringList{"version", "--all"} << 0
             << QList<int>{0, 1} << QList<int>{}
@@ -580,7 +594,7 @@ private slots:
     }
 
     // The window's refusal, line for line: in text on standard error, with
-    // its headline last; in JSON as the error's message and details.
+    // its headline first; in JSON as the error's message and details.
     void refusedPair_data() { pair_cases::AddRows(); }
     void refusedPair() {
         QFETCH(QString, damage);
@@ -597,7 +611,7 @@ private slots:
             QCOMPARE(rig.Run(args), 3);
             QVERIFY(rig.devices[0]->frames().empty());
             if (!json) {
-                QCOMPARE(rig.Err(), details + QStringList{message});
+                QCOMPARE(rig.Err(), QStringList{message} + details);
                 continue;
             }
             const QJsonObject error = QJsonDocument::fromJson(rig.out.data()).object();
@@ -782,6 +796,60 @@ private slots:
                                            "stopped; the device needs a new update"));
     }
 
+    // -q: the result lines and the summary, nothing else, in text and JSON.
+    void quiet_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("plain") << QStringList{"update", "--all", "-q"} << false;
+        QTest::newRow("terminal") << QStringList{"update", "--all", "--quiet"} << true;
+        QTest::newRow("json") << QStringList{"update", "--all", "-q", "--json"} << false;
+    }
+    void quiet() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, terminal);
+        Rig rig;
+        rig.Plug("A");
+        rig.Plug("B")->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        rig.env.terminal = terminal;
+        QCOMPARE(rig.Run(args), 1);
+        QStringList out = rig.Out();
+        if (args.contains("--json")) {
+            QStringList events;
+            for (const QString &line : out)
+                events << QJsonDocument::fromJson(line.toUtf8()).object()["event"].toString();
+            QCOMPARE(events, (QStringList{"result", "result", "summary"}));
+            return;
+        }
+        out.sort();
+        QCOMPARE(out, (QStringList{"Summary: 1 completed, 1 failed",
+                                   "sim0 [A] completed in T s: " + kDone,
+                                   "sim1 [B] failed after T s: Device Download Data Error(1087)"}));
+        QVERIFY(!rig.out.data().contains('\x1b'));
+    }
+
+    // Live lines only where they can be shown: a terminal that is not dumb,
+    // and no NO_COLOR.
+    void liveLines_data() {
+        QTest::addColumn<bool>("isTerminal");
+        QTest::addColumn<QByteArray>("term");
+        QTest::addColumn<QByteArray>("noColor");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("terminal") << true << QByteArray("xterm-256color") << QByteArray() << true;
+        QTest::newRow("terminal without TERM") << true << QByteArray() << QByteArray() << true;
+        QTest::newRow("pipe") << false << QByteArray("xterm") << QByteArray() << false;
+        QTest::newRow("TERM=dumb") << true << QByteArray("dumb") << QByteArray() << false;
+        QTest::newRow("NO_COLOR=1") << true << QByteArray("xterm") << QByteArray("1") << false;
+        // NO_COLOR counts only when it holds something.
+        QTest::newRow("NO_COLOR empty") << true << QByteArray("xterm") << QByteArray() << true;
+    }
+    void liveLines() {
+        QFETCH(bool, isTerminal);
+        QFETCH(QByteArray, term);
+        QFETCH(QByteArray, noColor);
+        QFETCH(bool, live);
+        QCOMPARE(cli::LiveLines(isTerminal, term, noColor), live);
+    }
+
     void interruptWhileWaiting() {
         Rig rig;
         QTimer::singleShot(100, [&rig] { rig.interrupts.Raise(SIGINT); });
@@ -859,6 +927,8 @@ private slots:
         QCOMPARE(rig.Run({"update"}), 0);
         const QString out = QString::fromUtf8(rig.out.data());
         QVERIFY(out.contains(QRegularExpression("sim0 \\[A\\]  +\\d+%  \\d+/100 blocks  ")));
+        // The final wait names its phase instead of "100% 0:00 left".
+        QVERIFY(out.contains("sim0 [A]  finishing: waiting for the device to restart\n"));
         QVERIFY(out.contains("\x1b[J"));
         // The live line is cleared before the result line comes.
         QVERIFY(out.contains(QRegularExpression("\x1b\\[Jsim0 \\[A\\] completed in \\d+\\.\\d s: " +

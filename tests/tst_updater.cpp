@@ -175,7 +175,8 @@ private slots:
     void faults_data() {
         QTest::addColumn<int>("phase"); // 0 handshake, 1 erase, 2 data, 3 version query, 4 end
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QStringList>("attempts"); // the lines of the three attempts
+        // The lines of the three attempts; for a data block, then the line that names it.
+        QTest::addColumn<QStringList>("attempts");
         QTest::addColumn<QString>("final");
         // Every message with its site number, as the operator reads it.
         const struct {
@@ -209,9 +210,12 @@ private slots:
                 // The first read sees the removal, then nothing can be written.
                 {"device removed", sim::FaultKind::Vanish, QStringList{t.read} + Times(t.write, 2)},
             };
+            // The fault is on 0x8010, the first section's second block.
+            const QStringList block{"Failed data block: index 1, device address 0x00008010"};
             for (const auto &f : faults)
                 QTest::addRow("%s, %s", t.phase, f.name)
-                    << p << int(f.kind) << f.attempts << QString(t.final);
+                    << p << int(f.kind) << f.attempts + (p == 2 ? block : QStringList())
+                    << QString(t.final);
         }
     }
     void faults() {
@@ -350,6 +354,7 @@ private slots:
         QTest::newRow("last block's first reply lost")
             << Faults{fault(sim::FaultKind::Silent, 0xC2, 0, 0x8010, 1)}
             << QStringList{late, "Can't match the device's replies to the frames sent",
+                           "Failed data block: index 1, device address 0x00008010",
                            "Device Download Data Error(1087)"};
     }
     void lateReplies() {
