@@ -29,9 +29,10 @@ const char kDescription[] =
     "the stopped devices need a new update. SIGTERM stops at once.\n"
     "\n"
     "Exit status:\n"
-    "  0    every chosen device completed\n"
-    "  1    a device failed\n"
-    "  2    usage error, or several devices match and none was chosen\n"
+    "  0    every chosen device completed or was skipped\n"
+    "  1    a device failed, or a record could not be written\n"
+    "  2    usage error, several devices match and none was chosen, or --log-dir cannot\n"
+    "       be written\n"
     "  3    Updater.xml and Updater.bin were refused\n"
     "  4    no matching device (within the time given to --wait)\n"
     "  130  stopped by SIGINT or SIGTERM";

@@ -271,9 +271,10 @@ private slots:
         QTest::newRow("--help names the exit statuses")
             << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
             << QList<int>{}
-            << QStringList{"  0    every chosen device completed",
-                           "  1    a device failed",
-                           "  2    usage error, or several devices match and none was chosen",
+            << QStringList{"  0    every chosen device completed or was skipped",
+                           "  1    a device failed, or a record could not be written",
+                           "  2    usage error, several devices match and none was chosen, or "
+                           "--log-dir cannot",
                            "  3    Updater.xml and Updater.bin were refused",
                            "  4    no matching device (within the time given to --wait)",
                            "  130  stopped by SIGINT or SIGTERM"}
