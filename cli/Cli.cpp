@@ -4,15 +4,19 @@
 #include "Choice.h"
 #include "Options.h"
 #include "Output.h"
+#include "Record.h"
 #include "config/Bundle.h"
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
 #include "hid/Udev.h"
 #include "pair/Pair.h"
+#include "pair/Version.h"
 #include "protocol/CallQueue.h"
 #include "protocol/Session.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -66,7 +70,7 @@ constexpr qint64 kConfirmMs = 5000; // a second Ctrl-C within this stops
 constexpr int kTickMs = 50;
 constexpr int kTicksPerRedraw = 4;
 
-enum Phase { kHandshake, kDownload };
+enum Phase { kHandshake, kDownload, kFinishing };
 
 // One device's handshake and download, on a thread of its own.
 struct DeviceRun {
@@ -79,6 +83,7 @@ struct DeviceRun {
     // Main thread only.
     QElapsedTimer clock;
     qint64 downloadStartMs = -1;
+    std::unique_ptr<Record> record; // with --log-dir
 };
 
 // Collects the log lines of work done on the main thread (the open check).
@@ -114,10 +119,23 @@ private:
             Runner &runner = m_runner;
             DeviceRun &run = m_run;
             const QString line = QString::fromUtf8(text);
-            runner.Post([&runner, &run, line] { runner.m_output.Log(run.view, line); });
+            runner.Post([&runner, &run, line] {
+                runner.m_output.Log(run.view, line);
+                if (run.record && !line.isEmpty())
+                    run.record->Line(line);
+            });
         }
         void Settled() override {}
         void Finished(const RunOutcome &) override {}
+        void Finishing() override {
+            m_run.phase = kFinishing;
+            Runner &runner = m_runner;
+            DeviceRun &run = m_run;
+            runner.Post([&runner, &run] {
+                runner.m_output.Phase(run.view, "finishing");
+                runner.Redraw();
+            });
+        }
         void Progress(const DownloadProgress &progress) override {
             m_run.blocks = progress.blocks;
             const int percent =
@@ -160,8 +178,9 @@ private:
     void Work(DeviceRun &run);
     Figures FiguresOf(const DeviceRun &run, long long blocks) const;
     void OnProgress(DeviceRun &run, long long blocks);
-    void OnFinished(DeviceRun *run, const char *result, const QString &message,
-                    const QString &version);
+    void OnFinished(DeviceRun *run, RunResult result);
+    void OpenRecord(DeviceRun &run);
+    void CloseRecord(DeviceRun &run, const RunResult &result);
     bool WatchHotPlug();
     void Tick();
     void Redraw();
@@ -175,6 +194,7 @@ private:
     Environment &m_env;
     Output &m_output;
     UpdatePair m_pair;
+    version::ImageVersion m_installs;
     int m_iVid = 0, m_iPid = 0;
     long long m_iTotalBlocks = 0;
 
@@ -198,7 +218,9 @@ private:
 
     std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
     std::map<std::string, bool> m_handled;        // station: path -> its run has ended
-    int m_iStarted = 0, m_iCompleted = 0, m_iFailed = 0, m_iInterrupted = 0;
+    int m_iStarted = 0;
+    Counts m_counts;
+    bool m_bRecordFailed = false;
 };
 
 bool Runner::OpenWakePipe() {
@@ -235,6 +257,7 @@ bool Runner::LoadPair() {
         return false;
     }
     m_iTotalBlocks = TotalBlocks(m_pair.config);
+    m_installs = version::OfImage(m_pair.image, m_pair.config.m_vecSections);
     return true;
 }
 
@@ -244,6 +267,9 @@ std::vector<HidDeviceInfo> Runner::Enumerate() {
 }
 
 int Runner::List() {
+    if (!m_pair.resources.empty())
+        m_output.Notice(
+            QString::fromStdString("This update installs " + version::Label(m_installs)));
     const std::vector<HidDeviceInfo> found = Enumerate();
     for (const HidDeviceInfo &device : found) {
         CHIDDevice probe(Backend());
@@ -344,6 +370,7 @@ void Runner::StartRun(const HidDeviceInfo &info) {
                  QString::fromStdString(info.port)};
     run->clock.start();
     ++m_iStarted;
+    OpenRecord(*run);
     m_output.Phase(run->view, "handshake");
     DeviceRun &r = *run;
     try {
@@ -352,8 +379,14 @@ void Runner::StartRun(const HidDeviceInfo &info) {
         const QString text =
             QString::fromStdString(StrFmt::Format("Can't start the download: %s", e.what()));
         m_output.Log(r.view, text);
-        m_output.Result(r.view, "failed", text, QString(), 0);
-        ++m_iFailed;
+        RunResult result;
+        result.message = text;
+        result.codeName = "cannot-start";
+        if (r.record)
+            r.record->Line(text);
+        CloseRecord(r, result);
+        m_output.Result(r.view, result);
+        ++m_counts.failed;
         m_handled[info.path] = true;
         return;
     }
@@ -363,9 +396,15 @@ void Runner::StartRun(const HidDeviceInfo &info) {
 void Runner::Work(DeviceRun &run) {
     Report report(*this, run);
     CHIDDevice channel(Backend());
-    RunOutcome outcome = RunHandshake(channel, m_pair, run.info.path, report);
+    const bool update = m_options.command == Options::Command::Update;
+    const EndAfterHandshake end = !update           ? EndAfterHandshake::Always
+                                  : m_options.force ? EndAfterHandshake::Never
+                                                    : EndAfterHandshake::WhenCurrent;
+    RunOutcome outcome = RunHandshake(channel, m_pair, run.info.path, report, end);
     const bool connected = outcome.result == RunOutcome::Result::Completed;
-    if (connected && m_options.command == Options::Command::Update) {
+    const bool handshaken = connected || outcome.result == RunOutcome::Result::Skipped;
+    const QString before = handshaken ? QString::fromStdString(outcome.version) : QString();
+    if (connected && update) {
         if (run.stop) {
             outcome.result = RunOutcome::Result::Stopped;
             outcome.message = kStoppedBeforeDownload;
@@ -382,14 +421,33 @@ void Runner::Work(DeviceRun &run) {
             outcome = RunDownload(channel, m_pair, run.info.path, options, report);
         }
     }
-    const char *result = outcome.result == RunOutcome::Result::Completed ? "completed"
-                         : outcome.result == RunOutcome::Result::Stopped ? "interrupted"
-                                                                         : "failed";
-    const QString message = QString::fromStdString(outcome.message);
-    const QString shown = outcome.result == RunOutcome::Result::Completed
-                              ? QString::fromStdString(outcome.version)
-                              : QString();
-    Post([this, &run, result, message, shown] { OnFinished(&run, result, message, shown); });
+    RunResult result;
+    switch (outcome.result) {
+    case RunOutcome::Result::Completed:
+        result.result = result.codeName = "completed";
+        result.version = QString::fromStdString(outcome.version);
+        break;
+    case RunOutcome::Result::Stopped:
+        result.result = result.codeName = "interrupted";
+        break;
+    case RunOutcome::Result::Skipped:
+        result.result = result.codeName = "skipped";
+        break;
+    case RunOutcome::Result::Failed:
+        result.result = "failed";
+        result.code = outcome.code;
+        break;
+    case RunOutcome::Result::NoDevice:
+        result.result = "failed";
+        result.codeName = "no-device";
+        break;
+    }
+    result.message = QString::fromStdString(outcome.message);
+    result.versionBefore = before;
+    if (m_installs.known)
+        result.imageVersion = QString::fromStdString(m_installs.text);
+    result.showImageVersion = !update && connected;
+    Post([this, &run, result] { OnFinished(&run, result); });
 }
 
 Figures Runner::FiguresOf(const DeviceRun &run, long long blocks) const {
@@ -409,25 +467,70 @@ void Runner::OnProgress(DeviceRun &run, long long blocks) {
     Redraw(); // at least once a percent, whatever the timer does
 }
 
-void Runner::OnFinished(DeviceRun *run, const char *result, const QString &message,
-                        const QString &version) {
+void Runner::OnFinished(DeviceRun *run, RunResult result) {
     run->thread.join();
-    const double seconds = run->clock.elapsed() / 1000.0;
-    const QLatin1String r(result);
+    result.seconds = run->clock.elapsed() / 1000.0;
+    const QLatin1String r(result.result);
     if (r == QLatin1String("completed"))
-        ++m_iCompleted;
+        ++m_counts.completed;
     else if (r == QLatin1String("interrupted"))
-        ++m_iInterrupted;
+        ++m_counts.interrupted;
+    else if (r == QLatin1String("skipped"))
+        ++m_counts.skipped;
     else
-        ++m_iFailed;
+        ++m_counts.failed;
     const auto handled = m_handled.find(run->info.path);
     if (handled != m_handled.end())
         handled->second = true;
+    CloseRecord(*run, result);
     const DeviceView view = run->view;
     m_runs.remove_if([run](const std::unique_ptr<DeviceRun> &r) { return r.get() == run; });
     Redraw(); // its live line goes before its result line comes
-    m_output.Result(view, result, message, version, seconds);
+    m_output.Result(view, result);
+    if (m_options.station && !m_options.json && !m_output.Live())
+        m_output.Notice(Output::StationText(m_counts, int(m_runs.size())));
     CheckDone();
+}
+
+void Runner::OpenRecord(DeviceRun &run) {
+    if (m_options.logDir.isEmpty())
+        return;
+    run.record = std::make_unique<Record>();
+    Record &record = *run.record;
+    const QString name = RecordName(QDateTime::currentDateTimeUtc(), m_iStarted, run.view.serial,
+                                    run.view.port, run.view.path);
+    if (!record.Open(QDir(m_options.logDir).filePath(name)))
+        return; // said when the run ends
+    record.Line(QString("updater-cli %1 %2")
+                    .arg(UPDATER_VERSION,
+                         m_options.command == Options::Command::Update ? "update" : "version"));
+    record.Line("pair: " + QString::fromStdString(m_pair.resources));
+    record.Line("pair version: " + QString::fromStdString(version::Label(m_installs)));
+    record.Line(QString("device: %1 serial %2 port %3")
+                    .arg(run.view.path, run.view.serial.isEmpty() ? "-" : run.view.serial,
+                         run.view.port.isEmpty() ? "-" : run.view.port));
+}
+
+void Runner::CloseRecord(DeviceRun &run, const RunResult &result) {
+    if (!run.record)
+        return;
+    Record &record = *run.record;
+    const bool skipped = QLatin1String(result.result) == QLatin1String("skipped");
+    const QString after = !result.version.isNull() ? result.version
+                          : skipped                ? result.versionBefore
+                                                   : QString();
+    record.Line("device version before: " +
+                (result.versionBefore.isNull() ? "unknown" : 'v' + result.versionBefore));
+    record.Line("device version after: " + (after.isNull() ? "unknown" : 'v' + after));
+    record.Line(QString("result: %1, code %2: %3")
+                    .arg(result.result,
+                         result.code != 0 ? QString::number(result.code) : QString(result.codeName),
+                         result.message));
+    if (record.Close())
+        return;
+    // The device's run is told as it went; the missing proof fails the command.
+    m_bRecordFailed = true;
+    m_output.Warning("Can't keep the record: " + record.Error(), {run.view.path});
 }
 
 void Runner::Tick() {
@@ -443,8 +546,12 @@ void Runner::Redraw() {
     QStringList live;
     for (const auto &run : m_runs) {
         const Figures f = FiguresOf(*run, run->blocks);
-        live << Output::LiveLine(run->view, run->phase == kDownload ? &f : nullptr);
+        live << (run->phase == kFinishing
+                     ? Output::FinishingLine(run->view)
+                     : Output::LiveLine(run->view, run->phase == kDownload ? &f : nullptr));
     }
+    if (m_options.station && !m_bDone)
+        live << Output::StationText(m_counts, int(m_runs.size()));
     m_output.SetLive(live);
 }
 
@@ -453,7 +560,7 @@ void Runner::OnInterrupt(int signal) {
         return;
     QStringList downloading;
     for (const auto &run : m_runs)
-        if (run->phase == kDownload)
+        if (run->phase != kHandshake)
             downloading << run->view.path;
     const bool confirmed = m_warnedAt.isValid() && m_warnedAt.elapsed() <= kConfirmMs;
     if (signal == SIGINT && !downloading.isEmpty() && !confirmed) {
@@ -479,12 +586,13 @@ void Runner::Stop() {
 }
 
 int Runner::Status() const {
-    if (m_iInterrupted > 0)
+    if (m_counts.interrupted > 0)
         return kStatusInterrupted;
     // Stopped before every chosen device was done.
-    if (m_bStopping && !m_options.station && (m_iStarted == 0 || m_iCompleted < m_iStarted))
+    if (m_bStopping && !m_options.station &&
+        (m_iStarted == 0 || m_counts.completed + m_counts.skipped < m_iStarted))
         return kStatusInterrupted;
-    return m_iFailed > 0 ? kStatusFailed : kStatusCompleted;
+    return m_counts.failed > 0 || m_bRecordFailed ? kStatusFailed : kStatusCompleted;
 }
 
 void Runner::CheckDone() {
@@ -495,7 +603,7 @@ void Runner::CheckDone() {
     const int status = Status();
     m_output.SetLive({});
     if (m_options.json || m_options.station || m_iStarted > 1)
-        m_output.Summary(m_iCompleted, m_iFailed, m_iInterrupted, status);
+        m_output.Summary(m_counts, status);
     Finish(status);
 }
 
@@ -508,6 +616,13 @@ void Runner::Finish(int status) {
 }
 
 int Runner::Exec() {
+    // Before anything is sent: a run without its record is not wanted.
+    QString reason;
+    if (!m_options.logDir.isEmpty() && !CheckRecordDir(m_options.logDir, reason)) {
+        m_output.Error(QString("Can't write records to %1: %2").arg(m_options.logDir, reason),
+                       kStatusUsage);
+        return kStatusUsage;
+    }
     const bool needPair =
         m_options.command != Options::Command::List || !m_options.vid || !m_options.pid;
     if (needPair && !LoadPair())
@@ -561,6 +676,10 @@ public:
 
 } // namespace
 
+bool LiveLines(bool isTerminal, const QByteArray &term, const QByteArray &noColor) {
+    return isTerminal && term != "dumb" && noColor.isEmpty();
+}
+
 int RunCli(const QStringList &arguments, Environment &environment) {
     Options options;
     const Parsed parsed = ParseOptions(arguments, options);
@@ -573,6 +692,7 @@ int RunCli(const QStringList &arguments, Environment &environment) {
                               : environment.terminal ? Output::Mode::Terminal
                                                      : Output::Mode::Plain;
     const std::unique_ptr<Output> output = Output::Make(*environment.out, *environment.err, mode);
+    output->SetQuiet(options.quiet);
     DiagnosticsScope diagnostics(options.verbose);
     Runner runner(options, environment, *output);
     return runner.Exec();

@@ -40,6 +40,11 @@ struct Environment {
     Interrupts *interrupts = nullptr;
 };
 
+// Whether standard output gets live lines and control characters: a terminal
+// whose TERM is not "dumb", without NO_COLOR (or with it empty); anything
+// else gets plain lines, as a pipe does.
+bool LiveLines(bool isTerminal, const QByteArray &term, const QByteArray &noColor);
+
 // updater-cli with arguments (program name first); returns the exit status.
 // Needs a QCoreApplication; runs an event loop of its own until done.
 int RunCli(const QStringList &arguments, Environment &environment);

@@ -15,8 +15,13 @@ const char kDescription[] =
     "Commands:\n"
     "  list     the matching devices: path, serial, manufacturer, product, and whether\n"
     "           each can be opened\n"
-    "  version  enter upgrade mode on the chosen devices and show their firmware version\n"
-    "  update   enter upgrade mode, then download the image, on the chosen devices\n"
+    "  version  enter upgrade mode on the chosen devices, show their firmware version and\n"
+    "           the one the image installs, then send the end command: the devices leave\n"
+    "           upgrade mode and run their firmware again\n"
+    "  update   enter upgrade mode, then download the image, on the chosen devices; a\n"
+    "           device that already runs the image's version is left as it is (skipped,\n"
+    "           counted as done) unless --force is given. Versions are only compared for\n"
+    "           equality; one that cannot be compared is updated\n"
     "\n"
     "One matching device is taken as it is; when several match, name them with --device\n"
     "or --serial, or take them all with --all. Several devices are updated in parallel.\n"
@@ -24,9 +29,10 @@ const char kDescription[] =
     "the stopped devices need a new update. SIGTERM stops at once.\n"
     "\n"
     "Exit status:\n"
-    "  0    every chosen device completed\n"
-    "  1    a device failed\n"
-    "  2    usage error, or several devices match and none was chosen\n"
+    "  0    every chosen device completed or was skipped\n"
+    "  1    a device failed, or a record could not be written\n"
+    "  2    usage error, several devices match and none was chosen, or --log-dir cannot\n"
+    "       be written\n"
     "  3    Updater.xml and Updater.bin were refused\n"
     "  4    no matching device (within the time given to --wait)\n"
     "  130  stopped by SIGINT or SIGTERM";
@@ -47,13 +53,21 @@ bool ParseId(const QString &text, int &id) {
 } // namespace
 
 Parsed ParseOptions(const QStringList &arguments, Options &options) {
-    // QCommandLineParser has no optional values: --wait=SECONDS becomes
-    // --wait and a hidden --wait-seconds.
+    // QCommandLineParser has no optional values: --wait=SECONDS and
+    // --wait SECONDS become --wait and a hidden --wait-seconds. A number is
+    // never a command, so the one after --wait is its value.
     QStringList args;
-    for (const QString &a : arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        bool number = false;
+        if (a == "--wait" && i + 1 < arguments.size())
+            arguments[i + 1].toDouble(&number);
         if (a.startsWith("--wait="))
             args << "--wait"
                  << "--wait-seconds=" + a.mid(7);
+        else if (number)
+            args << "--wait"
+                 << "--wait-seconds=" + arguments[++i];
         else
             args << a;
     }
@@ -61,7 +75,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -v is --verbose, as in most tools; the version is -V.
+    const QCommandLineOption version({"V", "version"}, "Displays version information.");
     const QCommandLineOption bundle(
         "bundle", "An Updater.app, or a folder that holds Updater.xml and Updater.bin.", "path");
     const QCommandLineOption device("device", "The device at <path> (see list); repeatable.",
@@ -78,19 +93,31 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         "pid", "Look for this USB product id instead of the pair's (list, version).", "id");
     const QCommandLineOption wait("wait",
                                   "Wait for the devices to appear instead of failing at once; "
-                                  "--wait=SECONDS gives up after SECONDS.");
+                                  "--wait=SECONDS or --wait SECONDS gives up after SECONDS.");
     QCommandLineOption waitSeconds("wait-seconds", "", "seconds");
     waitSeconds.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption station(
         "station", "Production line (update): every matching device that appears is updated "
                    "once, in parallel with the others, until SIGINT or SIGTERM; a device must "
                    "leave and come back to be updated again.");
+    const QCommandLineOption force(
+        "force", "Update a device that already runs the version the image installs (update).");
+    const QCommandLineOption logDir(
+        "log-dir",
+        "A record of every device run in a file of its own in <dir> (made when missing): each "
+        "line timed (UTC), the pair's version and path, the device's version before and after, "
+        "the log lines and the result (version, update).",
+        "dir");
     const QCommandLineOption json(
-        "json", "One JSON object per line on standard output (fields: see the README).");
-    const QCommandLineOption verbose("verbose",
+        "json", "One JSON object per line on standard output (fields: see the manual page).");
+    const QCommandLineOption verbose({"v", "verbose"},
                                      "The HID channel's diagnostic lines on standard error.");
-    parser.addOptions(
-        {bundle, device, serial, port, all, vid, pid, wait, waitSeconds, station, json, verbose});
+    const QCommandLineOption quiet(
+        {"q", "quiet"}, "Only the result lines (and the summary, warnings and errors): no log "
+                        "lines, progress or notices; in JSON no log, phase, progress or notice "
+                        "objects.");
+    parser.addOptions({bundle, device, serial, port, all, vid, pid, wait, waitSeconds, station,
+                       force, logDir, json, verbose, quiet, version});
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
@@ -127,8 +154,13 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.all = parser.isSet(all);
     options.wait = parser.isSet(wait) || parser.isSet(waitSeconds);
     options.station = parser.isSet(station);
+    options.force = parser.isSet(force);
+    options.logDir = parser.value(logDir);
+    if (parser.isSet(logDir) && options.logDir.isEmpty())
+        return Usage("--log-dir takes a folder");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
+    options.quiet = parser.isSet(quiet);
     if (parser.isSet(vid) && !ParseId(parser.value(vid), options.vid))
         return Usage("--vid takes a USB id from 1 to 0xFFFF, not '" + parser.value(vid) + "'");
     if (parser.isSet(pid) && !ParseId(parser.value(pid), options.pid))
@@ -151,6 +183,10 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     if (options.command == Options::Command::Update && (options.vid || options.pid))
         return Usage("update looks for the pair's USB ids only: --vid and --pid go with list and "
                      "version");
+    if (parser.isSet(logDir) && options.command == Options::Command::List)
+        return Usage("--log-dir records device runs: it goes with version and update");
+    if (options.force && options.command != Options::Command::Update)
+        return Usage("--force goes with update alone");
     if (options.station &&
         (options.command != Options::Command::Update || named || options.all || options.wait))
         return Usage("--station goes with update alone: it takes every device that appears");

@@ -29,8 +29,11 @@ struct Options {
     bool wait = false;
     double waitSeconds = -1; // < 0: without limit
     bool station = false;
+    bool force = false; // update a device that already runs the image's version
+    QString logDir;     // a record file per device run; empty: none
     bool json = false;
     bool verbose = false;
+    bool quiet = false; // result lines only
 };
 
 // The arguments (program name first) as options to run with, or as text to

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Output.h"
 
+#include "Record.h"
+
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +32,12 @@ QString Quoted(const std::string &text) {
     return text.empty() ? "-" : '"' + QString::fromStdString(text) + '"';
 }
 
+const char kFinishing[] = "finishing: waiting for the device to restart";
+
+QJsonValue Nullable(const QString &text) {
+    return text.isNull() ? QJsonValue() : QJsonValue(text);
+}
+
 QString Duration(double seconds) {
     const long long s = static_cast<long long>(seconds + 0.5);
     return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
@@ -48,12 +56,16 @@ public:
         : Output(out, err), m_bTerminal(terminal) {}
     ~TextOutput() override { SetLive({}); }
 
-    void Notice(const QString &text) override { Text(m_out, text + '\n'); }
+    void Notice(const QString &text) override {
+        if (!Quiet())
+            Text(m_out, text + '\n');
+    }
     void Error(const QString &message, int, const QStringList &details) override {
-        QString text;
+        // The headline first: what went wrong, then what explains it.
+        QString text = message + '\n';
         for (const QString &line : details)
             text += line + '\n';
-        Text(m_err, text + message + '\n');
+        Text(m_err, text);
     }
     void Device(const HidDeviceInfo &device, bool checked, bool opened,
                 const QString &reason) override {
@@ -62,14 +74,18 @@ public:
             text += "  " + (opened ? QString("can be opened") : reason);
         Text(m_out, text + '\n');
     }
-    void Phase(const DeviceView &, const char *) override {}
+    void Phase(const DeviceView &device, const char *phase) override {
+        // A terminal shows it in the live line; the others are told by the log.
+        if (!m_bTerminal && !Quiet() && QLatin1String(phase) == QLatin1String("finishing"))
+            Text(m_out, Prefix(device) + kFinishing + '\n');
+    }
     void Log(const DeviceView &device, const QString &line) override {
-        if (!line.isEmpty()) // the window's blank separator line
+        if (!line.isEmpty() && !Quiet()) // the window's blank separator line
             Text(m_out, Prefix(device) + line + '\n');
     }
     void Progress(const DeviceView &device, const Figures &figures) override {
         // A terminal shows it in the live line.
-        if (m_bTerminal || figures.Percent() % 10 != 0)
+        if (m_bTerminal || Quiet() || figures.Percent() % 10 != 0)
             return;
         Text(m_out, QString("%1%2% (%3/%4 blocks)\n")
                         .arg(Prefix(device))
@@ -77,25 +93,24 @@ public:
                         .arg(figures.blocks)
                         .arg(figures.totalBlocks));
     }
-    void Result(const DeviceView &device, const char *result, const QString &message,
-                const QString &, double seconds) override {
+    void Result(const DeviceView &device, const RunResult &result) override {
         const QString who = Who(device);
-        const bool completed = QLatin1String(result) == QLatin1String("completed");
+        const bool completed = QLatin1String(result.result) == QLatin1String("completed");
+        QString message = result.message;
+        if (result.showImageVersion)
+            message += "; this update installs " + (result.imageVersion.isNull()
+                                                        ? QString("an unknown version")
+                                                        : 'v' + result.imageVersion);
         Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
-                        .arg(who, result, completed ? "in" : "after")
-                        .arg(seconds, 0, 'f', 1)
+                        .arg(who, result.result, completed ? "in" : "after")
+                        .arg(result.seconds, 0, 'f', 1)
                         .arg(message));
     }
     void Warning(const QString &text, const QStringList &) override { Text(m_err, text + '\n'); }
-    void Summary(int completed, int failed, int interrupted, int) override {
-        QString text = QString("Summary: %1 completed, %2 failed").arg(completed).arg(failed);
-        if (interrupted > 0)
-            text += QString(", %1 interrupted").arg(interrupted);
-        Text(m_out, text + '\n');
-    }
-    bool Live() const override { return m_bTerminal; }
+    void Summary(const Counts &counts, int) override { Text(m_out, CountText(counts) + '\n'); }
+    bool Live() const override { return m_bTerminal && !Quiet(); }
     void SetLive(const QStringList &lines) override {
-        if (!m_bTerminal)
+        if (!Live() && m_iLiveDrawn == 0)
             return;
         QByteArray bytes = ClearLive();
         m_live = lines;
@@ -140,7 +155,10 @@ class JsonOutput : public Output {
 public:
     JsonOutput(QIODevice &out, QIODevice &err) : Output(out, err) {}
 
-    void Notice(const QString &text) override { Json({{"event", "notice"}, {"message", text}}); }
+    void Notice(const QString &text) override {
+        if (!Quiet())
+            Json({{"event", "notice"}, {"message", text}});
+    }
     void Error(const QString &message, int status, const QStringList &details) override {
         QJsonObject o{{"event", "error"}, {"message", message}, {"status", status}};
         if (!details.isEmpty())
@@ -162,16 +180,22 @@ public:
         Json(o);
     }
     void Phase(const DeviceView &device, const char *phase) override {
+        if (Quiet())
+            return;
         QJsonObject o = DeviceObject("phase", device);
         o["phase"] = phase;
         Json(o);
     }
     void Log(const DeviceView &device, const QString &line) override {
+        if (Quiet())
+            return;
         QJsonObject o = DeviceObject("log", device);
         o["line"] = line;
         Json(o);
     }
     void Progress(const DeviceView &device, const Figures &figures) override {
+        if (Quiet())
+            return;
         QJsonObject o = DeviceObject("progress", device);
         o["percent"] = figures.Percent();
         o["blocks"] = figures.blocks;
@@ -180,14 +204,16 @@ public:
         o["secondsLeft"] = figures.secondsLeft < 0 ? QJsonValue() : qRound64(figures.secondsLeft);
         Json(o);
     }
-    void Result(const DeviceView &device, const char *result, const QString &message,
-                const QString &version, double seconds) override {
+    void Result(const DeviceView &device, const RunResult &result) override {
         QJsonObject o = DeviceObject("result", device);
-        o["result"] = result;
-        o["message"] = message;
-        if (!version.isNull())
-            o["version"] = version;
-        o["seconds"] = qRound64(seconds * 10) / 10.0;
+        o["result"] = result.result;
+        o["message"] = result.message;
+        if (!result.version.isNull())
+            o["version"] = result.version;
+        o["versionBefore"] = Nullable(result.versionBefore);
+        o["imageVersion"] = Nullable(result.imageVersion);
+        o["code"] = result.code != 0 ? QJsonValue(result.code) : QJsonValue(result.codeName);
+        o["seconds"] = qRound64(result.seconds * 10) / 10.0;
         Json(o);
     }
     void Warning(const QString &text, const QStringList &devices) override {
@@ -195,16 +221,18 @@ public:
               {"message", text},
               {"devices", QJsonArray::fromStringList(devices)}});
     }
-    void Summary(int completed, int failed, int interrupted, int status) override {
+    void Summary(const Counts &counts, int status) override {
         Json({{"event", "summary"},
-              {"completed", completed},
-              {"failed", failed},
-              {"interrupted", interrupted},
+              {"completed", counts.completed},
+              {"failed", counts.failed},
+              {"skipped", counts.skipped},
+              {"interrupted", counts.interrupted},
               {"status", status}});
     }
 
 private:
-    void Json(const QJsonObject &object) {
+    void Json(QJsonObject object) {
+        object["time"] = IsoTime(QDateTime::currentDateTimeUtc());
         Write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
     }
 };
@@ -227,6 +255,28 @@ void Output::Write(QIODevice &to, const QByteArray &bytes) {
     bool &failed = &to == &m_out ? m_bOutFailed : m_bErrFailed;
     if (!failed && !bytes.isEmpty())
         failed = to.write(bytes) != bytes.size();
+}
+
+QString Output::CountText(const Counts &counts) {
+    QString text =
+        QString("Summary: %1 completed, %2 failed").arg(counts.completed).arg(counts.failed);
+    if (counts.skipped > 0)
+        text += QString(", %1 skipped").arg(counts.skipped);
+    if (counts.interrupted > 0)
+        text += QString(", %1 interrupted").arg(counts.interrupted);
+    return text;
+}
+
+QString Output::FinishingLine(const DeviceView &device) {
+    return Who(device) + "  " + kFinishing;
+}
+
+QString Output::StationText(const Counts &counts, int running) {
+    return QString("Station: %1 completed, %2 failed, %3 skipped; %4 running")
+        .arg(counts.completed)
+        .arg(counts.failed)
+        .arg(counts.skipped)
+        .arg(running);
 }
 
 QString Output::DeviceText(const HidDeviceInfo &device) {

@@ -21,6 +21,30 @@ struct DeviceView {
     QString port; // the USB port path; empty when unknown
 };
 
+// How one device's run ended, as the output shows it.
+struct RunResult {
+    const char *result = "failed"; // completed, failed, interrupted or skipped
+    QString message;               // the final message
+    QString version;               // completed: the device's version; null otherwise
+    QString versionBefore;         // what the handshake read; null when it failed
+    // The version the pair installs ("01.03.01"); null when it is unknown.
+    QString imageVersion;
+    bool showImageVersion = false; // text: named after the message (version)
+    double seconds = 0;
+    // The final message's own number ("...(1087)"), or when it has none
+    // (0) the name of the outcome: completed, skipped, interrupted, ...
+    int code = 0;
+    const char *codeName = "failed";
+};
+
+// The running count of a station's results.
+struct Counts {
+    int completed = 0;
+    int failed = 0;
+    int skipped = 0;
+    int interrupted = 0;
+};
+
 // Where a download stands.
 struct Figures {
     long long blocks = 0;
@@ -42,6 +66,8 @@ public:
 
     // Several devices: their lines carry the device's path in front.
     void SetSeveral(bool several) { m_bSeveral = several; }
+    // Result lines only: no notices, log lines, phases or progress.
+    void SetQuiet(bool quiet) { m_bQuiet = quiet; }
 
     // Text for the operator.
     virtual void Notice(const QString &text) = 0;
@@ -55,30 +81,37 @@ public:
     virtual void Phase(const DeviceView &device, const char *phase) = 0;
     virtual void Log(const DeviceView &device, const QString &line) = 0;
     virtual void Progress(const DeviceView &device, const Figures &figures) = 0;
-    virtual void Result(const DeviceView &device, const char *result, const QString &message,
-                        const QString &version, double seconds) = 0;
+    virtual void Result(const DeviceView &device, const RunResult &result) = 0;
     virtual void Warning(const QString &text, const QStringList &devices) = 0;
-    virtual void Summary(int completed, int failed, int interrupted, int status) = 0;
+    virtual void Summary(const Counts &counts, int status) = 0;
     // Whether SetLive shows anything: a terminal.
     virtual bool Live() const { return false; }
     // Terminal: the live lines below everything else, redrawn in place.
     virtual void SetLive(const QStringList &) {}
 
+    // "Summary: 3 completed, 1 failed", the skipped and interrupted when there are any.
+    static QString CountText(const Counts &counts);
+    // A station's running count: "Station: 3 completed, 1 failed, 0 skipped; 2 running".
+    static QString StationText(const Counts &counts, int running);
     // The text Device shows, for lists inside an error's details.
     static QString DeviceText(const HidDeviceInfo &device);
     // The live line of a device in its handshake (figures null) or download.
     static QString LiveLine(const DeviceView &device, const Figures *figures);
+    // The live line of a device in the wait after the end command.
+    static QString FinishingLine(const DeviceView &device);
 
 protected:
     Output(QIODevice &out, QIODevice &err) : m_out(out), m_err(err) {}
     void Write(QIODevice &to, const QByteArray &bytes);
     QString Prefix(const DeviceView &device) const;
+    bool Quiet() const { return m_bQuiet; }
 
     QIODevice &m_out;
     QIODevice &m_err;
 
 private:
     bool m_bSeveral = false;
+    bool m_bQuiet = false;
     bool m_bOutFailed = false;
     bool m_bErrFailed = false;
 };

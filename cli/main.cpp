@@ -40,7 +40,8 @@ int main(int argc, char *argv[]) {
     cli::Environment environment;
     environment.out = &out;
     environment.err = &err;
-    environment.terminal = isatty(STDOUT_FILENO) == 1;
+    environment.terminal =
+        cli::LiveLines(isatty(STDOUT_FILENO) == 1, qgetenv("TERM"), qgetenv("NO_COLOR"));
     environment.resources = QCoreApplication::applicationDirPath() + "/../Resources";
     environment.interrupts = &g_interrupts;
     return cli::RunCli(app.arguments(), environment);

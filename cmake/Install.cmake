@@ -39,6 +39,10 @@ install(FILES ${UPDATER_SHARE}/${UPDATER_APP_ID}.desktop DESTINATION ${CMAKE_INS
 install(FILES packaging/updater.svg RENAME ${UPDATER_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# Bash completion, where bash-completion looks for it on demand.
+install(FILES packaging/completion/updater-cli packaging/completion/updater-bundle
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 # The README; the package adds the licence and its changelog.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/updater)
 
@@ -59,14 +63,21 @@ if(HELP2MAN)
       set(target updater-bundle)
       set(summary "make and check the Updater.xml and Updater.bin of an Updater bundle")
     endif()
+    # Sections --help does not give: examples, exit status, the JSON fields.
+    set(include)
+    set(include_file)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/packaging/man/${page}.h2m)
+      set(include_file ${CMAKE_SOURCE_DIR}/packaging/man/${page}.h2m)
+      set(include --include ${include_file})
+    endif()
     # Run under the installed name, which --help's usage line shows.
     add_custom_command(OUTPUT ${UPDATER_MAN}/${page}.1.gz
       COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${target}> ${UPDATER_MAN}/${page}
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-              ${HELP2MAN} --no-info --section 1 --name ${summary}
+              ${HELP2MAN} --no-info --section 1 --name ${summary} ${include}
               --output ${UPDATER_MAN}/${page}.1 ${UPDATER_MAN}/${page}
       COMMAND gzip -9nf ${UPDATER_MAN}/${page}.1
-      DEPENDS ${target}
+      DEPENDS ${target} ${include_file}
       COMMENT "Manual page ${page}(1)")
     list(APPEND manpages ${UPDATER_MAN}/${page}.1.gz)
   endforeach()

@@ -6,15 +6,22 @@
 // and exits 0 only if the device's flash then equals the image.
 // --verbose adds the HID channel's diagnostic lines and Qt's own messages on
 // standard error; without it the output is the updater's own lines.
+// --cli runs `updater-cli update --all` in this process instead, on three
+// simulated devices of which the second refuses a block; it exits 0 when the
+// other two hold the image and the second does not.
 #include "DialogDriver.h"
 #include "app/UpdaterDlg.h"
+#include "cli/Cli.h"
 #include "config/Utf8.h"
 #include "hid/HIDDevice.h"
 #include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTextEdit>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +34,8 @@ std::string Resources() {
 }
 
 // A device with the configured ids whose flash covers every section.
-std::shared_ptr<sim::SimDevice> PlugDevice(sim::SimHidBackend &backend, const UpdaterConfig &c) {
+std::shared_ptr<sim::SimDevice> PlugDevice(sim::SimHidBackend &backend, const UpdaterConfig &c,
+                                           const std::string &serial = {}) {
     uint32_t low = UINT32_MAX, high = 0;
     for (const BinSection &s : c.m_vecSections) {
         low = std::min(low, uint32_t(s.mcuStartAddr));
@@ -43,7 +51,14 @@ std::shared_ptr<sim::SimDevice> PlugDevice(sim::SimHidBackend &backend, const Up
             version.emplace_back(uint32_t(s.mcuStartAddr) + uint32_t(s.verAddr - s.binStartAddr),
                                  s.verLen);
     model.SetVersionInFlash(version);
-    auto device = backend.Plug(c.m_iVid, c.m_iPid, std::move(model));
+    HidDeviceInfo info;
+    info.vendorId = c.m_iVid;
+    info.productId = c.m_iPid;
+    info.serial = serial;
+    info.manufacturer = "Updater";
+    info.product = "Simulated device";
+    auto device = serial.empty() ? backend.Plug(c.m_iVid, c.m_iPid, std::move(model))
+                                 : backend.Plug(info, std::move(model));
     device->SetLatency(std::chrono::milliseconds(2));
     return device;
 }
@@ -102,6 +117,47 @@ bool Fly(const QString &screenshot) {
     return saved;
 }
 
+// updater-cli update --all on three devices, the second refusing a block.
+int Cli(const UpdatePair &pair, bool loaded, bool verbose) {
+    sim::SimHidBackend backend;
+    std::vector<std::shared_ptr<sim::SimDevice>> devices;
+    for (const char *serial : {"DEMO-1", "DEMO-2", "DEMO-3"})
+        devices.push_back(PlugDevice(backend, pair.config, serial));
+    if (!pair.config.m_vecSections.empty()) {
+        const BinSection &s = pair.config.m_vecSections.front();
+        // A block past the first 16, or the first one of a short section.
+        const uint32_t block = s.size > 256 ? 256 : 0;
+        devices[1]->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2,
+                                            int64_t(uint32_t(s.mcuStartAddr) + block)));
+    }
+
+    QFile out, err;
+    out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    cli::Environment environment;
+    environment.backend = &backend;
+    environment.out = &out;
+    environment.err = &err;
+    environment.terminal =
+        cli::LiveLines(isatty(STDOUT_FILENO) == 1, qgetenv("TERM"), qgetenv("NO_COLOR"));
+    environment.resources = QString::fromStdString(Resources());
+    QStringList args{"updater-cli", "update", "--all"};
+    if (verbose)
+        args << "--verbose";
+    printf("$ updater-cli update --all    # three simulated devices, DEMO-2 refuses a block\n");
+    fflush(stdout);
+    const int status = cli::RunCli(args, environment);
+    printf("exit status: %d\n", status);
+
+    bool expected = loaded && status == 1;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const bool holds = loaded && FlashHoldsImage(*devices[i], pair.config, pair.image);
+        printf("flash of DEMO-%zu: %s the image\n", i + 1, holds ? "equals" : "does not equal");
+        expected = expected && holds == (i != 1);
+    }
+    return expected ? 0 : 1;
+}
+
 // Qt's platform chatter ("This plugin does not support propagateSizeHints()")
 // is no line of the updater's; what would end the program still shows.
 void QuietQt(QtMsgType type, const QMessageLogContext &, const QString &text) {
@@ -116,12 +172,21 @@ int main(int argc, char *argv[]) {
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i)
+    bool verbose = false, cli = false;
+    for (int i = 1; i < argc; ++i) {
         verbose = verbose || strcmp(argv[i], "--verbose") == 0;
+        cli = cli || strcmp(argv[i], "--cli") == 0;
+    }
     CHIDDevice::SetDiagnosticStream(verbose ? stderr : nullptr);
     if (!verbose)
         qInstallMessageHandler(QuietQt);
+    if (cli) {
+        QCoreApplication app(argc, argv);
+        UpdatePair pair;
+        PairRefusal refusal;
+        const bool loaded = LoadPair(Resources(), pair, refusal);
+        return Cli(pair, loaded, verbose);
+    }
     QApplication app(argc, argv);
 
     // The device answers with the ids the bundle names; the updater itself

@@ -6,6 +6,7 @@
 // product id, then the image's bytes.
 #include "FuzzCheck.h"
 #include "image/BinImage.h"
+#include "pair/Version.h"
 
 #include <climits>
 #include <string>
@@ -72,6 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
             FUZZ_REQUIRE(U16At(image, s.checksumAddr) == (s.size > 2 ? sum & 0xFFFF : 0));
         }
     }
+    // The version it installs is read only inside the image: known exactly
+    // when every section's share lies there, and then one byte a share.
+    const std::vector<size_t> shares = version::Shares(config.m_vecSections);
+    bool inside = true;
+    size_t versionBytes = 0;
+    for (size_t i = 0; i < shares.size(); ++i) {
+        versionBytes += shares[i];
+        inside = inside &&
+                 (shares[i] == 0 || Inside(config.m_vecSections[i].verAddr,
+                                           static_cast<long long>(shares[i]), image.m_iBufferSize));
+    }
+    const version::ImageVersion installs = version::OfImage(image, config.m_vecSections);
+    FUZZ_REQUIRE(installs.known == inside);
+    FUZZ_REQUIRE(!installs.known ||
+                 installs.text.size() == (versionBytes == 0 ? 0 : versionBytes * 3 - 1));
     // Stamping refuses exactly what lies outside; an image it refuses is refused.
     CBinBuffer stamped(image);
     if (!stamped.IsEmpty() && !StampImage(config, stamped))

@@ -126,9 +126,12 @@ Owed AwaitOwed(ExchangeContext &context, frames::Frame *accepted) {
     return Owed::Paid;
 }
 
-bool Fail(ExchangeContext &context, const PhaseMessages &messages) {
+bool Fail(ExchangeContext &context, const PhaseMessages &messages, const std::string &about) {
+    if (!about.empty())
+        context.report.WriteLog(about.c_str());
     context.report.Settled();
     context.failure = StrFmt::Format(messages.final, messages.finalSite);
+    context.failureCode = messages.finalSite;
     context.report.WriteLog(context.failure.c_str());
     return false;
 }
@@ -146,7 +149,8 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
     if (g_owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid) {
         if (context.owed > context.standIns) {
             report.WriteLog(kUnmatchedReplies);
-            return Fail(context, context.owedBy ? *context.owedBy : messages);
+            return context.owedBy ? Fail(context, *context.owedBy, context.owedAbout)
+                                  : Fail(context, messages, context.about);
         }
         // Each may have been answered by a stand-in; if one comes after all,
         // it must not stand in for a later command's reply.
@@ -156,6 +160,7 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
     context.standIns = 0;
     context.owedFor = command;
     context.owedBy = &messages;
+    context.owedAbout = context.about;
 
     auto log = [&report](const char *format, int site) {
         report.WriteLog(StrFmt::Format(format, site).c_str());
@@ -196,5 +201,5 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
     }
     if (context.owed > 0 && context.heard && AwaitOwed(context, &reply) == Owed::Accepted)
         return true;
-    return Fail(context, messages);
+    return Fail(context, messages, context.about);
 }

@@ -61,7 +61,13 @@ struct ExchangeContext {
     frames::Command owedFor = frames::Command::Start;
     const PhaseMessages *owedBy = nullptr; // the phase of the exchange that left them owed
 
+    // Set by the caller: a line naming what the next exchange sends, logged
+    // before its final message when it fails.
+    std::string about = {};
+    std::string owedAbout = {}; // about of the exchange that left replies owed
+
     std::string failure = {}; // the final message of the exchange that failed
+    int failureCode = 0;      // the number that message carries
 };
 
 extern const char kUnmatchedReplies[];

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Frames.h"
 
-#include "../config/StrFmt.h"
+#include "../pair/Version.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,22 +78,17 @@ Frame ReplyFrame(Command command, Reply reply, const std::vector<unsigned char> 
 
 std::vector<unsigned char> VersionBytes(const Frame &reply,
                                         const std::vector<BinSection> &sections) {
-    std::vector<unsigned char> bytes;
-    size_t at = kVersionAt;
-    for (const BinSection &section : sections) {
-        const size_t wanted = section.verLen > 0 ? size_t(section.verLen) : 0;
-        const size_t n = std::min(wanted, reply.size() - at);
-        bytes.insert(bytes.end(), reply.begin() + long(at), reply.begin() + long(at + n));
-        at += n;
-    }
-    return bytes;
+    static_assert(version::kMaxBytes == kFrameSize - kVersionAt, "a reply's version room");
+    const std::vector<size_t> shares = version::Shares(sections);
+    size_t total = 0;
+    for (size_t n : shares)
+        total += n;
+    return std::vector<unsigned char>(reply.begin() + kVersionAt,
+                                      reply.begin() + long(kVersionAt + total));
 }
 
 std::string VersionString(const std::vector<unsigned char> &bytes) {
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); ++i)
-        text += (i ? "." : "") + StrFmt::Format("%02X", bytes[i]);
-    return text;
+    return version::Text(bytes);
 }
 
 } // namespace frames

@@ -44,8 +44,8 @@ Reply Classify(Command command, const Frame &reply);
 Frame ReplyFrame(Command command, Reply reply, const std::vector<unsigned char> &version = {});
 
 // The version bytes of a start acceptance, each section owning verLen of
-// them in configuration order. Cut to what the frame holds; a negative
-// verLen counts as 0.
+// them in configuration order, cut as version::Shares says (what the frame
+// holds; a negative verLen counts as 0).
 std::vector<unsigned char> VersionBytes(const Frame &reply,
                                         const std::vector<BinSection> &sections);
 // "01.02.0A"; empty for no bytes.

@@ -3,6 +3,7 @@
 
 #include "../config/StrFmt.h"
 #include "../hid/HIDDevice.h"
+#include "../pair/Version.h"
 #include "Exchange.h"
 
 #include <climits>
@@ -42,7 +43,13 @@ RunOutcome Report(IUpdateReport &report, Phase phase, Result result, std::string
 }
 
 RunOutcome Failed(IUpdateReport &report, Phase phase, const ExchangeContext &context) {
-    return Report(report, phase, Result::Failed, context.failure);
+    RunOutcome outcome;
+    outcome.phase = phase;
+    outcome.result = Result::Failed;
+    outcome.message = context.failure;
+    outcome.code = context.failureCode;
+    report.Finished(outcome);
+    return outcome;
 }
 
 struct ChannelCloser {
@@ -102,7 +109,10 @@ bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::str
     return false;
 }
 
-RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report) {
+namespace {
+
+RunOutcome HandshakeThen(CHIDDevice &channel, const UpdatePair &pair, EndAfterHandshake end,
+                         IUpdateReport &report) {
     const UpdaterConfig &config = pair.config;
     ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, report};
     Frame reply;
@@ -110,10 +120,34 @@ RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport 
                   reply))
         return Failed(report, Phase::Handshake, context);
     const std::string version = DeviceVersion(reply, config);
+    const std::string current = StrFmt::Format("Current version : v%s", version.c_str());
     report.WriteLog("");
-    report.WriteLog(StrFmt::Format("Current version : v%s", version.c_str()).c_str());
-    return Report(report, Phase::Handshake, Result::Completed,
-                  StrFmt::Format("Current version : v%s", version.c_str()), version);
+    report.WriteLog(current.c_str());
+    const version::ImageVersion installs = version::OfImage(pair.image, config.m_vecSections);
+    report.WriteLog(installs.known
+                        ? StrFmt::Format("This update installs v%s", installs.text.c_str()).c_str()
+                        : "This update's version is unknown: its version bytes lie outside "
+                          "the image");
+
+    const bool skip = end == EndAfterHandshake::WhenCurrent && version::Same(installs, version);
+    if (end == EndAfterHandshake::Always || skip) {
+        if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
+            return Failed(report, Phase::Handshake, context);
+        report.WriteLog("Left upgrade mode: the device runs its firmware again");
+    }
+    if (!skip)
+        return Report(report, Phase::Handshake, Result::Completed, current, version);
+    report.Settled();
+    const std::string skipped = StrFmt::Format(
+        "Skipped: the device already runs v%s, the version this update installs", version.c_str());
+    report.WriteLog(skipped.c_str());
+    return Report(report, Phase::Handshake, Result::Skipped, skipped, version);
+}
+
+} // namespace
+
+RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report) {
+    return HandshakeThen(channel, pair, EndAfterHandshake::Never, report);
 }
 
 RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadOptions &options,
@@ -147,6 +181,9 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
                 static_cast<uint32_t>(section.mcuStartAddr) + static_cast<uint32_t>(offset);
             if (stopped())
                 return stop();
+            // The frame's index: it counts within the section and wraps at 65536.
+            context.about = StrFmt::Format("Failed data block: index %u, device address 0x%08X",
+                                           static_cast<unsigned>(n & 0xFFFF), address);
             if (!Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
                           Command::Data, messages::kData, reply))
                 return Failed(report, Phase::Download, context);
@@ -156,6 +193,7 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
         }
     }
 
+    context.about.clear();
     if (stopped())
         return stop();
     if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
@@ -167,6 +205,7 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
     if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
         return Failed(report, Phase::Download, context);
 
+    report.Finishing();
     channel.clock().SleepFor(options.settleTime);
 
     report.Settled();
@@ -177,10 +216,10 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
 }
 
 RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
-                        IUpdateReport &report) {
+                        IUpdateReport &report, EndAfterHandshake end) {
     ChannelCloser closer{channel};
     return Open(channel, pair.config, devicePath)
-               ? Handshake(channel, pair, report)
+               ? HandshakeThen(channel, pair, end, report)
                : ReportNoDevice(channel, pair.config, Phase::Handshake, report);
 }
 

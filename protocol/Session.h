@@ -25,8 +25,19 @@ bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::str
                 RunOutcome::Phase phase, IUpdateReport &report);
 
 // Puts the device on the open channel into upgrade mode and logs the version
-// it reports. Reports and returns the outcome; Completed carries the version.
+// it reports, then the version the pair installs. Reports and returns the
+// outcome; Completed carries the version.
 RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report);
+
+// After the handshake: whether the device is sent the end command, which
+// takes it out of upgrade mode back to its firmware, and the run ends there.
+enum class EndAfterHandshake {
+    Never,  // a download follows
+    Always, // only the version was wanted
+    // When the device already runs the version the pair installs
+    // (version::Same): the outcome is Skipped. Otherwise as Never.
+    WhenCurrent,
+};
 
 // The data blocks a download of config sends: (size + 15) / 16 a section.
 long long TotalBlocks(const UpdaterConfig &config);
@@ -45,8 +56,9 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
                     IUpdateReport &report);
 
 // One phase on its own channel: opens the device (devicePath as OpenDevice
-// takes it), runs the phase, closes the channel on every way out.
+// takes it), runs the phase, closes the channel on every way out. A failed
+// end command fails the handshake with its final message.
 RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
-                        IUpdateReport &report);
+                        IUpdateReport &report, EndAfterHandshake end = EndAfterHandshake::Never);
 RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
                        const DownloadOptions &options, IUpdateReport &report);

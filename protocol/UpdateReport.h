@@ -6,11 +6,14 @@
 // How one device's run ended.
 struct RunOutcome {
     enum class Phase { Handshake, Download };
-    enum class Result { Completed, Failed, NoDevice, Stopped };
+    enum class Result { Completed, Failed, NoDevice, Stopped, Skipped };
     Phase phase = Phase::Handshake;
     Result result = Result::Failed;
     std::string message; // the final text: completion, the error, or the stop
-    std::string version; // Completed: the version the device reported
+    std::string version; // Completed, Skipped: the version the device reported
+    // Failed: the number the final message carries ("...(1087)"); 0 for the
+    // outcomes whose message has none.
+    int code = 0;
 };
 
 // Where a download stands after an accepted data block.
@@ -28,6 +31,8 @@ public:
     virtual ~IUpdateReport() = default;
     virtual void WriteLog(const char *text) = 0;
     virtual void Progress(const DownloadProgress &progress) = 0;
+    // The end command was accepted: the wait for the device's restart begins.
+    virtual void Finishing() {}
     // The outcome is decided: nothing more goes to the device. Its final line
     // and Finished follow.
     virtual void Settled() = 0;

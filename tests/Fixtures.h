@@ -56,6 +56,19 @@ inline CBinBuffer SampleImage(const UpdaterConfig &c, unsigned int seed = 1) {
     return image;
 }
 
+// Puts bytes in the image's version bytes, each section's verLen of them in
+// turn (as many as there are), and stamps the checksums again.
+inline void SetImageVersion(const UpdaterConfig &c, CBinBuffer &image,
+                            const std::vector<unsigned char> &bytes) {
+    size_t next = 0;
+    for (const BinSection &s : c.m_vecSections)
+        for (int i = 0; i < s.verLen && next < bytes.size(); ++i)
+            if (!image.Set(s.verAddr + i, bytes[next++]))
+                qFatal("version bytes outside the image");
+    if (!StampImage(c, image))
+        qFatal("sample configuration does not fit its image");
+}
+
 // The ../Resources/ folder beside the test executable, as the dialog finds it.
 inline QString ResourceDir() {
     const QString dir = QCoreApplication::applicationDirPath() + "/../Resources";

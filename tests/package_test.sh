@@ -69,6 +69,13 @@ check_files() {
     [ -e "$x/share/man/man1/$p.1.gz" ] || fail "no manual page for $p"
   done
   zcat "$x/share/man/man1/updater.1.gz" | grep -q 'Exit status' || fail "updater(1) says nothing of the exit status"
+  for p in updater-cli updater-bundle; do
+    [ -e "$x/share/bash-completion/completions/$p" ] || fail "no bash completion for $p"
+    for section in EXAMPLES 'EXIT STATUS'; do
+      zcat "$x/share/man/man1/$p.1.gz" | grep -q "^\.SH \"\?$section" || fail "$p(1) has no $section"
+    done
+  done
+  zcat "$x/share/man/man1/updater-cli.1.gz" | grep -q '^\.SH "\?JSON OUTPUT' || fail "updater-cli(1) has no JSON fields"
   desktop-file-validate "$x/share/applications/$app_id.desktop" || fail "desktop entry refused"
   appstreamcli validate --no-net --strict "$x/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
     fail "AppStream metadata refused"

@@ -161,31 +161,39 @@ private slots:
         QTest::addColumn<int>("verLen");
         QTest::addColumn<int>("secondVerLen");
         QTest::addColumn<QStringList>("sections"); // the tail of each section's line
+        QTest::addColumn<QString>("installs");
         const QString ff28 = QString("FF ").repeated(28).trimmed();
+        const QString vff29 = 'v' + QString("FF.").repeated(29).chopped(1);
         QTest::newRow("as configured")
-            << 0x7c << 2 << 1 << QStringList{"version bytes (2): FF FF", "version bytes (1): FF"};
+            << 0x7c << 2 << 1 << QStringList{"version bytes (2): FF FF", "version bytes (1): FF"}
+            << "vFF.FF.FF";
         // Once bounded by nothing: ran for ever.
         QTest::newRow("more than a reply carries")
             << 0x20 << 2000000000 << 1
             << QStringList{"version bytes (2000000000, 29 shown: a reply carries 29): " + ff28 +
                                " FF",
-                           "version bytes (1, 0 shown: a reply carries 29): "};
+                           "version bytes (1, 0 shown: a reply carries 29): "}
+            << vff29;
         QTest::newRow("the reply's room is shared")
             << 0x20 << 28 << 3
             << QStringList{"version bytes (28): " + ff28,
-                           "version bytes (3, 1 shown: a reply carries 29): FF"};
+                           "version bytes (3, 1 shown: a reply carries 29): FF"}
+            << vff29;
         // Once verAddr + i overflowed.
         QTest::newRow("at the end of the offsets")
             << 0x7fffffff << 3 << 1
-            << QStringList{"version bytes (3): -- -- --", "version bytes (1): FF"};
+            << QStringList{"version bytes (3): -- -- --", "version bytes (1): FF"}
+            << "unknown (a section's version bytes lie outside the image)";
         QTest::newRow("negative length")
-            << 0x7c << -4 << 1 << QStringList{"version bytes (-4): ", "version bytes (1): FF"};
+            << 0x7c << -4 << 1 << QStringList{"version bytes (-4): ", "version bytes (1): FF"}
+            << "vFF";
     }
     void versionBytesOfCheck() {
         QFETCH(int, verAddr);
         QFETCH(int, verLen);
         QFETCH(int, secondVerLen);
         QFETCH(QStringList, sections);
+        QFETCH(QString, installs);
         QTemporaryDir dir;
         UpdaterConfig c = SampleConfig(
             {Section(0, 0x80, 0x8000), Section(0x80, 0x40, 0x9000, secondVerLen)}, 0xc0);
@@ -205,6 +213,7 @@ private slots:
             if (line.startsWith("section "))
                 got << line.mid(line.indexOf("version bytes"));
         QCOMPARE(got, sections);
+        QVERIFY2(check.out.contains("installs: " + installs), qPrintable(check.out.join('\n')));
     }
 
     void udevRuleOnStdoutIsRulesOnly() {

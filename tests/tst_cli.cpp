@@ -10,6 +10,7 @@
 #include "sim/SimHidBackend.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -44,6 +45,7 @@ public:
 
 struct Rig {
     explicit Rig(const UpdaterConfig &c = Config()) : config(c), image(SampleImage(c)) {
+        SetImageVersion(config, image, {1, 3, 1});
         WriteBundle(config, image);
         out.open(QIODevice::WriteOnly);
         err.open(QIODevice::WriteOnly);
@@ -58,7 +60,8 @@ struct Rig {
     ~Rig() { ClearBundle(); }
 
     // serial, or "serial@port" for a device with a USB port.
-    std::shared_ptr<sim::SimDevice> Plug(const QString &serialAtPort = QString()) {
+    std::shared_ptr<sim::SimDevice> Plug(const QString &serialAtPort = QString(),
+                                         const Bytes &version = {1, 2, 0x0A}) {
         const QString serial = serialAtPort.section('@', 0, 0);
         HidDeviceInfo info;
         info.port = serialAtPort.section('@', 1).toStdString();
@@ -69,8 +72,14 @@ struct Rig {
         info.serial = serial.toStdString();
         info.manufacturer = "Updater";
         info.product = "Simulated device";
-        devices.push_back(backend.Plug(info, sim::DeviceModel(kFlashBase, 0x2000, {1, 2, 0x0A})));
+        devices.push_back(backend.Plug(info, sim::DeviceModel(kFlashBase, 0x2000, version)));
         return devices.back();
+    }
+
+    // The version the image installs.
+    void SetVersion(const Bytes &version) {
+        SetImageVersion(config, image, version);
+        WriteBundle(config, image);
     }
 
     int Run(const QStringList &args) { return cli::RunCli(QStringList{"updater-cli"} + args, env); }
@@ -141,6 +150,14 @@ int Count(const std::vector<Bytes> &frames, frames::Command command) {
 
 const QString kDone = "Update complete, new version is FW v01.02.0A";
 
+// "01.02.0A" as bytes.
+Bytes VersionOf(const QString &text) {
+    Bytes bytes;
+    for (const QString &byte : text.split('.'))
+        bytes.push_back(static_cast<unsigned char>(byte.toUInt(nullptr, 16)));
+    return bytes;
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -161,11 +178,13 @@ private slots:
             "device\"";
         const QString noDevice = "Can't find device, Please connect device!";
 
-        QTest::newRow("one device") << QStringList{""} << -1 << -1 << QStringList{"update"} << 0
-                                    << QList<int>{0} << QList<int>{0}
-                                    << QStringList{"Current version : v01.02.0A", kDone,
-                                                   "sim0 [SIM-sim0] completed in T s: " + kDone}
-                                    << QStringList{};
+        QTest::newRow("one device")
+            << QStringList{""} << -1 << -1 << QStringList{"update"} << 0 << QList<int>{0}
+            << QList<int>{0}
+            << QStringList{"Current version : v01.02.0A",
+                           "finishing: waiting for the device to restart", kDone,
+                           "sim0 [SIM-sim0] completed in T s: " + kDone}
+            << QStringList{};
         QTest::newRow("two without a choice: refused with the list")
             << QStringList{"A", "B"} << -1 << -1 << QStringList{"update"} << 2 << QList<int>{}
             << QList<int>{} << QStringList{}
@@ -176,6 +195,7 @@ private slots:
             << QStringList{"A", "B", "C", "D"} << 2 << -1 << QStringList{"update", "--all"} << 1
             << QList<int>{0, 1, 2, 3} << QList<int>{0, 1, 3}
             << QStringList{"sim2: Can't write data(1049)",
+                           "sim2: Failed data block: index 1, device address 0x00009010",
                            "sim2: Device Download Data Error(1087)",
                            "sim2 [C] failed after T s: Device Download Data Error(1087)",
                            "sim3 [D] completed in T s: " + kDone,
@@ -216,11 +236,23 @@ private slots:
             << QStringList{} << -1 << -1 << QStringList{"update", "--wait=0.1"} << 4 << QList<int>{}
             << QList<int>{} << QStringList{"Waiting for a device with USB ids 1234:5678..."}
             << QStringList{noDevice};
+        QTest::newRow("--wait SECONDS gives up")
+            << QStringList{} << -1 << -1 << QStringList{"update", "--wait", "0.1"} << 4
+            << QList<int>{} << QList<int>{}
+            << QStringList{"Waiting for a device with USB ids 1234:5678..."}
+            << QStringList{noDevice};
+        QTest::newRow("-v is verbose, not the version")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "-v"} << 0 << QList<int>{0}
+            << QList<int>{0} << QStringList{"sim0 [A] completed in T s: " + kDone} << QStringList{};
+        QTest::newRow("-V is the version")
+            << QStringList{} << -1 << -1 << QStringList{"-V"} << 0 << QList<int>{} << QList<int>{}
+            << QStringList{"updater-cli " UPDATER_VERSION} << QStringList{};
         QTest::newRow("version on two")
             << QStringList{"A", "B"} << -1 << -1 << QStringList{"version", "--all"} << 0
             << QList<int>{0, 1} << QList<int>{}
             << QStringList{"sim0: Current version : v01.02.0A",
-                           "sim1 [B] completed in T s: Current version : v01.02.0A"}
+                           "sim1 [B] completed in T s: Current version : v01.02.0A; this update "
+                           "installs v01.03.01"}
             << QStringList{};
         QTest::newRow("a device that cannot be opened")
             << QStringList{"A"} << -1 << 0 << QStringList{"update"} << 1 << QList<int>{}
@@ -255,9 +287,10 @@ private slots:
         QTest::newRow("--help names the exit statuses")
             << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
             << QList<int>{}
-            << QStringList{"  0    every chosen device completed",
-                           "  1    a device failed",
-                           "  2    usage error, or several devices match and none was chosen",
+            << QStringList{"  0    every chosen device completed or was skipped",
+                           "  1    a device failed, or a record could not be written",
+                           "  2    usage error, several devices match and none was chosen, or "
+                           "--log-dir cannot",
                            "  3    Updater.xml and Updater.bin were refused",
                            "  4    no matching device (within the time given to --wait)",
                            "  130  stopped by SIGINT or SIGTERM"}
@@ -297,6 +330,229 @@ private slots:
         // Not a terminal: plain lines, never a control character.
         const QByteArray all = rig.out.data() + rig.err.data();
         QVERIFY(!all.contains('\r') && !all.contains('\x1b'));
+    }
+
+    // The device's version against the image's: equal is skipped (and sent
+    // back to its firmware) unless --force; anything else is updated.
+    void versions_data() {
+        QTest::addColumn<QString>("image"); // its version; "outside": its bytes lie outside it
+        QTest::addColumn<QStringList>("devices"); // the version each reports
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<int>>("erased"); // devices sent the erase command
+        QTest::addColumn<QList<int>>("ended");  // devices out of upgrade mode at the end
+        QTest::addColumn<QStringList>("outLines");
+        const QString skipped =
+            "Skipped: the device already runs v01.02.0A, the version this update installs";
+        QTest::newRow("equal: skipped, and back in its firmware")
+            << "01.02.0A" << QStringList{"01.02.0A"} << QStringList{"update"} << 0 << QList<int>{}
+            << QList<int>{0}
+            << QStringList{"This update installs v01.02.0A",
+                           "Left upgrade mode: the device runs its firmware again",
+                           "sim0 [A] skipped after T s: " + skipped};
+        QTest::newRow("equal with --force: updated")
+            << "01.02.0A" << QStringList{"01.02.0A"} << QStringList{"update", "--force"} << 0
+            << QList<int>{0} << QList<int>{0} << QStringList{"sim0 [A] completed in T s: " + kDone};
+        QTest::newRow("different: updated")
+            << "01.03.01" << QStringList{"01.02.0A"} << QStringList{"update"} << 0 << QList<int>{0}
+            << QList<int>{0}
+            << QStringList{"This update installs v01.03.01", "sim0 [A] completed in T s: " + kDone};
+        QTest::newRow("--all, one equal: counted as skipped")
+            << "01.02.0A" << QStringList{"01.02.09", "01.02.0A"} << QStringList{"update", "--all"}
+            << 0 << QList<int>{0} << QList<int>{0, 1}
+            << QStringList{"sim1 [B] skipped after T s: " + skipped,
+                           "Summary: 1 completed, 0 failed, 1 skipped"};
+        // The device's version cannot be compared with an unknown one.
+        QTest::newRow("image's version unknown: updated")
+            << "outside" << QStringList{"01.02.0A"} << QStringList{"update"} << 0 << QList<int>{0}
+            << QList<int>{0}
+            << QStringList{
+                   "This update's version is unknown: its version bytes lie outside the image",
+                   "sim0 [A] completed in T s: " + kDone};
+        QTest::newRow("version leaves upgrade mode")
+            << "01.03.01" << QStringList{"01.02.0A", "01.03.01"} << QStringList{"version", "--all"}
+            << 0 << QList<int>{} << QList<int>{0, 1}
+            << QStringList{"sim0 [A] completed in T s: Current version : v01.02.0A; this update "
+                           "installs v01.03.01",
+                           "sim1 [B] completed in T s: Current version : v01.03.01; this update "
+                           "installs v01.03.01"};
+        QTest::newRow("list names the image's version")
+            << "01.03.01" << QStringList{"01.02.0A"} << QStringList{"list"} << 0 << QList<int>{}
+            << QList<int>{} << QStringList{"This update installs v01.03.01"};
+    }
+    void versions() {
+        QFETCH(QString, image);
+        QFETCH(QStringList, devices);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QList<int>, erased);
+        QFETCH(QList<int>, ended);
+        QFETCH(QStringList, outLines);
+        Rig rig;
+        if (image == "outside") {
+            rig.config.m_vecSections[1].verAddr = 0x7ffffff0;
+            WriteBundle(rig.config, rig.image);
+        } else {
+            rig.SetVersion(VersionOf(image));
+        }
+        for (int i = 0; i < devices.size(); ++i)
+            rig.Plug(QString(QChar('A' + i)), VersionOf(devices[i]));
+
+        QCOMPARE(rig.Run(args), status);
+        const QStringList out = rig.Out();
+        for (const QString &line : outLines)
+            QVERIFY2(out.contains(line), qPrintable(line + "\n---\n" + out.join('\n')));
+        for (int i = 0; i < devices.size(); ++i) {
+            const auto &device = *rig.devices[size_t(i)];
+            QCOMPARE(Count(device.frames(), frames::Command::Erase) > 0, erased.contains(i));
+            QCOMPARE(device.mode() == sim::DeviceModel::Mode::End, ended.contains(i));
+            if (ended.contains(i))
+                QCOMPARE(device.frames().back().at(2), static_cast<unsigned char>(0xC3));
+            QCOMPARE(rig.Updated(device), erased.contains(i));
+        }
+    }
+
+    // version's end command refused: the device stays in upgrade mode, and
+    // the run says so with the end command's final message.
+    void versionEndRefused() {
+        Rig rig;
+        auto device = rig.Plug("A");
+        device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC3));
+        QCOMPARE(rig.Run({"version"}), 1);
+        QCOMPARE(rig.Out().last(), QString("sim0 [A] failed after T s: Write end code fail(1291)"));
+        QCOMPARE(device->mode(), sim::DeviceModel::Mode::Upgrade);
+    }
+
+    // --log-dir: one file per device run, every line timed, with the pair's
+    // version and path, the device's versions before and after, the result.
+    void records_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("refusing"); // the device refuses a block every time
+        QTest::addColumn<QString>("image"); // the version the image installs
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("lines"); // among the record's, times cut off
+        const QStringList common{"pair version: v%1", "device: sim0 serial A port -"};
+        QTest::newRow("completed") << QStringList{"update"} << false << "01.03.01" << 0
+                                   << QStringList{"updater-cli " UPDATER_VERSION " update",
+                                                  "pair version: v01.03.01",
+                                                  "device: sim0 serial A port -",
+                                                  "Current version : v01.02.0A",
+                                                  kDone,
+                                                  "device version before: v01.02.0A",
+                                                  "device version after: v01.02.0A",
+                                                  "result: completed, code completed: " + kDone};
+        QTest::newRow("failed: the message's number")
+            << QStringList{"update"} << true << "01.03.01" << 1
+            << QStringList{"Device Download Data Error(1087)", "device version before: v01.02.0A",
+                           "device version after: unknown",
+                           "result: failed, code 1087: Device Download Data Error(1087)"};
+        QTest::newRow("skipped")
+            << QStringList{"update"} << false << "01.02.0A" << 0
+            << QStringList{"device version before: v01.02.0A", "device version after: v01.02.0A",
+                           "result: skipped, code skipped: Skipped: the device already runs "
+                           "v01.02.0A, the version this update installs"};
+        QTest::newRow("version")
+            << QStringList{"version"} << false << "01.03.01" << 0
+            << QStringList{"updater-cli " UPDATER_VERSION " version",
+                           "Left upgrade mode: the device runs its firmware again",
+                           "result: completed, code completed: Current version : v01.02.0A"};
+    }
+    void records() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, refusing);
+        QFETCH(QString, image);
+        QFETCH(int, status);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const QString logDir = dir.filePath("records/line 1"); // made as needed
+        Rig rig;
+        rig.SetVersion(VersionOf(image));
+        auto device = rig.Plug("A");
+        if (refusing)
+            device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        QCOMPARE(rig.Run(args + QStringList{"--log-dir", logDir}), status);
+
+        const QStringList files = QDir(logDir).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(QRegularExpression("^\\d{8}T\\d{6}\\.\\d{3}Z-0001-A-sim0\\.log$")
+                     .match(files[0])
+                     .hasMatch(),
+                 qPrintable(files[0]));
+        QFile file(QDir(logDir).filePath(files[0]));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList written = QString::fromUtf8(file.readAll()).split('\n');
+        QCOMPARE(written.last(), QString()); // ends with its line's end
+        QStringList texts;
+        const QRegularExpression timed(
+            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (.+)$");
+        for (const QString &line : written.mid(0, written.size() - 1)) {
+            const QRegularExpressionMatch m = timed.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            texts << m.captured(1);
+        }
+        QVERIFY(texts.contains("pair: " + QDir::cleanPath(rig.env.resources)));
+        for (const QString &line : lines)
+            QVERIFY2(texts.contains(line), qPrintable(line + "\n---\n" + texts.join('\n')));
+        QCOMPARE(texts.last(), lines.last()); // the result closes it
+    }
+
+    // A folder that cannot hold records is refused before any device is touched.
+    void recordsRefused() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Rig rig;
+        auto device = rig.Plug("A");
+        const QString logDir = dir.filePath("file/records");
+        QCOMPARE(rig.Run({"update", "--log-dir", logDir}), 2);
+        QCOMPARE(rig.Err(), QStringList{"Can't write records to " + logDir + ": Not a directory"});
+        QVERIFY(device->frames().empty());
+    }
+
+    // Every JSON object carries its time; a result its code: the final
+    // message's number, or the outcome's name when it has none.
+    void jsonCodes_data() {
+        QTest::addColumn<QString>("fault"); // refuse, locked or none
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QJsonValue>("code");
+        QTest::newRow("completed") << ""
+                                   << "01.03.01"
+                                   << "completed" << QJsonValue("completed");
+        QTest::newRow("skipped") << ""
+                                 << "01.02.0A"
+                                 << "skipped" << QJsonValue("skipped");
+        QTest::newRow("a data failure") << "refuse"
+                                        << "01.03.01"
+                                        << "failed" << QJsonValue(1087);
+        QTest::newRow("a device that cannot be opened") << "locked"
+                                                        << "01.03.01"
+                                                        << "failed" << QJsonValue("no-device");
+    }
+    void jsonCodes() {
+        QFETCH(QString, fault);
+        QFETCH(QString, image);
+        QFETCH(QString, result);
+        QFETCH(QJsonValue, code);
+        Rig rig;
+        rig.SetVersion(VersionOf(image));
+        auto device = rig.Plug("A");
+        if (fault == "refuse")
+            device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        if (fault == "locked")
+            device->SetOpenError("Permission denied");
+        rig.Run({"update", "--json"});
+        const QRegularExpression iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$");
+        QJsonObject found;
+        for (const QByteArray &line : rig.out.data().trimmed().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            QVERIFY2(iso.match(o["time"].toString()).hasMatch(), line.constData());
+            if (o["event"] == "result")
+                found = o;
+        }
+        QCOMPARE(found["result"].toString(), result);
+        QCOMPARE(found["code"], code);
     }
 
     // Which devices a command takes, from "path=serial@port" entries found.
@@ -374,7 +630,7 @@ private slots:
     }
 
     // The window's refusal, line for line: in text on standard error, with
-    // its headline last; in JSON as the error's message and details.
+    // its headline first; in JSON as the error's message and details.
     void refusedPair_data() { pair_cases::AddRows(); }
     void refusedPair() {
         QFETCH(QString, damage);
@@ -391,7 +647,7 @@ private slots:
             QCOMPARE(rig.Run(args), 3);
             QVERIFY(rig.devices[0]->frames().empty());
             if (!json) {
-                QCOMPARE(rig.Err(), details + QStringList{message});
+                QCOMPARE(rig.Err(), QStringList{message} + details);
                 continue;
             }
             const QJsonObject error = QJsonDocument::fromJson(rig.out.data()).object();
@@ -523,6 +779,10 @@ private slots:
         QCOMPARE(out.filter(QRegularExpression("^sim1 \\[B\\] completed in T s: ")).size(), 1);
         QCOMPARE(out.filter(QRegularExpression("^sim1 \\[B\\] failed after T s: ")).size(), 1);
         QCOMPARE(out.last(), QString("Summary: 3 completed, 1 failed"));
+        // The running count after every result.
+        const QStringList counts = out.filter(QRegularExpression("^Station: \\d"));
+        QCOMPARE(counts.size(), 4);
+        QCOMPARE(counts.last(), QString("Station: 3 completed, 1 failed, 0 skipped; 0 running"));
     }
 
     // Ctrl-C while a block's reply is on its way (600 ms late).
@@ -572,6 +832,60 @@ private slots:
                                            "stopped; the device needs a new update"));
     }
 
+    // -q: the result lines and the summary, nothing else, in text and JSON.
+    void quiet_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("plain") << QStringList{"update", "--all", "-q"} << false;
+        QTest::newRow("terminal") << QStringList{"update", "--all", "--quiet"} << true;
+        QTest::newRow("json") << QStringList{"update", "--all", "-q", "--json"} << false;
+    }
+    void quiet() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, terminal);
+        Rig rig;
+        rig.Plug("A");
+        rig.Plug("B")->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        rig.env.terminal = terminal;
+        QCOMPARE(rig.Run(args), 1);
+        QStringList out = rig.Out();
+        if (args.contains("--json")) {
+            QStringList events;
+            for (const QString &line : out)
+                events << QJsonDocument::fromJson(line.toUtf8()).object()["event"].toString();
+            QCOMPARE(events, (QStringList{"result", "result", "summary"}));
+            return;
+        }
+        out.sort();
+        QCOMPARE(out, (QStringList{"Summary: 1 completed, 1 failed",
+                                   "sim0 [A] completed in T s: " + kDone,
+                                   "sim1 [B] failed after T s: Device Download Data Error(1087)"}));
+        QVERIFY(!rig.out.data().contains('\x1b'));
+    }
+
+    // Live lines only where they can be shown: a terminal that is not dumb,
+    // and no NO_COLOR.
+    void liveLines_data() {
+        QTest::addColumn<bool>("isTerminal");
+        QTest::addColumn<QByteArray>("term");
+        QTest::addColumn<QByteArray>("noColor");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("terminal") << true << QByteArray("xterm-256color") << QByteArray() << true;
+        QTest::newRow("terminal without TERM") << true << QByteArray() << QByteArray() << true;
+        QTest::newRow("pipe") << false << QByteArray("xterm") << QByteArray() << false;
+        QTest::newRow("TERM=dumb") << true << QByteArray("dumb") << QByteArray() << false;
+        QTest::newRow("NO_COLOR=1") << true << QByteArray("xterm") << QByteArray("1") << false;
+        // NO_COLOR counts only when it holds something.
+        QTest::newRow("NO_COLOR empty") << true << QByteArray("xterm") << QByteArray() << true;
+    }
+    void liveLines() {
+        QFETCH(bool, isTerminal);
+        QFETCH(QByteArray, term);
+        QFETCH(QByteArray, noColor);
+        QFETCH(bool, live);
+        QCOMPARE(cli::LiveLines(isTerminal, term, noColor), live);
+    }
+
     void interruptWhileWaiting() {
         Rig rig;
         QTimer::singleShot(100, [&rig] { rig.interrupts.Raise(SIGINT); });
@@ -581,6 +895,7 @@ private slots:
     void json() {
         Rig rig;
         rig.Plug("A");
+        rig.SetVersion({0x01, 0x03, 0x01});
         QCOMPARE(rig.Run({"update", "--json"}), 0);
         QCOMPARE(rig.err.data(), QByteArray());
         QList<QJsonObject> objects;
@@ -617,6 +932,8 @@ private slots:
         QCOMPARE(result["result"].toString(), QString("completed"));
         QCOMPARE(result["message"].toString(), kDone);
         QCOMPARE(result["version"].toString(), QString("01.02.0A"));
+        QCOMPARE(result["versionBefore"].toString(), QString("01.02.0A"));
+        QCOMPARE(result["imageVersion"].toString(), QString("01.03.01"));
         QVERIFY(result["seconds"].isDouble());
         const QJsonObject summary = find("summary");
         QCOMPARE(summary["completed"].toInt(), 1);
@@ -646,6 +963,8 @@ private slots:
         QCOMPARE(rig.Run({"update"}), 0);
         const QString out = QString::fromUtf8(rig.out.data());
         QVERIFY(out.contains(QRegularExpression("sim0 \\[A\\]  +\\d+%  \\d+/100 blocks  ")));
+        // The final wait names its phase instead of "100% 0:00 left".
+        QVERIFY(out.contains("sim0 [A]  finishing: waiting for the device to restart\n"));
         QVERIFY(out.contains("\x1b[J"));
         // The live line is cleared before the result line comes.
         QVERIFY(out.contains(QRegularExpression("\x1b\\[Jsim0 \\[A\\] completed in \\d+\\.\\d s: " +

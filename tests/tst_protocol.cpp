@@ -2,6 +2,7 @@
 #include "Fixtures.h"
 #include "RecordingReport.h"
 #include "hid/HIDDevice.h"
+#include "pair/Version.h"
 #include "protocol/Exchange.h"
 #include "protocol/Session.h"
 #include "sim/SimHidBackend.h"
@@ -67,6 +68,7 @@ struct VirtualRun {
     bool connected = false, completed = false;
     QStringList log; // the handshake's and the download's lines
     QString error;   // the final message of a failure
+    int code = 0;    // the outcome's code
     qint64 simulatedMs = 0;
     int timeouts = 0; // "timeout_callback" diagnostics
     bool flashHoldsImage = false;
@@ -113,6 +115,7 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
             run.log << e.mid(5);
     if (!run.completed)
         run.error = QString::fromStdString(outcome.message);
+    run.code = outcome.code;
     const Bytes flash = device->flash();
     run.flashHoldsImage = Bytes(flash.begin(), flash.begin() + 48) ==
                           Bytes(pair.image.m_pBuffer, pair.image.m_pBuffer + 48);
@@ -210,11 +213,22 @@ private slots:
         QFETCH(QList<int>, verLens);
         QFETCH(QString, version);
         std::vector<BinSection> sections;
-        for (int n : verLens)
+        int at = kVersionAt;
+        for (int n : verLens) {
             sections.push_back(WithVerLen(n));
+            sections.back().verAddr = at; // where its bytes sit in the reply
+            at += std::max(n, 0);
+        }
         const Frame reply = FrameOf({0x55, 0x49, 0xF4, 0xAA, 0xBB, 0xCC});
         QCOMPARE(QString::fromStdString(VersionString(VersionBytes(reply, sections))), version);
         QCOMPARE(QString::fromStdString(VersionString({0x01, 0x02, 0x0A})), QString("01.02.0A"));
+        // An image holding the reply's bytes at each verAddr gives the same
+        // version: the update's and the device's compare.
+        CBinBuffer image(kFrameSize);
+        std::copy(reply.begin(), reply.end(), image.m_pBuffer);
+        const version::ImageVersion installs = version::OfImage(image, sections);
+        QVERIFY(installs.known);
+        QCOMPARE(QString::fromStdString(installs.text), version);
     }
 
     // The download's edges, without a dialog.
@@ -381,6 +395,8 @@ private slots:
         else
             QCOMPARE(run.log.last(), run.error);
         QCOMPARE(run.completed ? QString("completes") : run.error, outcome);
+        // The outcome carries the final message's own number.
+        QCOMPARE(run.code, run.completed ? 0 : outcome.section('(', -1).chopped(1).toInt());
         QCOMPARE(run.simulatedMs, qint64(simulatedMs));
         QCOMPARE(run.timeouts, timeouts);
     }

@@ -24,6 +24,10 @@ namespace {
 
 constexpr uint32_t kFlashBase = 0x8000;
 const Bytes kDeviceVersion = {0x01, 0x02, 0x0A};
+// Connect's lines: the device's version, then the one the update installs.
+const QString kCurrent = "Current version : v01.02.0A";
+const QString kInstalls = "This update installs v01.03.01";
+constexpr int kConnectLines = 3; // with the blank line before them
 
 // Two sections: 40 bytes (three blocks, the last carrying the 8 bytes behind
 // the section) and 64 bytes, at their own device addresses.
@@ -51,6 +55,7 @@ struct Rig : DialogDriver {
     explicit Rig(const UpdaterConfig &c, std::chrono::microseconds latency = {},
                  std::chrono::milliseconds settle = std::chrono::milliseconds(50))
         : config(c), image(SampleImage(c)) {
+        SetImageVersion(config, image, {0x01, 0x03, 0x01});
         WriteBundle(config, image);
         device = backend.Plug(config.m_iVid, config.m_iPid,
                               sim::DeviceModel(kFlashBase, 0x2000, kDeviceVersion));
@@ -133,7 +138,7 @@ private slots:
         connect(rig.Bar(), &QProgressBar::valueChanged, [&](int v) { shown << v; });
 
         QVERIFY(rig.Press(rig.ConnectButton()));
-        QCOMPARE(rig.LogLines(), (QStringList{"", "Current version : v01.02.0A"}));
+        QCOMPARE(rig.LogLines(), (QStringList{"", kCurrent, kInstalls}));
         QVERIFY(rig.UpdateButton()->isEnabled());
 
         QVERIFY(rig.Press(rig.UpdateButton()));
@@ -143,7 +148,7 @@ private slots:
         QVERIFY(rig.WaitForWorker(1));
 
         const QString done = "Update complete, new version is FW v01.02.0A";
-        QCOMPARE(rig.LogLines(), (QStringList{"", "Current version : v01.02.0A", done}));
+        QCOMPARE(rig.LogLines(), (QStringList{"", kCurrent, kInstalls, done}));
         QCOMPARE(rig.boxes.boxes[0].title, QString("Updater"));
         QCOMPARE(rig.boxes.boxes[0].icon, QMessageBox::Information);
         QCOMPARE(rig.boxes.boxes[0].text, done);
@@ -170,7 +175,8 @@ private slots:
     void faults_data() {
         QTest::addColumn<int>("phase"); // 0 handshake, 1 erase, 2 data, 3 version query, 4 end
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QStringList>("attempts"); // the lines of the three attempts
+        // The lines of the three attempts; for a data block, then the line that names it.
+        QTest::addColumn<QStringList>("attempts");
         QTest::addColumn<QString>("final");
         // Every message with its site number, as the operator reads it.
         const struct {
@@ -204,9 +210,12 @@ private slots:
                 // The first read sees the removal, then nothing can be written.
                 {"device removed", sim::FaultKind::Vanish, QStringList{t.read} + Times(t.write, 2)},
             };
+            // The fault is on 0x8010, the first section's second block.
+            const QStringList block{"Failed data block: index 1, device address 0x00008010"};
             for (const auto &f : faults)
                 QTest::addRow("%s, %s", t.phase, f.name)
-                    << p << int(f.kind) << f.attempts << QString(t.final);
+                    << p << int(f.kind) << f.attempts + (p == 2 ? block : QStringList())
+                    << QString(t.final);
         }
     }
     void faults() {
@@ -229,8 +238,7 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QStringList expected;
         if (phase > 0) {
-            expected << ""
-                     << "Current version : v01.02.0A";
+            expected << "" << kCurrent << kInstalls;
             QVERIFY(rig.Press(rig.UpdateButton()));
         }
         QVERIFY(rig.WaitForWorker(1));
@@ -280,7 +288,7 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
-        QCOMPARE(rig.LogLines().mid(2),
+        QCOMPARE(rig.LogLines().mid(kConnectLines),
                  (QStringList{"Can't write data(1049)",
                               "Update complete, new version is FW v01.02.0A"}));
         std::vector<Bytes> expected = DownloadFrames(rig.config, rig.image);
@@ -303,7 +311,7 @@ private slots:
         QVERIFY(rig.Press(rig.ConnectButton()));
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
-        QCOMPARE(rig.LogLines().mid(2),
+        QCOMPARE(rig.LogLines().mid(kConnectLines),
                  (QStringList{"Unknow reply code(1056)", "Can't write data(1049)",
                               "Update complete, new version is FW v01.02.0A"}));
         QCOMPARE(rig.FlashAt(0x8000, 48), rig.ImageAt(0, 48));
@@ -346,6 +354,7 @@ private slots:
         QTest::newRow("last block's first reply lost")
             << Faults{fault(sim::FaultKind::Silent, 0xC2, 0, 0x8010, 1)}
             << QStringList{late, "Can't match the device's replies to the frames sent",
+                           "Failed data block: index 1, device address 0x00008010",
                            "Device Download Data Error(1087)"};
     }
     void lateReplies() {
@@ -359,7 +368,7 @@ private slots:
         QVERIFY(rig.WaitForWorker(1));
         if (rig.boxes.boxes[0].icon == QMessageBox::Information) // reported complete
             QCOMPARE(rig.FlashAt(0x8000, 32), rig.ImageAt(0, 32));
-        QCOMPARE(rig.LogLines().mid(2), log);
+        QCOMPARE(rig.LogLines().mid(kConnectLines), log);
         QCOMPARE(rig.boxes.boxes[0].text, log.last());
     }
 
@@ -474,7 +483,7 @@ private slots:
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
         QCOMPARE(rig.boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
-        QCOMPARE(rig.LogLines().mid(2),
+        QCOMPARE(rig.LogLines().mid(kConnectLines),
                  (QStringList{"Can't find device",
                               "Looked for USB device 1234:5678; none is attached."}));
         QVERIFY(rig.ConnectButton()->isEnabled());

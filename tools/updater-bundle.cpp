@@ -7,6 +7,7 @@
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
 #include "pair/Pair.h"
+#include "pair/Version.h"
 #include "protocol/Frames.h"
 
 #include <QCommandLineParser>
@@ -137,6 +138,10 @@ int Check(const std::string &dir) {
                index++, static_cast<unsigned>(s.binStartAddr), s.size,
                static_cast<unsigned>(s.mcuStartAddr), n, count.c_str(), version.c_str());
     }
+    const version::ImageVersion installs = version::OfImage(image, config.m_vecSections);
+    printf("installs: %s\n", installs.known
+                                 ? version::Label(installs).c_str()
+                                 : "unknown (a section's version bytes lie outside the image)");
     printf("download: %lld data blocks, %lld exchanges with erase, version query and end\n", blocks,
            blocks + 3);
     printf("accepted\n");

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "Record.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+QString Safe(const QString &text) {
+    QString safe = text;
+    safe.replace(QRegularExpression("[^A-Za-z0-9._]+"), "_");
+    return safe;
+}
+
+QString SystemReason(int error) {
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+} // namespace
+
+QString IsoTime(const QDateTime &time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString RecordName(const QDateTime &start, int index, const QString &serial, const QString &port,
+                   const QString &devicePath) {
+    const QString device = Safe(devicePath.section('/', -1));
+    return QString("%1-%2-%3-%4%5.log")
+        .arg(start.toUTC().toString("yyyyMMddTHHmmss.zzzZ"))
+        .arg(index, 4, 10, QChar('0'))
+        .arg(serial.isEmpty() ? QString("no-serial") : Safe(serial))
+        .arg(port.isEmpty() ? QString() : Safe(port) + '-')
+        .arg(device.isEmpty() ? QString("device") : device);
+}
+
+bool CheckRecordDir(const QString &dir, QString &reason) {
+    errno = 0;
+    if (!QDir().mkpath(dir)) {
+        // QDir keeps no reason: ask the system for the folder itself.
+        const QByteArray path = QFile::encodeName(dir);
+        reason =
+            mkdir(path.constData(), 0777) != 0 ? SystemReason(errno) : QString("cannot be made");
+        return false;
+    }
+    QByteArray probe = QFile::encodeName(QDir(dir).filePath(".updater-cli-XXXXXX"));
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        reason = SystemReason(errno);
+        return false;
+    }
+    const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
+    unlink(probe.constData());
+    if (!closed)
+        reason = SystemReason(closeError);
+    return closed;
+}
+
+Record::~Record() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool Record::Open(const QString &path) {
+    m_path = path;
+    m_fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        Fail("cannot be made");
+    return m_fd >= 0;
+}
+
+void Record::Line(const QString &text) {
+    if (m_fd < 0 || !m_error.isEmpty())
+        return;
+    const QByteArray bytes =
+        (IsoTime(QDateTime::currentDateTimeUtc()) + ' ' + text + '\n').toUtf8();
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Fail("cannot be written");
+            return;
+        }
+        done += n;
+    }
+}
+
+bool Record::Close() {
+    if (m_fd >= 0) {
+        const int fd = m_fd;
+        m_fd = -1;
+        // A full disk or a lost network file system may show only here.
+        int error = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0) {
+            errno = error;
+            Fail("cannot be written");
+        }
+    }
+    return m_error.isEmpty();
+}
+
+void Record::Fail(const char *what) {
+    if (m_error.isEmpty())
+        m_error = QString("%1 %2: %3").arg(m_path, what, SystemReason(errno));
+}
+
+} // namespace cli

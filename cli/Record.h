@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace cli {
+
+// "2026-12-15T13:05:01.123Z": UTC, to the millisecond.
+QString IsoTime(const QDateTime &time);
+
+// The file name of one device run's record: when it started (UTC), the run's
+// number in this process (so that two runs never share a name), the serial
+// ("no-serial" when blank), the USB port when known and the device's path,
+// cut to characters safe in a file name:
+// "20261215T130501.123Z-0001-A123-1_2.3-hidraw3.log".
+QString RecordName(const QDateTime &start, int index, const QString &serial, const QString &port,
+                   const QString &devicePath);
+
+// Whether records can be written to dir: it is made when missing, and a file
+// is made there and removed. False with reason (the system's) otherwise.
+bool CheckRecordDir(const QString &dir, QString &reason);
+
+// One device run's record: a file of lines, each after its time. A file that
+// exists already is never overwritten. Every write is checked, and Close
+// says whether all of it reached the file.
+class Record {
+public:
+    Record() = default;
+    ~Record();
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+
+    bool Open(const QString &path);
+    void Line(const QString &text);
+    // True when the file was made, every line written and the file closed;
+    // otherwise Error() says what failed.
+    bool Close();
+    const QString &Path() const { return m_path; }
+    const QString &Error() const { return m_error; }
+
+private:
+    void Fail(const char *what);
+
+    QString m_path;
+    QString m_error; // the first failure
+    int m_fd = -1;
+};
+
+} // namespace cli
