@@ -296,7 +296,7 @@ private slots:
         const CliRun list({"list"});
         QVERIFY(list.finished);
         QCOMPARE(list.status, 0);
-        QCOMPARE(list.lines.size(), 2);
+        QCOMPARE(list.lines.filter("  serial ").size(), 2);
         // uhid has no manufacturer string and no USB port; a USB device has both.
         const QString manufacturer = Gadget() ? "\"updater-sim\"" : "-";
         for (const QString serial : {"KT-A", "KT-B"})
@@ -374,9 +374,12 @@ private slots:
         QVERIFY(d.Press("Connect"));
         QVERIFY(d.Press("Update"));
         QVERIFY(d.WaitForWorker(1));
-        QCOMPARE(d.LogLines().mid(2),
+        // After the handshake's lines: "", the device's version, the image's.
+        QCOMPARE(d.LogLines().mid(3),
                  (QStringList{"Can't write data(1049)", "Can't write data(1049)",
-                              "Can't write data(1049)", "Device Download Data Error(1087)"}));
+                              "Can't write data(1049)",
+                              "Failed data block: index 1, device address 0x00009010",
+                              "Device Download Data Error(1087)"}));
         QCOMPARE(d.boxes.boxes[0].text, QString("Device Download Data Error(1087)"));
         sim.Stop();
         sim.ReadBack();
@@ -397,7 +400,7 @@ private slots:
         QVERIFY(d.Press("Connect"));
         QVERIFY(d.Press("Update"));
         QVERIFY(d.WaitForWorker(1, 30000));
-        QCOMPARE(d.LogLines().mid(2),
+        QCOMPARE(d.LogLines().mid(3),
                  (QStringList{"Unknow reply code(919)", "Unknow reply code(1056)",
                               "Update complete, new version is FW v01.02.0A"}));
         CheckFlash(sim);
@@ -413,9 +416,11 @@ private slots:
         QVERIFY(d.Press("Update"));
         QVERIFY(d.WaitForWorker(1, 20000));
         const qint64 took = t.elapsed();
-        QCOMPARE(d.LogLines().mid(2),
+        QCOMPARE(d.LogLines().mid(3),
                  (QStringList{"Read data reply fail(1038)", "Write data fail(1025)",
-                              "Write data fail(1025)", "Device Download Data Error(1087)"}));
+                              "Write data fail(1025)",
+                              "Failed data block: index 16, device address 0x00009100",
+                              "Device Download Data Error(1087)"}));
         printf("removal: the download ended with its error %lld ms after Update\n",
                static_cast<long long>(took));
         // Three time-outs would take 3 s: the removal must end the wait at once.
@@ -461,8 +466,8 @@ private slots:
         // libusb's paths are the USB port and interface, not hidraw nodes.
         const CliRun list({"list"}, env);
         QVERIFY(list.finished);
-        QVERIFY2(list.lines.size() == 1 &&
-                     list.lines[0].contains(QRegularExpression(
+        QVERIFY2(list.lines.filter("  serial ").size() == 1 &&
+                     list.lines.filter("  serial ")[0].contains(QRegularExpression(
                          "^\\d+-[\\d.]+:\\d+\\.\\d+  port -  serial \"KT-L\"  ")),
                  qPrintable(list.lines.join('\n')));
         const CliRun update({"update", "--all"}, env);
@@ -472,6 +477,24 @@ private slots:
             QRegularExpression("^\\d+-[\\d.]+:\\d+\\.\\d+ \\[KT-L\\] completed in [0-9.]+ s: "
                                "Update complete, new version is FW v01\\.02\\.0A$")));
         CheckDownloaded(sim);
+    }
+
+    // version reads the device's version, then sends it back to its firmware.
+    void versionEndsUpgradeMode() {
+        if (!Gadget())
+            QSKIP("once is enough");
+        SimProcess sim("version", {}, "KT-V");
+        QVERIFY(sim.WaitUntilPresent());
+        const CliRun version({"version"});
+        QVERIFY(version.finished);
+        QCOMPARE(version.status, 0);
+        QVERIFY2(version.lines.filter("Current version : v01.02.0A").size() > 0,
+                 qPrintable(version.lines.join('\n')));
+        sim.Stop();
+        sim.ReadBack();
+        QCOMPARE(sim.hostFaults, QStringList());
+        QCOMPARE(sim.frames, (std::vector<Bytes>{Of(CommandFrame(Command::Start)),
+                                                 Of(CommandFrame(Command::End))}));
     }
 
     // USB only: a fixture's sockets are USB ports. Two of three gadgets
