@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     FUZZ_REQUIRE(signature.trustedComment.find('\n') == std::string::npos);
     FUZZ_REQUIRE(signature.trustedComment.size() < size);
     const std::string id = minisign::KeyIdText(signature.keyId);
-    FUZZ_REQUIRE(id.size() == 16 && id.find_first_not_of("0123456789ABCDEF") == std::string::npos);
+    FUZZ_REQUIRE(!id.empty() && id.size() <= 16 &&
+                 id.find_first_not_of("0123456789ABCDEF") == std::string::npos);
 
     minisign::PublicKey stored;
     FUZZ_REQUIRE(minisign::ReadPublicKey(kKey, strlen(kKey), stored, problem));

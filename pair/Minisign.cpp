@@ -120,9 +120,11 @@ bool ReadSignature(const char *text, size_t size, Signature &signature, std::str
 }
 
 std::string KeyIdText(const KeyId &id) {
+    unsigned long long number = 0;
+    for (size_t i = id.size(); i-- > 0;)
+        number = (number << 8) | id[i];
     char text[2 * 8 + 1];
-    for (size_t i = 0; i < id.size(); ++i)
-        snprintf(text + 2 * i, 3, "%02X", id[id.size() - 1 - i]);
+    snprintf(text, sizeof text, "%llX", number);
     return text;
 }
 

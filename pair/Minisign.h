@@ -41,8 +41,8 @@ bool ReadPublicKey(const char *text, size_t size, PublicKey &key, std::string &p
 // signature, one line each. On false, problem says why in a few words.
 bool ReadSignature(const char *text, size_t size, Signature &signature, std::string &problem);
 
-// As minisign prints it: 16 upper-case hex digits of the id read as a
-// little-endian number.
+// As minisign prints it: the id read as a little-endian number, in upper-case
+// hex without leading zeros.
 std::string KeyIdText(const KeyId &id);
 
 enum class Match {

@@ -131,7 +131,8 @@ private slots:
             QVERIFY(signing::Sign(dir.path(), signing, {"Updater.xml", "Updater.bin"},
                                   {"-t", "Widget 1.2\x1b[2J"}));
         report.replaceInStrings("%dir", dir.path());
-        report.replaceInStrings("%key", signing::KeyId(signing));
+        if (!report.filter("%key").isEmpty())
+            report.replaceInStrings("%key", signing::KeyId(signing));
         const Run check = Tool({"check", dir.path()});
         QCOMPARE(check.status, 0);
         // Behind the sample's startup message.

@@ -250,6 +250,23 @@ private slots:
         QCOMPARE(verify("signed bytes"), minisign::Match::Comment);
     }
 
+    // Ids as minisign 0.11 printed them for these keys: little-endian, and a
+    // leading zero left out.
+    void keyIdText_data() {
+        QTest::addColumn<QByteArray>("id"); // the bytes of the key file, in hex
+        QTest::addColumn<QString>("text");
+        QTest::newRow("16 digits") << QByteArray("8ee8db4b9ecb1990") << "9019CB9E4BDBE88E";
+        QTest::newRow("15 digits") << QByteArray("5dab85d2a967c407") << "7C467A9D285AB5D";
+    }
+    void keyIdText() {
+        QFETCH(QByteArray, id);
+        QFETCH(QString, text);
+        minisign::KeyId bytes;
+        const QByteArray raw = QByteArray::fromHex(id);
+        std::copy(raw.begin(), raw.end(), bytes.begin());
+        QCOMPARE(QString::fromStdString(minisign::KeyIdText(bytes)), text);
+    }
+
     // Line ends as another system writes them, and what a reader refuses.
     void signatureText_data() {
         QTest::addColumn<QByteArray>("from");
