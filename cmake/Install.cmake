@@ -7,9 +7,11 @@
 #   cmake --build build/install && cmake --install build/install
 #
 # UPDATER_RESOURCES names a folder holding a device's Updater.xml and
-# Updater.bin: the build refuses a pair that `updater-bundle check` refuses;
-# an accepted pair goes into the installed bundle, and a udev rule for its ids
-# into UPDATER_UDEV_RULES_DIR. Without it the bundle is installed empty.
+# Updater.bin (and their signatures, Updater.xml.minisig and
+# Updater.bin.minisig, which a build with UPDATER_TRUSTED_KEYS needs): the
+# build refuses a pair that `updater-bundle check` refuses; an accepted pair
+# goes into the installed bundle with its signatures, and a udev rule for its
+# ids into UPDATER_UDEV_RULES_DIR. Without it the bundle is installed empty.
 
 include(GNUInstallDirs)
 set(UPDATER_RESOURCES "" CACHE PATH "Folder with the Updater.xml and Updater.bin to install")
@@ -94,14 +96,18 @@ if(UPDATER_RESOURCES)
                           "the folder that holds the device's Updater.xml and Updater.bin")
     endif()
   endforeach()
+  set(pair_files ${UPDATER_RESOURCES}/Updater.xml ${UPDATER_RESOURCES}/Updater.bin)
+  foreach(file Updater.xml.minisig Updater.bin.minisig)
+    if(EXISTS ${UPDATER_RESOURCES}/${file})
+      list(APPEND pair_files ${UPDATER_RESOURCES}/${file})
+    endif()
+  endforeach()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/resources-accepted
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:updater-bundle> -DRESOURCES=${UPDATER_RESOURCES}
             -DSTAMP=${CMAKE_BINARY_DIR}/resources-accepted -P ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
-    DEPENDS updater-bundle ${UPDATER_RESOURCES}/Updater.xml ${UPDATER_RESOURCES}/Updater.bin
-            ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
+    DEPENDS updater-bundle ${pair_files} ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
     COMMENT "Checking the pair in ${UPDATER_RESOURCES}")
-  install(FILES ${UPDATER_RESOURCES}/Updater.xml ${UPDATER_RESOURCES}/Updater.bin
-          DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
+  install(FILES ${pair_files} DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
   set(rule ${UPDATER_UDEV_RULES_DIR}/70-updater.rules)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/70-updater.rules
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0

@@ -59,11 +59,14 @@ std::string BinLoadProblem(const std::string &path, int expectedSize) {
     if (stat(path.c_str(), &st) != 0)
         return path + ": " + strerror(errno);
     if (st.st_size != expectedSize || expectedSize <= 0)
-        return StrFmt::Format("%s: %lld bytes, the configuration asks for %d (0x%x)", path.c_str(),
-                              static_cast<long long>(st.st_size), expectedSize,
-                              static_cast<unsigned int>(expectedSize));
+        return BinSizeProblem(path, st.st_size, expectedSize);
     CBinBuffer image;
     return LoadBin(path, expectedSize, image) ? "" : path + ": cannot be read in full";
+}
+
+std::string BinSizeProblem(const std::string &path, long long size, int expectedSize) {
+    return StrFmt::Format("%s: %lld bytes, the configuration asks for %d (0x%x)", path.c_str(),
+                          size, expectedSize, static_cast<unsigned int>(expectedSize));
 }
 
 unsigned int MakeChecksum(const unsigned char *bytes, int count) {

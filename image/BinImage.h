@@ -14,6 +14,10 @@ bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target);
 // empty when it would load.
 std::string BinLoadProblem(const std::string &path, int expectedSize);
 
+// The line for an image of size bytes where the configuration asks for
+// expectedSize: "PATH: N bytes, the configuration asks for ...".
+std::string BinSizeProblem(const std::string &path, long long size, int expectedSize);
+
 // Plain byte sum; a section checksum is its low 16 bits.
 unsigned int MakeChecksum(const unsigned char *bytes, int count);
 

@@ -2,16 +2,33 @@
 #include "Pair.h"
 
 #include "../config/Bundle.h"
+#include "../config/StrFmt.h"
 #include "../config/Utf8.h"
 #include "../image/BinImage.h"
+#include "Minisign.h"
+#include "TrustedKeys.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
 const char kConfigRefused[] = "Can't verify meta data, this updater is damage!";
 const char kImageRefused[] = "Can't load firmare, this updater is damage!";
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
 
 bool Refuse(const char *message, const std::string &problem, const std::string &path,
             const std::vector<std::string> &lines, const std::string &resources,
@@ -26,7 +43,123 @@ bool Refuse(const char *message, const std::string &problem, const std::string &
     return false;
 }
 
+// Reads the file at path whole into bytes, once: the bytes whose signature is
+// checked are the bytes parsed and sent. A file longer than limit is only
+// measured. Returns why it cannot be read ("PATH: reason"), or empty.
+std::string ReadWhole(const std::string &path, long long limit, CBinBuffer &bytes,
+                      long long &size) {
+    bytes.Clear();
+    size = 0;
+    const std::string problem = ReadProblem(path);
+    if (!problem.empty())
+        return problem;
+    File file(fopen(path.c_str(), "rb"));
+    struct stat st {};
+    if (!file || fstat(fileno(file.get()), &st) != 0)
+        return path + ": " + strerror(errno);
+    size = st.st_size;
+    if (size > limit || size <= 0)
+        return "";
+    CBinBuffer read(static_cast<int>(size));
+    if (fread(read.m_pBuffer, 1, static_cast<size_t>(size), file.get()) !=
+        static_cast<size_t>(size))
+        return path + ": cannot be read in full";
+    std::swap(bytes.m_pBuffer, read.m_pBuffer);
+    std::swap(bytes.m_iBufferSize, read.m_iBufferSize);
+    return "";
+}
+
+std::vector<minisign::PublicKey> TrustedKeys() {
+    std::vector<minisign::PublicKey> keys;
+    for (size_t i = 0; i < kTrustedKeyCount; ++i) {
+        minisign::PublicKey key;
+        std::string problem;
+        // The configure checked each; one that still fails is trusted for nothing.
+        if (minisign::ReadPublicKey(kTrustedKeys[i], strlen(kTrustedKeys[i]), key, problem))
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+std::string Printable(std::string text) {
+    for (char &c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+            c = ' ';
+    return text;
+}
+
+FileSignature Unreadable(const std::string &problem) {
+    FileSignature result;
+    result.status = FileSignature::Status::Unreadable;
+    result.problem = problem;
+    return result;
+}
+
+// The signature of bytes, the contents of the file at path, in path.minisig.
+FileSignature CheckSignature(const std::string &path, const CBinBuffer &bytes,
+                             const std::vector<minisign::PublicKey> &keys) {
+    errno = 0;
+    File file(fopen((path + ".minisig").c_str(), "rb"));
+    if (!file)
+        return errno == ENOENT ? FileSignature() : Unreadable(strerror(errno));
+    // One byte more than a signature may have: the reader refuses it.
+    std::vector<char> text(minisign::kMaxSignatureFile + 1);
+    errno = 0;
+    const size_t got = fread(text.data(), 1, text.size(), file.get());
+    if (ferror(file.get()))
+        return Unreadable(strerror(errno));
+    minisign::Signature signature;
+    std::string problem;
+    if (!minisign::ReadSignature(text.data(), got, signature, problem))
+        return Unreadable(problem);
+
+    FileSignature result;
+    result.status = FileSignature::Status::UntrustedKey;
+    result.keyId = minisign::KeyIdText(signature.keyId);
+    result.trustedComment = Printable(signature.trustedComment);
+    const unsigned char *data = bytes.IsEmpty() ? nullptr : bytes.m_pBuffer;
+    const size_t size = bytes.IsEmpty() ? 0 : static_cast<size_t>(bytes.m_iBufferSize);
+    for (const minisign::PublicKey &key : keys) {
+        if (key.id != signature.keyId)
+            continue;
+        switch (minisign::Verify(signature, key, data, size)) {
+        case minisign::Match::Valid:
+            result.status = FileSignature::Status::Trusted;
+            return result;
+        case minisign::Match::File:
+            result.status = FileSignature::Status::FileMismatch;
+            break;
+        case minisign::Match::Comment:
+            result.status = FileSignature::Status::CommentMismatch;
+            break;
+        }
+    }
+    return result;
+}
+
 } // namespace
+
+std::vector<std::string> SignatureLines(const std::string &path, const FileSignature &signature) {
+    using Status = FileSignature::Status;
+    switch (signature.status) {
+    case Status::None:
+        return {path + ": no signature (no " + path.substr(path.rfind('/') + 1) +
+                ".minisig beside it)"};
+    case Status::Unreadable:
+        return {path + ": the signature file cannot be read: " + signature.problem};
+    case Status::UntrustedKey:
+        return {path + ": not signed by a trusted key: " + signature.keyId,
+                "  trusted comment, not verified: " + signature.trustedComment};
+    case Status::FileMismatch:
+        return {path + ": the signature does not match the file"};
+    case Status::CommentMismatch:
+        return {path + ": the signature does not match its trusted comment"};
+    case Status::Trusted:
+        return {path + ": signed by trusted key " + signature.keyId,
+                "  trusted comment: " + signature.trustedComment};
+    }
+    return {};
+}
 
 bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refusal,
               const LogFn &log) {
@@ -39,13 +172,63 @@ bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refus
         if (log)
             log(line);
     };
+    pair.configSignature = pair.imageSignature = FileSignature();
+    const std::vector<minisign::PublicKey> keys = TrustedKeys();
+    // Built with keys, no file is parsed or checked before its signature is
+    // verified.
+    const bool signedOnly = kTrustedKeyCount > 0;
+    // Refuses a file that no trusted key signed, with its signature's line.
+    const auto untrusted = [&](const char *message, const std::string &path,
+                               const FileSignature &signature) {
+        if (signature.status == FileSignature::Status::Trusted)
+            return false;
+        Refuse(message, SignatureLines(path, signature).front(), path, {}, pair.resources, refusal);
+        return true;
+    };
+
     const std::string xml = pair.resources + "/Updater.xml";
-    if (!LoadUpdaterConfig(xml, pair.config, record))
-        return Refuse(kConfigRefused, ReadProblem(xml), xml, lines, pair.resources, refusal);
+    CBinBuffer xmlBytes;
+    long long xmlSize = 0;
+    // The parser takes an int; a longer text reads as none, which does not parse.
+    std::string problem = ReadWhole(xml, INT_MAX - 1, xmlBytes, xmlSize);
+    if (!problem.empty())
+        return Refuse(kConfigRefused, problem, xml, lines, pair.resources, refusal);
+    pair.configSignature = CheckSignature(xml, xmlBytes, keys);
+    if (signedOnly && untrusted(kConfigRefused, xml, pair.configSignature))
+        return false;
+
     const std::string bin = pair.resources + "/Updater.bin";
-    if (!LoadBin(bin, pair.config.m_iBinSize, pair.image))
-        return Refuse(kImageRefused, BinLoadProblem(bin, pair.config.m_iBinSize), bin, lines,
+    CBinBuffer binBytes;
+    long long binSize = 0;
+    if (signedOnly) {
+        problem = ReadWhole(bin, INT_MAX, binBytes, binSize);
+        if (problem.empty() && binSize > INT_MAX)
+            problem =
+                StrFmt::Format("%s: %lld bytes, more than an image can have", bin.c_str(), binSize);
+        if (!problem.empty())
+            return Refuse(kImageRefused, problem, bin, lines, pair.resources, refusal);
+        pair.imageSignature = CheckSignature(bin, binBytes, keys);
+        if (untrusted(kImageRefused, bin, pair.imageSignature))
+            return false;
+    }
+
+    const char *text = xmlBytes.IsEmpty() ? "" : reinterpret_cast<const char *>(xmlBytes.m_pBuffer);
+    if (!ParseUpdaterConfig(text, xmlBytes.m_iBufferSize, pair.config, record))
+        return Refuse(kConfigRefused, "", xml, lines, pair.resources, refusal);
+    const int expected = pair.config.m_iBinSize;
+    if (!signedOnly) {
+        // Nothing longer than the configured image is read.
+        problem = ReadWhole(bin, expected, binBytes, binSize);
+        if (!problem.empty())
+            return Refuse(kImageRefused, problem, bin, lines, pair.resources, refusal);
+    }
+    if (binSize != expected || expected <= 0)
+        return Refuse(kImageRefused, BinSizeProblem(bin, binSize, expected), bin, lines,
                       pair.resources, refusal);
+    if (!signedOnly)
+        pair.imageSignature = CheckSignature(bin, binBytes, keys);
+    std::swap(pair.image.m_pBuffer, binBytes.m_pBuffer);
+    std::swap(pair.image.m_iBufferSize, binBytes.m_iBufferSize);
     if (!VerifyBinSections(pair.config, pair.image, record))
         return Refuse(kImageRefused, "", bin, lines, pair.resources, refusal);
     return true;

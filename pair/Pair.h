@@ -17,6 +17,26 @@ struct PairRefusal {
     std::vector<std::string> details;
 };
 
+// What a file's minisign signature, FILE.minisig beside it, says of it.
+struct FileSignature {
+    enum class Status {
+        None,            // no signature file
+        Unreadable,      // problem says why
+        UntrustedKey,    // by a key the program does not trust: not verified
+        FileMismatch,    // by a trusted key, but over other bytes
+        CommentMismatch, // the trusted comment is not the one signed
+        Trusted,
+    };
+    Status status = Status::None;
+    std::string keyId;          // as minisign prints it, once the signature is read
+    std::string trustedComment; // with control characters made spaces
+    std::string problem;
+};
+
+// The lines that tell status of the file at path: "PATH: ..." first, which
+// is also a refusal's line, then the trusted comment where there is one.
+std::vector<std::string> SignatureLines(const std::string &path, const FileSignature &signature);
+
 // The configuration and the image an update is made of, checked against
 // each other.
 struct UpdatePair {
@@ -26,11 +46,19 @@ struct UpdatePair {
     // What loading logged of an accepted pair: the configuration's own text,
     // values raised to their minimum.
     std::vector<std::string> lines;
+    FileSignature configSignature;
+    FileSignature imageSignature;
 };
 
 // Loads resources/Updater.xml, then resources/Updater.bin, and checks the
 // image against the configuration. Each check's line goes to log as it is
 // made (the window shows them as they come). Returns false with refusal
 // filled when the pair cannot be used; pair.resources is set either way.
+//
+// A program built with trusted keys (pair/TrustedKeys.h) first reads both
+// files whole and refuses either unless a trusted key signed it; only the
+// bytes whose signatures were verified are then parsed and checked. Without
+// keys the signatures are only read, for pair.configSignature and
+// pair.imageSignature.
 bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refusal,
               const LogFn &log = nullptr);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian package as a packager would (dpkg-buildpackage in a scratch
-# copy of the source, with a sample pair and without one) and checks it:
+# copy of the source, with a sample pair signed by a key the build trusts, and
+# without either) and checks it: the programs refuse an unsigned pair;
 # lintian (no error, no warning, hardened and stripped), the files, the
 # detached debug symbols, the desktop entry, the AppStream metadata, the udev
 # rule and its place; then installs it with dpkg and purges it again (as root,
 # when no updater package is installed already; otherwise into a scratch root
-# with dpkg -x), and checks that a bad pair stops the build.
+# with dpkg -x), and checks that a bad pair, or an unsigned one in a build
+# with a key, stops the build.
 #   package_test.sh SOURCE_DIR TEST_TREE
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -21,10 +23,16 @@ export DEB_BUILD_OPTIONS="parallel=2"
 fail() { echo "package test: $*"; exit 1; }
 
 rm -rf "$work"
-mkdir -p "$work/empty"
+mkdir -p "$work/empty" "$work/key"
 "$tool" sample "$work/pair" 2>/dev/null
 cp -r "$work/pair" "$work/bad"
 sed -i 's|<vid>[^<]*</vid>||' "$work/bad/Updater.xml"
+cp -r "$work/pair" "$work/unsigned"
+# The vendor's key and signatures, as README's "Signing updates" makes them.
+key=$work/key/vendor.pub
+minisign -G -W -p "$key" -s "$work/key/vendor.key" >/dev/null
+(cd "$work/pair" && minisign -S -s "$work/key/vendor.key" -m Updater.xml Updater.bin >/dev/null)
+key_id=$(sed -n 's/^untrusted comment: minisign public key //p' "$key")
 
 # A scratch copy: the build writes into debian/ and beside the source.
 mkdir "$work/updater"
@@ -36,12 +44,14 @@ else
     --exclude=./debian/.debhelper . | tar -x -C "$work/updater"
 fi
 
-# $1: the pair's folder, or empty; the other arguments go to dpkg-buildpackage.
+# $1: the pair's folder, or empty; $2: the trusted key file, or empty; the
+# other arguments go to dpkg-buildpackage.
 package() {
-  local pair=$1
-  shift
+  local pair=$1 keys=$2
+  shift 2
   rm -f "$work/updater/debian/debhelper-build-stamp" "$work"/*.deb "$work"/*.ddeb
-  (cd "$work/updater" && UPDATER_RESOURCES=$pair dpkg-buildpackage -b -us -uc "$@")
+  (cd "$work/updater" &&
+    UPDATER_RESOURCES=$pair UPDATER_TRUSTED_KEYS=$keys dpkg-buildpackage -b -us -uc "$@")
 }
 
 # Every line of a udev rules file is a comment, empty, or KEY op "value" pairs.
@@ -85,8 +95,10 @@ check_files() {
     [ -f "$rule" ] || fail "no udev rule at $rule_path"
     [ "$(head -n1 "$rule")" = "# $rule_path" ] || fail "the rule's header does not name where it is installed"
     check_rule "$rule"
-    cmp -s "$work/pair/Updater.bin" "$x/lib/updater/Updater.app/Contents/Resources/Updater.bin" ||
-      fail "the pair is not in the bundle"
+    for f in Updater.bin Updater.xml.minisig Updater.bin.minisig; do
+      cmp -s "$work/pair/$f" "$x/lib/updater/Updater.app/Contents/Resources/$f" ||
+        fail "$f is not in the bundle"
+    done
     grep -qF '<modalias>usb:v1234p5678d*</modalias>' "$x/share/metainfo/$app_id.metainfo.xml" ||
       fail "the AppStream metadata does not name the sample's USB ids"
   else
@@ -96,8 +108,34 @@ check_files() {
   fi
 }
 
+# The packaged programs trust the key: each holds it, and updater-cli and
+# updater-bundle refuse the unsigned copy of the pair and take the signed one.
+check_signed() {
+  local x=$1/usr
+  local cli=$x/lib/updater/Updater.app/Contents/MacOS/updater-cli bundle=$x/bin/updater-bundle out
+  for program in "$x/lib/updater/Updater.app/Contents/MacOS/Updater" "$cli" "$bundle"; do
+    grep -qF "$(sed -n 2p "$key")" "$program" || fail "the key is not compiled into $program"
+  done
+  local refusal="$work/unsigned/Updater.xml: no signature (no Updater.xml.minisig beside it)"
+  local status=0
+  out=$("$cli" update --bundle "$work/unsigned" 2>&1) || status=$?
+  [ $status = 3 ] || fail "updater-cli: status $status for an unsigned pair"$'\n'"$out"
+  grep -qxF "$refusal" <<<"$out" || fail "updater-cli's refusal lacks: $refusal"$'\n'"$out"
+  status=0
+  out=$("$bundle" check "$work/unsigned") || status=$?
+  [ $status = 1 ] || fail "updater-bundle check: status $status for an unsigned pair"$'\n'"$out"
+  grep -qxF "$refusal" <<<"$out" || fail "check's refusal lacks: $refusal"$'\n'"$out"
+  # Accepted, and then no device is attached: 4.
+  status=0
+  out=$("$cli" update --bundle "$work/pair" 2>&1) || status=$?
+  [ $status = 4 ] || fail "updater-cli: status $status for the signed pair"$'\n'"$out"
+  out=$("$bundle" check "$work/pair") || fail "updater-bundle check refuses the signed pair:"$'\n'"$out"
+  grep -qxF "$work/pair/Updater.bin: signed by trusted key $key_id" <<<"$out" ||
+    fail "check does not name the key:"$'\n'"$out"
+}
+
 start=$SECONDS
-package "$work/pair" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "dpkg-buildpackage failed"; }
+package "$work/pair" "$key" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "dpkg-buildpackage failed"; }
 echo "dpkg-buildpackage: $(sed -n 's/^\[[0-9]*\/\([0-9]*\)\].*/\1/p' "$work/build.log" | sort -n | tail -n 1) build steps, $((SECONDS - start)) s"
 deb=$(ls "$work"/updater_*.deb)
 dbgsym=$(ls "$work"/updater-dbgsym_*.*deb)
@@ -119,6 +157,8 @@ fi
 dpkg-deb -x "$deb" "$work/x"
 dpkg-deb -x "$dbgsym" "$work/dbg"
 check_files "$work/x" yes
+check_signed "$work/x"
+echo "signed with key $key_id: an unsigned pair refused, the signed one accepted"
 for program in lib/updater/Updater.app/Contents/MacOS/Updater lib/updater/Updater.app/Contents/MacOS/updater-cli \
                bin/updater-bundle; do
   id=$(readelf -n "$work/x/usr/$program" | sed -n 's/.*Build ID: *\([0-9a-f]*\)/\1/p')
@@ -163,21 +203,27 @@ fi
 exec 9>&-
 
 # Without a pair, the same build again (kept: only the install changes).
-package "" -nc >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "dpkg-buildpackage failed without a pair"; }
+package "" "" -nc >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "dpkg-buildpackage failed without a pair"; }
 rm -rf "$work/x"
 dpkg-deb -x "$(ls "$work"/updater_*.deb)" "$work/x"
 check_files "$work/x" no
 lintian --fail-on error,warning "$(ls "$work"/updater_*.changes)" || fail "lintian reports errors or warnings without a pair"
 
 # A pair the updater refuses stops the build, with check's lines.
-if out=$(package "$work/bad" -nc 2>&1); then
+if out=$(package "$work/bad" "" -nc 2>&1); then
   fail "the build accepted a pair the updater refuses"
 fi
 for line in "Error : Can't read vid" "refused: Can't verify meta data, this updater is damage!"; do
   grep -qF "$line" <<<"$out" || fail "the build's refusal lacks: $line"$'\n'"$out"
 done
+# With a key, so does an unsigned pair.
+if out=$(package "$work/unsigned" "$key" -nc 2>&1); then
+  fail "the build with a key accepted an unsigned pair"
+fi
+tr -s ' \n' ' ' <<<"$out" | grep -qF "$work/unsigned/Updater.xml: no signature" ||
+  fail "the build's refusal of an unsigned pair does not say why"$'\n'"$out"
 # A folder without the pair stops the configure.
-if out=$(package "$work/empty" -nc 2>&1); then
+if out=$(package "$work/empty" "" -nc 2>&1); then
   fail "the build accepted a folder without a pair"
 fi
 # CMake wraps its messages: compare with the line breaks taken out.

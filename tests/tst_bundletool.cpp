@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Fixtures.h"
 #include "PairCases.h"
+#include "Signing.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -98,6 +99,45 @@ private slots:
         const Run check = Tool({"check", dir.path()}, QProcess::SeparateChannels);
         QCOMPARE(check.status, 1);
         QCOMPARE(check.out, details + QStringList{"refused: " + message});
+    }
+
+    // Without trusted keys a pair is accepted as ever; check still says what
+    // each file's signature is.
+    void signaturesWithoutKeys_data() {
+        QTest::addColumn<QString>("signing");    // a key, "garbage", or empty for none
+        QTest::addColumn<QStringList>("report"); // "%dir": the folder; "%key": the key's id
+        const QString none = "%dir/Updater.%1: no signature (no Updater.%1.minisig beside it)";
+        QTest::newRow("unsigned") << "" << QStringList{none.arg("xml"), none.arg("bin")};
+        // Its comment with the escape character made a space.
+        const QString comment = "  trusted comment, not verified: Widget 1.2 [2J";
+        QTest::newRow("signed")
+            << "trusted"
+            << QStringList{"%dir/Updater.xml: not signed by a trusted key: %key", comment,
+                           "%dir/Updater.bin: not signed by a trusted key: %key", comment};
+        QTest::newRow("garbage for a signature")
+            << "garbage"
+            << QStringList{"%dir/Updater.xml: the signature file cannot be read: not a minisign "
+                           "signature",
+                           none.arg("bin")};
+    }
+    void signaturesWithoutKeys() {
+        QFETCH(QString, signing);
+        QFETCH(QStringList, report);
+        QTemporaryDir dir;
+        QCOMPARE(Tool({"sample", dir.path(), "64"}).status, 0);
+        if (signing == "garbage")
+            Write(dir.filePath("Updater.xml.minisig"), "not a signature\n");
+        else if (!signing.isEmpty())
+            QVERIFY(signing::Sign(dir.path(), signing, {"Updater.xml", "Updater.bin"},
+                                  {"-t", "Widget 1.2\x1b[2J"}));
+        report.replaceInStrings("%dir", dir.path());
+        if (!report.filter("%key").isEmpty())
+            report.replaceInStrings("%key", signing::KeyId(signing));
+        const Run check = Tool({"check", dir.path()});
+        QCOMPARE(check.status, 0);
+        // Behind the sample's startup message.
+        QCOMPARE(check.out.mid(1, report.size()), report);
+        QCOMPARE(check.out.last(), QString("accepted"));
     }
 
     void udevRule() {

@@ -37,7 +37,9 @@ const char kDescription[] =
     "\n"
     "Commands:\n"
     "  check DIR             load DIR's Updater.xml and Updater.bin as the updater does, print\n"
-    "                        every problem and what would be sent; exit 0 only if accepted.\n"
+    "                        every problem, each file's signature (Updater.xml.minisig,\n"
+    "                        Updater.bin.minisig) and what would be sent; exit 0 only if\n"
+    "                        accepted.\n"
     "                        DIR is a bundle (Updater.app) or the folder that holds the pair.\n"
     "  stamp XML RAW OUT     write RAW to OUT with the vendor id, product id and checksum of\n"
     "                        every section of XML put in at their configured offsets\n"
@@ -103,6 +105,13 @@ int Check(const std::string &dir) {
         return 1;
     }
     for (const std::string &line : pair.lines)
+        printf("%s\n", line.c_str());
+    // Reported whether or not this build needs them.
+    for (const std::string &line :
+         SignatureLines(pair.resources + "/Updater.xml", pair.configSignature))
+        printf("%s\n", line.c_str());
+    for (const std::string &line :
+         SignatureLines(pair.resources + "/Updater.bin", pair.imageSignature))
         printf("%s\n", line.c_str());
     const UpdaterConfig &config = pair.config;
     const CBinBuffer &image = pair.image;
