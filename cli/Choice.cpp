@@ -36,41 +36,34 @@ Choice ChooseDevices(const std::vector<HidDeviceInfo> &found, const QStringList 
         if (!seen)
             choice.missing << "No matching device at " + path;
     }
-    for (const QString &serial : serials) {
-        std::vector<HidDeviceInfo> matches;
-        for (const HidDeviceInfo &device : found)
-            if (device.serial == serial.toStdString())
-                matches.push_back(device);
-        if (matches.size() > 1) {
-            choice.error = QString("%1 devices have the serial %2: choose one with --device PATH")
-                               .arg(matches.size())
-                               .arg(serial);
-            choice.details = Listed(matches);
-            return choice;
+    // One device for each name; a name several devices carry is refused with
+    // them (for a port: a unit with two HID interfaces of these ids).
+    auto takeNamed = [&](const QStringList &names, std::string HidDeviceInfo::*field,
+                         bool blankMatches, const QString &several, const QString &missing) {
+        for (const QString &name : names) {
+            std::vector<HidDeviceInfo> matches;
+            for (const HidDeviceInfo &device : found)
+                if ((blankMatches || !name.isEmpty()) && device.*field == name.toStdString())
+                    matches.push_back(device);
+            if (matches.size() > 1) {
+                choice.error = several.arg(matches.size()).arg(name);
+                choice.details = Listed(matches);
+                return false;
+            }
+            if (matches.empty())
+                choice.missing << missing + name;
+            else
+                take(matches[0]);
         }
-        if (matches.empty())
-            choice.missing << "No matching device with serial " + serial;
-        else
-            take(matches[0]);
-    }
-    for (const QString &port : ports) {
-        std::vector<HidDeviceInfo> matches;
-        for (const HidDeviceInfo &device : found)
-            if (!device.port.empty() && device.port == port.toStdString())
-                matches.push_back(device);
-        // A unit with two HID interfaces of these ids: never both at once.
-        if (matches.size() > 1) {
-            choice.error = QString("%1 devices are at USB port %2: choose one with --device PATH")
-                               .arg(matches.size())
-                               .arg(port);
-            choice.details = Listed(matches);
-            return choice;
-        }
-        if (matches.empty())
-            choice.missing << "No matching device at USB port " + port;
-        else
-            take(matches[0]);
-    }
+        return true;
+    };
+    if (!takeNamed(serials, &HidDeviceInfo::serial, true,
+                   "%1 devices have the serial %2: choose one with --device PATH",
+                   "No matching device with serial ") ||
+        !takeNamed(ports, &HidDeviceInfo::port, false,
+                   "%1 devices are at USB port %2: choose one with --device PATH",
+                   "No matching device at USB port "))
+        return choice;
     if (!choice.missing.isEmpty() && !ports.isEmpty()) {
         QStringList present;
         for (const HidDeviceInfo &device : found)

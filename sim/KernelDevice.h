@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -42,6 +43,8 @@ public:
     virtual bool Input(const unsigned char *data, size_t size) = 0;
     // The host sees the device unplugged.
     virtual void Unplug() = 0;
+    // How the host reaches it, for a person: "through /dev/uhid".
+    virtual std::string Where() const = 0;
 };
 
 } // namespace sim

@@ -2,6 +2,7 @@
 #include "Serve.h"
 
 #include "ReplySchedule.h"
+#include "UhidDevice.h"
 
 #include <poll.h>
 
@@ -25,6 +26,19 @@ std::string Hex(const unsigned char *data, size_t size) {
 }
 
 } // namespace
+
+std::unique_ptr<KernelDevice> PlugKernelDevice(bool gadget, const UsbGadget::Identity &identity,
+                                               std::string &error) {
+    if (gadget) {
+        auto device = std::make_unique<UsbGadget>();
+        error = device->Create(identity);
+        return error.empty() ? std::move(device) : nullptr;
+    }
+    auto device = std::make_unique<UhidDevice>();
+    error =
+        device->Create(identity.product, identity.vendorId, identity.productId, identity.serial);
+    return error.empty() ? std::move(device) : nullptr;
+}
 
 std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int stopFd,
                                std::chrono::microseconds latency) {

@@ -3,12 +3,20 @@
 
 #include "DeviceModel.h"
 #include "KernelDevice.h"
+#include "UsbGadget.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+// Plugs a device for the host to find: a USB gadget, or else a uhid one
+// (named after identity.product; it has no other strings nor endpoints).
+// Null with the reason in error when it cannot be plugged.
+std::unique_ptr<KernelDevice> PlugKernelDevice(bool gadget, const UsbGadget::Identity &identity,
+                                               std::string &error);
 
 // Serves the model on a kernel device until stopFd turns readable, the
 // kernel fails the device, or the model vanishes (which unplugs the device).

@@ -35,6 +35,7 @@ public:
     // must be there, and is not part of the frame.
     const unsigned char *Frame(const std::vector<unsigned char> &report) const override;
     bool Input(const unsigned char *data, size_t size) override;
+    std::string Where() const override { return "through /dev/uhid"; }
 
 private:
     int m_fd = -1;

@@ -191,6 +191,10 @@ UsbGadget::Event UsbGadget::Read(std::vector<unsigned char> &report) {
     return Event::Output;
 }
 
+std::string UsbGadget::Where() const {
+    return "as a USB gadget on " + m_udc;
+}
+
 const unsigned char *UsbGadget::Frame(const std::vector<unsigned char> &report) const {
     return report.size() == frames::kFrameSize ? report.data() : nullptr;
 }

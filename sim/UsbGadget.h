@@ -29,8 +29,6 @@ public:
     // Makes the gadget and binds it. Empty when done, else why not; a
     // failure leaves nothing of the gadget behind.
     std::string Create(const Identity &identity);
-    // The controller it is bound to, once it is.
-    const std::string &udc() const { return m_udc; }
 
     // Unbinds the controller: the host sees a USB disconnect.
     void Unplug() override;
@@ -41,6 +39,8 @@ public:
     // the 32 bytes.
     const unsigned char *Frame(const std::vector<unsigned char> &report) const override;
     bool Input(const unsigned char *data, size_t size) override;
+    // Names the controller it is bound to.
+    std::string Where() const override;
 
 private:
     void Remove();

@@ -11,6 +11,14 @@
 
 namespace pair_cases {
 
+// A refusal's lines, as the tests compare them.
+inline QStringList Lines(const std::vector<std::string> &lines) {
+    QStringList out;
+    for (const std::string &line : lines)
+        out << QString::fromStdString(line);
+    return out;
+}
+
 inline UpdaterConfig Config() {
     return SampleConfig({Section(0, 0x40, 0x8000), Section(0x40, 0x20, 0x9000)}, 0x60);
 }

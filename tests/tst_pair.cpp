@@ -6,17 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QStringList Lines(const std::vector<std::string> &lines) {
-    QStringList out;
-    for (const std::string &line : lines)
-        out << QString::fromStdString(line);
-    return out;
-}
-
-} // namespace
-
 class TestPair : public QObject {
     Q_OBJECT
 private slots:
@@ -33,7 +22,7 @@ private slots:
         QVERIFY(!LoadPair(dir.path().toStdString(), pair, refusal,
                           [&logged](const char *line) { logged << line; }));
         QCOMPARE(QString::fromStdString(refusal.message), message);
-        QCOMPARE(Lines(refusal.details), details);
+        QCOMPARE(pair_cases::Lines(refusal.details), details);
         QCOMPARE(QString::fromStdString(refusal.hint), damage == "empty" ? details[0] : QString());
         // The checks' lines came as they were made, and close the details.
         QCOMPARE(details.mid(details.size() - logged.size()), logged);

@@ -203,13 +203,6 @@ QStringList SignatureReport(const QString &dir, const QStringList &keys) {
     return lines;
 }
 
-QStringList Lines(const std::vector<std::string> &lines) {
-    QStringList out;
-    for (const std::string &line : lines)
-        out << QString::fromStdString(line);
-    return out;
-}
-
 } // namespace
 
 class TestSignature : public QObject {
@@ -391,15 +384,16 @@ private slots:
                                        [&logged](const char *line) { logged << line; });
         QCOMPARE(accepted, message.isEmpty());
         if (accepted) {
-            QCOMPARE(
-                Lines(SignatureLines(pair.resources + "/Updater.xml", pair.configSignature)) +
-                    Lines(SignatureLines(pair.resources + "/Updater.bin", pair.imageSignature)),
-                SignatureReport(dir.path(), keys));
+            QCOMPARE(pair_cases::Lines(
+                         SignatureLines(pair.resources + "/Updater.xml", pair.configSignature)) +
+                         pair_cases::Lines(
+                             SignatureLines(pair.resources + "/Updater.bin", pair.imageSignature)),
+                     SignatureReport(dir.path(), keys));
             QVERIFY(pair.image == SampleImage(pair_cases::Config()));
             return;
         }
         QCOMPARE(QString::fromStdString(refusal.message), message);
-        QCOMPARE(Lines(refusal.details), details);
+        QCOMPARE(pair_cases::Lines(refusal.details), details);
         // Only what was parsed logs lines, and they close the details.
         QCOMPARE(details.mid(details.size() - logged.size()), logged);
     }

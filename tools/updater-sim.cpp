@@ -8,7 +8,6 @@
 #include "sim/FaultText.h"
 #include "sim/Serve.h"
 #include "sim/UhidDevice.h"
-#include "sim/UsbGadget.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -161,28 +160,18 @@ int main(int argc, char *argv[]) {
     const int sfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     char name[64];
     snprintf(name, sizeof name, "updater-sim %04llx:%04llx", options.vid, options.pid);
-    std::unique_ptr<sim::KernelDevice> device;
     std::string error;
-    if (options.gadget) {
-        auto gadget = std::make_unique<sim::UsbGadget>();
-        error = gadget->Create({int(options.vid), int(options.pid), "updater-sim", name,
-                                options.serial, options.noOutEndpoint});
-        if (error.empty())
-            fprintf(stderr, "updater-sim: serving %04llx:%04llx as a USB gadget on %s\n",
-                    options.vid, options.pid, gadget->udc().c_str());
-        device = std::move(gadget);
-    } else {
-        auto uhid = std::make_unique<sim::UhidDevice>();
-        error = uhid->Create(name, int(options.vid), int(options.pid), options.serial);
-        if (error.empty())
-            fprintf(stderr, "updater-sim: serving %04llx:%04llx through /dev/uhid\n", options.vid,
-                    options.pid);
-        device = std::move(uhid);
-    }
-    if (!error.empty()) {
+    std::unique_ptr<sim::KernelDevice> device =
+        sim::PlugKernelDevice(options.gadget,
+                              {int(options.vid), int(options.pid), "updater-sim", name,
+                               options.serial, options.noOutEndpoint},
+                              error);
+    if (!device) {
         fprintf(stderr, "updater-sim: %s\n", error.c_str());
         return 1;
     }
+    fprintf(stderr, "updater-sim: serving %04llx:%04llx %s\n", options.vid, options.pid,
+            device->Where().c_str());
 
     sim::DeviceModel model(static_cast<uint32_t>(options.flashBase),
                            static_cast<uint32_t>(options.flashSize), options.version);

@@ -9,8 +9,7 @@
 #include "hid/HidapiBackend.h"
 #include "protocol/Exchange.h"
 #include "protocol/Frames.h"
-#include "sim/UhidDevice.h"
-#include "sim/UsbGadget.h"
+#include "sim/Serve.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -144,24 +143,17 @@ bool Updater(const std::string &path, int pid, int n, Times &times) {
 
 struct Transport {
     const char *name;
+    bool gadget;
     int pid;
     double goal; // the ratio of the medians
 };
 
 // Runs both round trips against one responder; false when they could not run.
 bool Measure(const Transport &t, int n, bool &met) {
-    std::unique_ptr<sim::KernelDevice> device;
     std::string error;
-    if (t.pid == 0x5679) {
-        auto uhid = std::make_unique<sim::UhidDevice>();
-        error = uhid->Create("bench responder", kVid, t.pid);
-        device = std::move(uhid);
-    } else {
-        auto gadget = std::make_unique<sim::UsbGadget>();
-        error = gadget->Create({kVid, t.pid, "bench", "bench responder", "", false});
-        device = std::move(gadget);
-    }
-    if (!error.empty()) {
+    std::unique_ptr<sim::KernelDevice> device = sim::PlugKernelDevice(
+        t.gadget, {kVid, t.pid, "bench", "bench responder", "", false}, error);
+    if (!device) {
         fprintf(stderr, "bench_kernel: %s: %s\n", t.name, error.c_str());
         return false;
     }
@@ -206,8 +198,8 @@ int main(int argc, char *argv[]) {
     const int n = argc > 1 ? atoi(argv[1]) : 2000;
     CHIDDevice::SetDiagnosticStream(nullptr);
     bool allMet = true;
-    for (const Transport &t :
-         {Transport{"uhid", 0x5679, 1.5}, Transport{"USB gadget on dummy_hcd", 0x567a, 1.1}}) {
+    for (const Transport &t : {Transport{"uhid", false, 0x5679, 1.5},
+                               Transport{"USB gadget on dummy_hcd", true, 0x567a, 1.1}}) {
         bool met = false;
         if (!Measure(t, n, met))
             return 1;
