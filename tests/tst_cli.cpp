@@ -958,7 +958,9 @@ private slots:
 
     void terminalLiveLines() {
         Rig rig(Config(1552)); // 100 blocks
-        rig.Plug("A");
+        // At least 200 ms of download: several 50 ms redraws fall inside it
+        // however fast the build.
+        rig.Plug("A")->SetLatency(std::chrono::milliseconds(2));
         rig.env.terminal = true;
         QCOMPARE(rig.Run({"update"}), 0);
         const QString out = QString::fromUtf8(rig.out.data());
