@@ -73,11 +73,9 @@ QString ElapsedText(qint64 elapsedMs) {
                                                  static_cast<int>(seconds % 60)));
 }
 
-UpdaterDlg::UpdaterDlg(QWidget *parent) : UpdaterDlg(QString(), parent) {}
-
-UpdaterDlg::UpdaterDlg(const QString &resourceDir, QWidget *parent)
+UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget *parent)
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0),
-      m_Config(m_Pair.config), m_BinBuffer(m_Pair.image), m_Backend(ActiveHidBackend()),
+      m_Config(m_Pair.config), m_BinBuffer(m_Pair.image), m_Backend(backend),
       m_pReport(new Report(*this)),
       m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {
     m_pUi->setupUi(this);
@@ -190,7 +188,7 @@ void UpdaterDlg::Connect(CHIDDevice &device) {
 }
 
 void UpdaterDlg::Update() {
-    CHIDDevice device(m_Backend);
+    CHIDDevice device(m_Backend, m_pDiagnostics);
     DownloadOptions options;
     options.settleTime = m_SettleTime;
     RunDownload(device, m_Pair, std::string(), options, *m_pReport);
@@ -198,7 +196,7 @@ void UpdaterDlg::Update() {
 
 void UpdaterDlg::onConnect() {
     m_pUi->updateButton->setEnabled(false);
-    CHIDDevice device(m_Backend);
+    CHIDDevice device(m_Backend, m_pDiagnostics);
     if (OpenDevice(device, m_Config, std::string(), RunOutcome::Phase::Handshake, *m_pReport))
         Connect(device);
     device.close(0);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,11 @@ class UpdaterDlg : public QDialog {
     Q_OBJECT
 
 public:
-    explicit UpdaterDlg(QWidget *parent = nullptr);
-    // Reads Updater.xml and Updater.bin from resourceDir instead of the
+    // Talks to devices through backend, which outlives the dialog. Reads
+    // Updater.xml and Updater.bin from resourceDir instead of the
     // ../Resources/ folder beside the program (empty: that folder).
-    explicit UpdaterDlg(const QString &resourceDir, QWidget *parent = nullptr);
+    explicit UpdaterDlg(HidBackend &backend, const QString &resourceDir = QString(),
+                        QWidget *parent = nullptr);
     ~UpdaterDlg() override;
 
     // Appends one UTF-8 line at the end of the log pane; safe from any thread.
@@ -54,6 +56,9 @@ public:
     void SetWorkerStarter(WorkerStarter starter) { m_StartWorker = std::move(starter); }
     // The wait between the end command and completion (3 s); tests shorten it.
     void SetSettleTime(std::chrono::milliseconds time) { m_SettleTime = time; }
+    // Where the channels write their diagnostic lines (standard output;
+    // nullptr drops them).
+    void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
 
 signals:
     void ErrMsg(QString text);
@@ -98,6 +103,7 @@ private:
     CBinBuffer &m_BinBuffer; // of m_Pair
     HidBackend &m_Backend;   // every channel's, from construction on
     std::chrono::milliseconds m_SettleTime{3000};
+    FILE *m_pDiagnostics = stdout;
     bool m_bRefused = false;
 
     std::unique_ptr<Report> m_pReport;

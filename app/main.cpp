@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "../config/Bundle.h"
+#include "../hid/HidapiBackend.h"
 #include "Options.h"
 #include "UpdaterDlg.h"
 
@@ -41,7 +42,8 @@ int main(int argc, char *argv[]) {
     if (!options.bundle.isEmpty())
         resources = QFile::decodeName(
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
-    UpdaterDlg dialog(resources, nullptr);
+    HidapiBackend backend;
+    UpdaterDlg dialog(backend, resources, nullptr);
     dialog.show();
     const int status = app.exec();
     // A refused pair has closed the window already; a launcher must not take

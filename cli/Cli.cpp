@@ -168,7 +168,8 @@ private:
     void RunPosted();
     bool OpenWakePipe();
 
-    HidBackend &Backend() const { return m_env.backend ? *m_env.backend : ActiveHidBackend(); }
+    HidBackend &Backend() const { return *m_env.backend; }
+    FILE *Diagnostics() const { return m_options.verbose ? stderr : nullptr; }
     bool LoadPair();
     int List();
     std::vector<HidDeviceInfo> Enumerate();
@@ -262,7 +263,7 @@ bool Runner::LoadPair() {
 }
 
 std::vector<HidDeviceInfo> Runner::Enumerate() {
-    CHIDDevice channel(Backend());
+    CHIDDevice channel(Backend(), Diagnostics());
     return channel.enumerate(m_iVid, m_iPid, 0, 0);
 }
 
@@ -272,7 +273,7 @@ int Runner::List() {
             QString::fromStdString("This update installs " + version::Label(m_installs)));
     const std::vector<HidDeviceInfo> found = Enumerate();
     for (const HidDeviceInfo &device : found) {
-        CHIDDevice probe(Backend());
+        CHIDDevice probe(Backend(), Diagnostics());
         const bool opened = probe.open(device.path, m_iVid, m_iPid) == 1;
         LinesReport report;
         LogOpenFailures(probe, report);
@@ -334,8 +335,7 @@ void Runner::Choose() {
 
 bool Runner::WatchHotPlug() {
     // Only the system's own devices make events.
-    if (m_env.backend != nullptr || dynamic_cast<HidapiBackend *>(&Backend()) == nullptr ||
-        !m_hotPlug.Start())
+    if (dynamic_cast<HidapiBackend *>(&Backend()) == nullptr || !m_hotPlug.Start())
         return false;
     m_hotPlugNotifier = std::make_unique<QSocketNotifier>(m_hotPlug.fd(), QSocketNotifier::Read);
     connect(m_hotPlugNotifier.get(), &QSocketNotifier::activated, this, [this] {
@@ -395,7 +395,7 @@ void Runner::StartRun(const HidDeviceInfo &info) {
 
 void Runner::Work(DeviceRun &run) {
     Report report(*this, run);
-    CHIDDevice channel(Backend());
+    CHIDDevice channel(Backend(), Diagnostics());
     const bool update = m_options.command == Options::Command::Update;
     const EndAfterHandshake end = !update           ? EndAfterHandshake::Always
                                   : m_options.force ? EndAfterHandshake::Never
@@ -663,17 +663,6 @@ int Runner::Exec() {
     return m_iStatus;
 }
 
-// Sends the channel's diagnostic lines where --verbose says, for one run.
-class DiagnosticsScope {
-public:
-    explicit DiagnosticsScope(bool verbose) {
-        CHIDDevice::SetDiagnosticStream(verbose ? stderr : nullptr);
-    }
-    ~DiagnosticsScope() { CHIDDevice::SetDiagnosticStream(stdout); }
-    DiagnosticsScope(const DiagnosticsScope &) = delete;
-    DiagnosticsScope &operator=(const DiagnosticsScope &) = delete;
-};
-
 } // namespace
 
 bool LiveLines(bool isTerminal, const QByteArray &term, const QByteArray &noColor) {
@@ -693,7 +682,6 @@ int RunCli(const QStringList &arguments, Environment &environment) {
                                                      : Output::Mode::Plain;
     const std::unique_ptr<Output> output = Output::Make(*environment.out, *environment.err, mode);
     output->SetQuiet(options.quiet);
-    DiagnosticsScope diagnostics(options.verbose);
     Runner runner(options, environment, *output);
     return runner.Exec();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // updater-cli: the updater for scripts, service benches and production lines.
 #include "Cli.h"
+#include "hid/HidapiBackend.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,7 +38,9 @@ int main(int argc, char *argv[]) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    HidapiBackend hidapi;
     cli::Environment environment;
+    environment.backend = &hidapi;
     environment.out = &out;
     environment.err = &err;
     environment.terminal =

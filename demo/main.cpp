@@ -78,7 +78,7 @@ bool FlashHoldsImage(const sim::SimDevice &device, const UpdaterConfig &c,
 
 // Presses Connect, then Update, answers every box and prints the log pane as it
 // grows; true when the download's completion was shown and its screenshot saved.
-bool Fly(const QString &screenshot) {
+bool Fly(const QString &screenshot, HidBackend &backend, FILE *diagnostics) {
     DialogDriver driver;
     int printed = 0;
     auto printNewLines = [&] {
@@ -100,7 +100,8 @@ bool Fly(const QString &screenshot) {
         }
         fflush(stdout);
     };
-    driver.Open(); // a refused bundle's box is answered in there
+    driver.Open(backend); // a refused bundle's box is answered in there
+    driver.dlg->SetDiagnosticStream(diagnostics);
     QObject::connect(driver.dlg->findChild<QTextEdit *>(), &QTextEdit::textChanged, printNewLines);
     printNewLines();
     if (driver.boxes.boxes.isEmpty()) {
@@ -177,7 +178,7 @@ int main(int argc, char *argv[]) {
         verbose = verbose || strcmp(argv[i], "--verbose") == 0;
         cli = cli || strcmp(argv[i], "--cli") == 0;
     }
-    CHIDDevice::SetDiagnosticStream(verbose ? stderr : nullptr);
+    FILE *diagnostics = verbose ? stderr : nullptr;
     if (!verbose)
         qInstallMessageHandler(QuietQt);
     if (cli) {
@@ -198,11 +199,11 @@ int main(int argc, char *argv[]) {
     const CBinBuffer &image = pair.image;
 
     sim::SimHidBackend backend;
-    sim::ScopedHidBackend scope(backend);
     const std::shared_ptr<sim::SimDevice> device = PlugDevice(backend, config);
 
     if (!headless) {
-        UpdaterDlg dlg(nullptr);
+        UpdaterDlg dlg(backend);
+        dlg.SetDiagnosticStream(diagnostics);
         dlg.show();
         return app.exec();
     }
@@ -211,7 +212,7 @@ int main(int argc, char *argv[]) {
     for (int i = 1; i + 1 < argc; ++i)
         if (strcmp(argv[i], "--screenshot") == 0)
             screenshot = QString::fromLocal8Bit(argv[i + 1]);
-    const bool saved = Fly(screenshot);
+    const bool saved = Fly(screenshot, backend, diagnostics);
     // A refused bundle holds no image for the flash to equal.
     const bool same = loaded && FlashHoldsImage(*device, config, image);
     printf("flash: %s the image\n", same ? "equals" : "does not equal");

@@ -2,7 +2,6 @@
 #include "HIDDevice.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -11,28 +10,17 @@ namespace {
 
 constexpr int kMaxReport = 64;
 
-std::atomic<FILE *> &DiagnosticStream() {
-    static std::atomic<FILE *> stream{stdout};
-    return stream;
-}
-
-void Diagnostic(const std::string &line) {
-    FILE *stream = DiagnosticStream().load();
-    if (stream == nullptr)
-        return;
-    fputs((line + "\n").c_str(), stream);
-    fflush(stream);
-}
-
 } // namespace
 
-void CHIDDevice::SetDiagnosticStream(FILE *stream) {
-    DiagnosticStream().store(stream);
+CHIDDevice::CHIDDevice(HidBackend &backend, FILE *diagnostics)
+    : m_pManager(&backend), m_pDiagnostics(diagnostics) {}
+
+void CHIDDevice::Diagnostic(const std::string &line) const {
+    if (m_pDiagnostics == nullptr)
+        return;
+    fputs((line + "\n").c_str(), m_pDiagnostics);
+    fflush(m_pDiagnostics);
 }
-
-CHIDDevice::CHIDDevice() : CHIDDevice(ActiveHidBackend()) {}
-
-CHIDDevice::CHIDDevice(HidBackend &backend) : m_pManager(&backend) {}
 
 CHIDDevice::~CHIDDevice() = default;
 

@@ -13,12 +13,10 @@
 // addressed by index in the order the backend reported them: an index of 0 or
 // less is the first, an index past the end is none. Every operation of one
 // channel runs on one thread; channels on different threads are independent.
-// Diagnostic lines go to standard output unless SetDiagnosticStream says
-// otherwise.
+// Diagnostic lines go to the stream given (standard output unless said).
 class CHIDDevice {
 public:
-    CHIDDevice();
-    explicit CHIDDevice(HidBackend &backend);
+    explicit CHIDDevice(HidBackend &backend, FILE *diagnostics = stdout);
     // Closes the backend session, not the devices: callers close(0) first.
     ~CHIDDevice();
     CHIDDevice(const CHIDDevice &) = delete;
@@ -58,9 +56,9 @@ public:
     // The matching devices that the last open found but could not open.
     const std::vector<OpenFailure> &openFailures() const { return m_vecOpenFailures; }
 
-    // Where every channel writes its diagnostic lines from now on; nullptr
-    // drops them. Standard output until changed.
-    static void SetDiagnosticStream(FILE *stream);
+    // Where this channel writes its diagnostic lines from now on; nullptr
+    // drops them.
+    void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
 
 private:
     struct HIDDeviceEntry {
@@ -73,8 +71,10 @@ private:
     HIDDeviceEntry *Select(int index);
     void MarkRemoved(HIDDeviceEntry &entry);
     void DiscardList();
+    void Diagnostic(const std::string &line) const;
 
     HidBackend *m_pManager; // finds and opens the devices
+    FILE *m_pDiagnostics;
     std::vector<std::unique_ptr<HIDDeviceEntry>> m_vecDevices;
     std::vector<OpenFailure> m_vecOpenFailures;
 };

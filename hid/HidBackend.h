@@ -48,10 +48,3 @@ public:
     // The clock that its connections' read time-outs run on.
     virtual WaitClock &Clock() { return WaitClock::Steady(); }
 };
-
-// The backend every CHIDDevice uses: hidapi, unless a test or the demo has
-// installed another one.
-HidBackend &ActiveHidBackend();
-
-// Installs backend for channels created afterwards; nullptr puts hidapi back.
-void SetActiveHidBackend(HidBackend *backend);

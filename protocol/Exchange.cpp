@@ -64,8 +64,6 @@ namespace {
 
 using frames::Reply;
 
-std::atomic<bool> g_owedReplyWait{true};
-
 int Slot(frames::Command command) {
     return static_cast<int>(command) - static_cast<int>(frames::Command::Erase);
 }
@@ -138,15 +136,11 @@ bool Fail(ExchangeContext &context, const PhaseMessages &messages, const std::st
 
 } // namespace
 
-void SetOwedReplyWaitForTesting(bool enabled) {
-    g_owedReplyWait = enabled;
-}
-
 bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply) {
     IUpdateReport &report = context.report;
     // A device gone during the wait owes nothing more: the next write fails.
-    if (g_owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid) {
+    if (context.owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid) {
         if (context.owed > context.standIns) {
             report.WriteLog(kUnmatchedReplies);
             return context.owedBy ? Fail(context, *context.owedBy, context.owedAbout)

@@ -53,6 +53,9 @@ struct ExchangeContext {
     int timeoutMs;
     int retryCount;
     IUpdateReport &report;
+    // Tests only: false lets a different frame go out while a reply is owed
+    // (the fault the wait below prevents), so a test can show it is caught.
+    bool owedReplyWait = true;
 
     int owed = 0;
     int standIns = 0;     // reports the last exchange's attempts read in place of a reply
@@ -71,10 +74,6 @@ struct ExchangeContext {
 };
 
 extern const char kUnmatchedReplies[];
-
-// Tests only: false lets a different frame go out while a reply is owed (the
-// fault the wait below prevents), so a test can show that it is caught.
-void SetOwedReplyWaitForTesting(bool enabled);
 
 // Sends frame up to retryCount times until the device accepts it, logging
 // every failed attempt; the attempts resend the same frame at once, so any

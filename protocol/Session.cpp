@@ -154,6 +154,7 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
                     IUpdateReport &report) {
     const UpdaterConfig &config = pair.config;
     ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, report};
+    context.owedReplyWait = options.owedReplyWait;
     Frame reply;
     // Taken only between exchanges: a stop never cuts an exchange's attempts short.
     auto stopped = [&options] { return options.stop != nullptr && options.stop->load(); };

@@ -46,6 +46,8 @@ struct DownloadOptions {
     std::chrono::milliseconds settleTime{3000}; // between the end command and completion
     // Checked before every exchange: once set, the download ends there as Stopped.
     const std::atomic<bool> *stop = nullptr;
+    // Tests only: false lets a frame go out while a reply is owed (see Exchange).
+    bool owedReplyWait = true;
 };
 
 // The whole download on the open channel: erase, every section in 16-byte

@@ -107,13 +107,4 @@ private:
     std::vector<std::shared_ptr<SimDevice>> m_devices;
 };
 
-// Installs a backend for every channel created while it lives.
-class ScopedHidBackend {
-public:
-    explicit ScopedHidBackend(HidBackend &backend) { SetActiveHidBackend(&backend); }
-    ~ScopedHidBackend() { SetActiveHidBackend(nullptr); }
-    ScopedHidBackend(const ScopedHidBackend &) = delete;
-    ScopedHidBackend &operator=(const ScopedHidBackend &) = delete;
-};
-
 } // namespace sim

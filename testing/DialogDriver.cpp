@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QTextEdit>
 
-void DialogDriver::Open() {
-    dlg.reset(new UpdaterDlg);
+void DialogDriver::Open(HidBackend &backend) {
+    dlg.reset(new UpdaterDlg(backend));
     boxes.logSource = [this] { return Log(); };
     dlg->show();
 }

@@ -14,8 +14,8 @@
 // its boxes, reads its log pane, and waits for its download worker.
 class DialogDriver {
 public:
-    // Builds and shows the dialog: its bundle must be in place.
-    void Open();
+    // Builds and shows the dialog on backend: its bundle must be in place.
+    void Open(HidBackend &backend);
     // Destroys the dialog, which waits for its worker.
     void Close();
 

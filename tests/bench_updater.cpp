@@ -55,11 +55,10 @@ int Download(int blocks) {
     const CBinBuffer image = SampleImage(config);
     WriteBundle(config, image);
     sim::SimHidBackend backend;
-    sim::ScopedHidBackend scope(backend);
     auto device = backend.Plug(config.m_iVid, config.m_iPid,
                                sim::DeviceModel(0x8000, uint32_t(size), {1, 2, 3}));
     BoxAnswerer boxes;
-    UpdaterDlg dlg;
+    UpdaterDlg dlg(backend);
     dlg.show();
     QTest::mouseClick(FindButton(dlg, "Connect"), Qt::LeftButton);
 
@@ -102,7 +101,8 @@ int VerifyStartup(int mebibytes) {
     QElapsedTimer timer;
     timer.start();
     BoxAnswerer boxes;
-    const UpdaterDlg dlg;
+    sim::SimHidBackend backend;
+    const UpdaterDlg dlg(backend);
     const double ms = timer.nsecsElapsed() / 1e6;
     printf("start-up: configuration and a %d MiB image verified in %.1f ms\n", mebibytes, ms);
     ClearBundle();
@@ -129,7 +129,6 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
     const CBinBuffer image = SampleImage(config);
     WriteBundle(config, image);
     sim::SimHidBackend backend;
-    sim::ScopedHidBackend scope(backend);
     std::vector<std::shared_ptr<sim::SimDevice>> plugged;
     for (int i = 0; i < devices; ++i) {
         plugged.push_back(backend.Plug(config.m_iVid, config.m_iPid,
@@ -140,6 +139,7 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
     cli::Environment env;
+    env.backend = &backend;
     env.out = &out;
     env.err = &err;
     env.resources = ResourceDir();

@@ -207,7 +207,8 @@ QString BadEnding(CampaignReport &report, sim::SimDevice &device) {
 }
 
 // One run through the handshake and the download; empty when every rule held.
-QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool &completed) {
+QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool owedReplyWait,
+                bool &completed) {
     const UpdaterConfig &c = pair.config;
     completed = false;
     VirtualClock clock;
@@ -230,6 +231,7 @@ QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool &complete
     auto download = std::async(std::launch::async, [&] {
         DownloadOptions options;
         options.settleTime = std::chrono::milliseconds(0);
+        options.owedReplyWait = owedReplyWait;
         CHIDDevice downloadChannel(backend);
         return RunDownload(downloadChannel, pair, "", options, report);
     });
@@ -261,7 +263,7 @@ struct Totals {
 };
 
 Totals Campaign(unsigned firstSeed, int runs, qint64 seconds, int timeoutMs,
-                int stopAfterViolations = 1) {
+                int stopAfterViolations = 1, bool owedReplyWait = true) {
     UpdatePair pair;
     pair.config = CampaignConfig(timeoutMs);
     pair.image = SampleImage(pair.config);
@@ -274,7 +276,7 @@ Totals Campaign(unsigned firstSeed, int runs, qint64 seconds, int timeoutMs,
          seconds > 0 ? clock.elapsed() < seconds * 1000 : totals.runs < runs; ++seed) {
         const Schedule schedule = MakeSchedule(seed, c, false);
         bool completed = false;
-        const QString violation = RunOnce(schedule, pair, completed);
+        const QString violation = RunOnce(schedule, pair, owedReplyWait, completed);
         ++totals.runs;
         totals.completed += completed && violation.isEmpty();
         if (violation.isEmpty())
@@ -325,7 +327,6 @@ private slots:
         const Schedule schedule = MakeSchedule(seed, c, true);
         const QString replay = schedule.Describe();
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         auto device =
             backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(kFlashBase, 0x2000, kVersion));
         device->SetLatency(schedule.latency);
@@ -333,7 +334,7 @@ private slots:
             device->AddFault(f);
         WriteBundle(c, image);
         DialogDriver driver;
-        driver.Open();
+        driver.Open(backend);
         size_t framesAtBox = 0;
         driver.boxes.logSource = [&] {
             framesAtBox = device->frameCount();
@@ -368,9 +369,7 @@ private slots:
     // Without the wait for owed replies a late acceptance is read as the next
     // block's: the campaign must notice.
     void campaignCatchesALateReplyPinnedOnTheNextBlock() {
-        SetOwedReplyWaitForTesting(false);
-        const Totals t = Campaign(1, 3000, 0, 10);
-        SetOwedReplyWaitForTesting(true);
+        const Totals t = Campaign(1, 3000, 0, 10, 1, false);
         qInfo("found after %d runs: %s", t.runs, qPrintable(t.violations.value(0)));
         QVERIFY(!t.violations.isEmpty());
     }

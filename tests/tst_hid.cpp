@@ -353,13 +353,11 @@ private slots:
         QVERIFY(stream);
         StdoutCapture out;
         {
-            CHIDDevice channel(backend);
-            CHIDDevice::SetDiagnosticStream(stream);
+            CHIDDevice channel(backend, stream);
             channel.open(1, 1, 2, 0, 0);
-            CHIDDevice::SetDiagnosticStream(nullptr);
+            channel.SetDiagnosticStream(nullptr);
             unsigned char buffer[32];
             channel.receive(0, buffer, 32, 0); // dropped
-            CHIDDevice::SetDiagnosticStream(stdout);
         }
         fclose(stream);
         QCOMPARE(out.Lines(), QStringList());
@@ -378,7 +376,8 @@ private slots:
 
     void hidapiFindsNoSuchDevice() {
         // The real backend, with ids no device here carries.
-        CHIDDevice channel;
+        HidapiBackend hidapi;
+        CHIDDevice channel(hidapi);
         QCOMPARE(channel.open(1, 0xFFFE, 0xFFFD, 0, 0), 0);
         unsigned char buffer[32] = {};
         QCOMPARE(channel.send(0, buffer, 32), -1);

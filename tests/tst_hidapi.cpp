@@ -90,13 +90,12 @@ class TestHidapi : public QObject {
     Q_OBJECT
 
     HidapiBackend m_backend;
-    CHIDDevice m_channel{m_backend};
+    CHIDDevice m_channel{m_backend, nullptr};
 
 private slots:
     void init() {
         g_reads.clear();
         g_waits.clear();
-        CHIDDevice::SetDiagnosticStream(nullptr);
         QCOMPARE(m_channel.open("fake", 0x1234, 0x5678), 1);
     }
     void cleanup() { m_channel.close(0); }

@@ -45,14 +45,12 @@ sim::Fault Timed(sim::FaultKind kind, int command, int delayMs, int64_t address 
 // The channel's diagnostic lines of one run, through a memory stream.
 class Diagnostics {
 public:
-    Diagnostics() : m_stream(open_memstream(&m_text, &m_size)) {
-        CHIDDevice::SetDiagnosticStream(m_stream);
-    }
+    Diagnostics() : m_stream(open_memstream(&m_text, &m_size)) {}
     ~Diagnostics() {
-        CHIDDevice::SetDiagnosticStream(stdout);
         fclose(m_stream);
         free(m_text);
     }
+    FILE *Stream() const { return m_stream; }
     int Count(const char *line) {
         fflush(m_stream);
         return QString::fromUtf8(m_text, int(m_size)).split('\n').count(line);
@@ -98,7 +96,7 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
     Diagnostics diagnostics;
     VirtualRun run;
     RecordingReport report;
-    CHIDDevice channel(backend);
+    CHIDDevice channel(backend, diagnostics.Stream());
     RunOutcome outcome = RunHandshake(channel, pair, "", report);
     run.connected = outcome.result == RunOutcome::Result::Completed;
     if (run.connected) {

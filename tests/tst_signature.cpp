@@ -409,7 +409,8 @@ private slots:
         QVERIFY(MakeSigned(dir.path(), signing, damage, details));
         BoxAnswerer boxes;
         StdoutCapture err(stderr);
-        UpdaterDlg dlg(dir.path());
+        sim::SimHidBackend backend;
+        UpdaterDlg dlg(backend, dir.path());
         // Nothing else: libxml2 has not seen a configuration refused unsigned.
         QCOMPARE(err.Lines(), details);
         QCOMPARE(dlg.IsRefused(), !message.isEmpty());

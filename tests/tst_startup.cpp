@@ -42,7 +42,8 @@ private slots:
         c.m_strDeviceName = "X";
         WriteBundle(c, SampleImage(c));
         BoxAnswerer boxes;
-        UpdaterDlg dlg;
+        sim::SimHidBackend backend;
+        UpdaterDlg dlg(backend);
         QCOMPARE(dlg.windowTitle(), QString("X Updater V1.2"));
         QVERIFY(boxes.boxes.isEmpty());
         QVERIFY(!(dlg.windowFlags() & Qt::WindowContextHelpButtonHint));
@@ -69,7 +70,8 @@ private slots:
 
         BoxAnswerer boxes;
         StdoutCapture err(stderr);
-        UpdaterDlg dlg(dir.path());
+        sim::SimHidBackend backend;
+        UpdaterDlg dlg(backend, dir.path());
         // Behind whatever libxml2 says of a file that is no XML.
         const QStringList lines = err.Lines();
         QCOMPARE(lines.mid(damage == "garbage xml" ? lines.size() - details.size() : 0), details);
@@ -99,7 +101,8 @@ private slots:
     void emptyResources() {
         BoxAnswerer boxes;
         StdoutCapture err(stderr);
-        UpdaterDlg dlg;
+        sim::SimHidBackend backend;
+        UpdaterDlg dlg(backend);
         const QString dir = QDir::cleanPath(ResourceDir());
         QCOMPARE(err.Lines(),
                  (QStringList{"This updater holds no update: Updater.xml and Updater.bin belong "
@@ -120,7 +123,8 @@ private slots:
         xml.close();
         QVERIFY(image.Save(dir.filePath("Updater.bin").toStdString()));
         BoxAnswerer boxes;
-        UpdaterDlg dlg(dir.path());
+        sim::SimHidBackend backend;
+        UpdaterDlg dlg(backend, dir.path());
         QCOMPARE(dlg.windowTitle(), QString("Widget Updater V1.2"));
         QVERIFY(boxes.boxes.isEmpty());
     }
@@ -146,12 +150,11 @@ private slots:
         c.m_iPid = 0xABCD;
         WriteBundle(c, SampleImage(c));
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         if (!openError.isEmpty())
             backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x40, {1}))
                 ->SetOpenError(openError.toStdString());
         BoxAnswerer boxes;
-        UpdaterDlg dlg;
+        UpdaterDlg dlg(backend);
         QTest::mouseClick(FindButton(dlg, "Connect"), Qt::LeftButton);
         QCOMPARE(boxes.Texts(), QStringList{"Can't find device, Please connect device!"});
         QCOMPARE(Log(dlg), log.join('\n') + '\n');
@@ -163,14 +166,16 @@ private slots:
         WriteBundle(c, SampleImage(c));
         // An empty element has no text node: the configuration is refused.
         BoxAnswerer boxes;
-        UpdaterDlg dlg;
+        sim::SimHidBackend backend;
+        UpdaterDlg dlg(backend);
         QCOMPARE(boxes.Texts(), QStringList{"Can't verify meta data, this updater is damage!"});
         QCOMPARE(Log(dlg), QString("Error : Can't read decive name\n"));
     }
 
     void writeLogAppendsAtTheEnd() {
         BoxAnswerer boxes;
-        UpdaterDlg dlg;
+        sim::SimHidBackend backend;
+        UpdaterDlg dlg(backend);
         auto *pane = dlg.findChild<QTextEdit *>();
         pane->clear();
         dlg.WriteLog("first");

@@ -60,7 +60,7 @@ struct Rig : DialogDriver {
         device = backend.Plug(config.m_iVid, config.m_iPid,
                               sim::DeviceModel(kFlashBase, 0x2000, kDeviceVersion));
         device->SetLatency(latency);
-        Open();
+        Open(backend);
         dlg->SetSettleTime(settle);
     }
     ~Rig() {
@@ -78,7 +78,6 @@ struct Rig : DialogDriver {
     }
 
     sim::SimHidBackend backend;
-    sim::ScopedHidBackend scope{backend};
     UpdaterConfig config;
     CBinBuffer image;
     std::shared_ptr<sim::SimDevice> device;

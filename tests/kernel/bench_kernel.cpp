@@ -122,7 +122,7 @@ bool Bare(const std::string &path, int n, Times &times) {
 
 bool Updater(const std::string &path, int pid, int n, Times &times) {
     HidapiBackend hidapi;
-    CHIDDevice channel(hidapi);
+    CHIDDevice channel(hidapi, nullptr);
     if (channel.open(path, kVid, pid) != 1)
         return false;
     NullReport report;
@@ -196,7 +196,6 @@ bool Measure(const Transport &t, int n, bool &met) {
 
 int main(int argc, char *argv[]) {
     const int n = argc > 1 ? atoi(argv[1]) : 2000;
-    CHIDDevice::SetDiagnosticStream(nullptr);
     bool allMet = true;
     for (const Transport &t : {Transport{"uhid", false, 0x5679, 1.5},
                                Transport{"USB gadget on dummy_hcd", true, 0x567a, 1.1}}) {

@@ -179,9 +179,11 @@ struct CliRun {
 };
 
 struct Dialog : DialogDriver {
-    Dialog() { Open(); }
+    Dialog() { Open(hidapi); }
+    explicit Dialog(HidBackend &backend) { Open(backend); }
     ~Dialog() { Close(); }
     bool Press(const char *text) { return DialogDriver::Press(FindButton(*dlg, text)); }
+    HidapiBackend hidapi;
 };
 
 // Median and 99th percentile of the gaps between consecutive frames from the
@@ -270,9 +272,8 @@ private slots:
         if (Gadget())
             QSKIP("no kernel device: once is enough");
         sim::SimHidBackend backend;
-        sim::ScopedHidBackend scope(backend);
         auto device = backend.Plug(kVid, kPid, sim::DeviceModel(0x8000, 0x2000, {1, 2, 0x0A}));
-        Dialog d;
+        Dialog d(backend);
         QVERIFY(d.Press("Connect"));
         QVERIFY(d.Press("Update"));
         QVERIFY(d.WaitForWorker(1));
