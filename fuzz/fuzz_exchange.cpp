@@ -136,6 +136,11 @@ public:
     int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
         return m_device.Read(buffer, capacity, timeoutMs);
     }
+    bool Ids(int &vendorId, int &productId) override {
+        vendorId = 1;
+        productId = 2;
+        return true;
+    }
 
 private:
     Device &m_device;
@@ -151,7 +156,7 @@ public:
         info.productId = 2;
         return {info};
     }
-    std::unique_ptr<HidConnection> Open(const HidDeviceInfo &, std::string &) override {
+    std::unique_ptr<HidConnection> Open(const std::string &, std::string &) override {
         return std::make_unique<Connection>(m_device);
     }
     WaitClock &Clock() override { return m_device.clock; }

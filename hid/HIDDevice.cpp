@@ -43,15 +43,24 @@ std::vector<HidDeviceInfo> CHIDDevice::Matching(int vid, int pid, int usagePage,
     return found;
 }
 
-void CHIDDevice::Attach(const HidDeviceInfo &info) {
-    Diagnostic("attach callback");
+void CHIDDevice::Attach(const std::string &path, int vid, int pid) {
     std::string error;
-    std::unique_ptr<HidConnection> connection = m_pManager->Open(info, error);
+    std::unique_ptr<HidConnection> connection = m_pManager->Open(path, error);
+    if (!connection && error.empty())
+        return; // gone since it was listed
     if (!connection) {
-        m_vecOpenFailures.push_back({info.path, error});
-        Diagnostic("open " + info.path + " failed: " + error);
+        Diagnostic("attach callback");
+        m_vecOpenFailures.push_back({path, error});
+        Diagnostic("open " + path + " failed: " + error);
         return;
     }
+    // A node may pass to another device after it was listed: only the ids
+    // asked for are taken, so a path never reaches a device of other ids.
+    int vendorId = 0, productId = 0;
+    if (!connection->Ids(vendorId, productId) || (vid > 0 && vendorId != vid) ||
+        (pid > 0 && productId != pid))
+        return;
+    Diagnostic("attach callback");
     auto entry = std::make_unique<HIDDeviceEntry>();
     entry->pDevice = std::move(connection);
     entry->iOpen = 1;
@@ -64,17 +73,14 @@ int CHIDDevice::open(int count, int vid, int pid, int usagePage, int usage) {
         return 0;
     Diagnostic("run loop");
     for (const HidDeviceInfo &info : Matching(vid, pid, usagePage, usage))
-        Attach(info);
+        Attach(info.path, vid, pid);
     return static_cast<int>(m_vecDevices.size());
 }
 
 int CHIDDevice::open(const std::string &path, int vid, int pid) {
     DiscardList();
     Diagnostic("run loop");
-    // Through the matching, so that a path never reaches a device of other ids.
-    for (const HidDeviceInfo &info : Matching(vid, pid, 0, 0))
-        if (info.path == path)
-            Attach(info);
+    Attach(path, vid, pid);
     return static_cast<int>(m_vecDevices.size());
 }
 

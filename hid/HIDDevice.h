@@ -26,8 +26,9 @@ public:
     // matches the criteria greater than 0. Returns the number opened; 0 when
     // count <= 0, on failure, or when nothing matches.
     int open(int count, int vid, int pid, int usagePage, int usage);
-    // Closes and discards the previous list, then opens the device at path if
-    // it is one that open(1, vid, pid, 0, 0) would open. Returns 1, or 0.
+    // Closes and discards the previous list, then opens the device at path
+    // (as enumerate lists it) if its own ids are vid and pid (each when
+    // greater than 0); no other device is looked at. Returns 1, or 0.
     int open(const std::string &path, int vid, int pid);
     // The devices open(1, vid, pid, usagePage, usage) would open, in the same
     // order, with their strings. Opens nothing, writes no diagnostics.
@@ -67,7 +68,7 @@ private:
     };
 
     std::vector<HidDeviceInfo> Matching(int vid, int pid, int usagePage, int usage);
-    void Attach(const HidDeviceInfo &info);
+    void Attach(const std::string &path, int vid, int pid);
     HIDDeviceEntry *Select(int index);
     void MarkRemoved(HIDDeviceEntry &entry);
     void DiscardList();

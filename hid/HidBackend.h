@@ -3,6 +3,7 @@
 
 #include "WaitClock.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ public:
     // number of bytes stored (at most capacity; the rest of the report is
     // lost), 0 on time-out, -1 when the device is gone.
     virtual int Read(unsigned char *buffer, int capacity, int timeoutMs) = 0;
+    // The opened device's own vendor and product id; false when they cannot
+    // be read.
+    virtual bool Ids(int &vendorId, int &productId) = 0;
+};
+
+// Reports arrivals and removals for as long as it lives.
+class HotPlugWatch {
+public:
+    virtual ~HotPlugWatch() = default;
 };
 
 class HidBackend {
@@ -42,9 +52,17 @@ public:
     virtual ~HidBackend() = default;
     // Devices present with the given ids (0 matches any), in the platform's order.
     virtual std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) = 0;
-    // Null with the system's reason in error when the device cannot be opened.
-    virtual std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device,
-                                                std::string &error) = 0;
+    // The device at path (as Enumerate names it), opened without looking at
+    // any other. Null when it cannot be: error holds the system's reason, or
+    // is empty when no device is there.
+    virtual std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) = 0;
+    // Calls changed, on any thread, whenever a device may have appeared or
+    // gone, until the watch is destroyed (which waits for a call under way).
+    // Null when this backend cannot tell: its user enumerates from time to time.
+    virtual std::unique_ptr<HotPlugWatch> WatchDevices(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
     // The clock that its connections' read time-outs run on.
     virtual WaitClock &Clock() { return WaitClock::Steady(); }
 };

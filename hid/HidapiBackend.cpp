@@ -4,12 +4,17 @@
 #include "Udev.h"
 
 #include <hidapi.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -80,6 +85,16 @@ public:
         }
     }
 
+    bool Ids(int &vendorId, int &productId) override {
+        std::lock_guard<std::mutex> lock(GlobalStateLock()); // it may set hid_error(NULL)
+        const hid_device_info *info = hid_get_device_info(m_pDevice);
+        if (info == nullptr)
+            return false;
+        vendorId = info->vendor_id;
+        productId = info->product_id;
+        return true;
+    }
+
 private:
     hid_device *m_pDevice;
 };
@@ -117,15 +132,78 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId)
     return devices;
 }
 
-std::unique_ptr<HidConnection> HidapiBackend::Open(const HidDeviceInfo &device,
-                                                   std::string &error) {
+std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string &path, std::string &error) {
     std::lock_guard<std::mutex> lock(GlobalStateLock());
     InitOnce();
-    hid_device *handle = hid_open_path(device.path.c_str());
+    hid_device *handle = hid_open_path(path.c_str());
     if (handle == nullptr) {
+        // A node that has gone is no device that failed to open. (The libusb
+        // backend's paths name no file: their failures are all reported.)
+        struct stat st {};
+        if (!path.empty() && path[0] == '/' && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            error.clear();
+            return nullptr;
+        }
         const wchar_t *reason = hid_error(nullptr);
         error = reason ? Narrow(reason) : "cannot open the device";
         return nullptr;
     }
     return std::make_unique<HidapiConnection>(handle);
+}
+
+namespace {
+
+// The system's hot-plug events, taken on a thread of its own.
+class UdevWatch : public HotPlugWatch {
+public:
+    explicit UdevWatch(std::function<void()> changed) : m_changed(std::move(changed)) {}
+    ~UdevWatch() override {
+        if (m_thread.joinable()) {
+            const char byte = 1;
+            if (write(m_stop[1], &byte, 1) < 0) {
+                // The thread reads the pipe's end as well: it ends on a close.
+            }
+            m_thread.join();
+        }
+        for (int fd : m_stop)
+            if (fd >= 0)
+                close(fd);
+    }
+
+    bool Start() {
+        if (!m_monitor.Start() || pipe(m_stop) != 0)
+            return false;
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd fds[2] = {{m_monitor.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents != 0)
+                return;
+            if (m_monitor.Drain())
+                m_changed();
+        }
+    }
+
+    std::function<void()> m_changed;
+    HotPlugMonitor m_monitor;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+} // namespace
+
+std::unique_ptr<HotPlugWatch> HidapiBackend::WatchDevices(std::function<void()> changed) {
+    auto watch = std::make_unique<UdevWatch>(std::move(changed));
+    if (!watch->Start())
+        return nullptr;
+    return watch;
 }

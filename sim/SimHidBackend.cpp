@@ -51,18 +51,26 @@ SimDevice::TimePoint SimDevice::NoiseLocked(TimePoint now) {
 }
 
 void SimDevice::Unplug() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bPresent = false;
-    m_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bPresent = false;
+        m_changed.notify_all();
+    }
+    if (m_onPresence)
+        m_onPresence();
 }
 
 void SimDevice::Replug() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bPresent)
-        return;
-    for (const auto &queue : m_queues)
-        m_dead.insert(queue.first);
-    m_bPresent = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bPresent)
+            return;
+        for (const auto &queue : m_queues)
+            m_dead.insert(queue.first);
+        m_bPresent = true;
+    }
+    if (m_onPresence)
+        m_onPresence();
 }
 
 bool SimDevice::present() const {
@@ -137,7 +145,7 @@ void SimDevice::QueueLocked(const std::vector<TimedReport> &reports) {
 }
 
 int SimDevice::Write(int connection, const unsigned char *data, int length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_bPresent || m_dead.count(connection))
         return -1;
     const TimePoint now = m_clock.Now();
@@ -150,6 +158,9 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
     if (response.vanish) {
         m_bPresent = false;
         m_changed.notify_all();
+        lock.unlock();
+        if (m_onPresence)
+            m_onPresence();
         return length;
     }
     QueueLocked(ReplySchedule(response, now, m_latency));
@@ -195,8 +206,33 @@ public:
     }
 
 private:
+    bool Ids(int &vendorId, int &productId) override {
+        vendorId = m_device->info().vendorId;
+        productId = m_device->info().productId;
+        return true;
+    }
+
+private:
     std::shared_ptr<SimDevice> m_device;
     int m_id;
+};
+
+class SimWatch : public HotPlugWatch {
+public:
+    SimWatch(SimHidBackend::Watchers &watchers, std::function<void()> changed)
+        : m_watchers(watchers) {
+        std::lock_guard<std::mutex> lock(m_watchers.mutex);
+        m_id = ++m_watchers.lastId;
+        m_watchers.calls[m_id] = std::move(changed);
+    }
+    ~SimWatch() override {
+        std::lock_guard<std::mutex> lock(m_watchers.mutex);
+        m_watchers.calls.erase(m_id);
+    }
+
+private:
+    SimHidBackend::Watchers &m_watchers;
+    int m_id = 0;
 };
 } // namespace
 
@@ -211,13 +247,29 @@ std::shared_ptr<SimDevice> SimHidBackend::Plug(int vendorId, int productId, Devi
 }
 
 std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel model) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (info.path.empty())
         info.path = "sim" + std::to_string(m_devices.size());
     if (info.serial.empty())
         info.serial = "SIM-" + info.path;
-    m_devices.push_back(std::make_shared<SimDevice>(info, std::move(model), m_clock));
-    return m_devices.back();
+    auto device = std::make_shared<SimDevice>(info, std::move(model), m_clock);
+    device->m_onPresence = [this] { m_watchers.Notify(); };
+    m_devices.push_back(device);
+    lock.unlock();
+    m_watchers.Notify();
+    return device;
+}
+
+void SimHidBackend::Watchers::Notify() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto &call : calls)
+        call.second();
+}
+
+std::unique_ptr<HotPlugWatch> SimHidBackend::WatchDevices(std::function<void()> changed) {
+    if (!m_bReportsChanges)
+        return nullptr;
+    return std::make_unique<SimWatch>(m_watchers, std::move(changed));
 }
 
 std::vector<HidDeviceInfo> SimHidBackend::Enumerate(int vendorId, int productId) {
@@ -232,18 +284,17 @@ std::vector<HidDeviceInfo> SimHidBackend::Enumerate(int vendorId, int productId)
     return found;
 }
 
-std::unique_ptr<HidConnection> SimHidBackend::Open(const HidDeviceInfo &device,
-                                                   std::string &error) {
+std::unique_ptr<HidConnection> SimHidBackend::Open(const std::string &path, std::string &error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto &candidate : m_devices) {
-        if (candidate->info().path != device.path)
+        if (candidate->info().path != path || !candidate->present())
             continue;
         const int id = candidate->Connect(error);
         if (id == 0)
             return nullptr;
         return std::make_unique<SimConnection>(candidate, id);
     }
-    error = "No such device";
+    error.clear();
     return nullptr;
 }
 

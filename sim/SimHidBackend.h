@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,9 @@ private:
     std::string m_openError;
     bool m_bPresent = true;
     int m_iNextConnection = 1;
+    // Told of Unplug, Replug and a vanish (set by the backend at Plug).
+    std::function<void()> m_onPresence;
+    friend class SimHidBackend;
     std::map<int, ReportQueue> m_queues; // per open connection
     std::set<int> m_dead;                // open connections that outlived an unplug
     std::vector<TimePoint> m_frameTimes;
@@ -98,13 +102,26 @@ public:
     std::shared_ptr<SimDevice> Plug(HidDeviceInfo info, DeviceModel model);
 
     std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
-    std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device, std::string &error) override;
+    std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override;
+    // Plug, Unplug, Replug and a device vanishing are reported, unless
+    // SetReportsChanges(false) makes this a backend that cannot tell.
+    std::unique_ptr<HotPlugWatch> WatchDevices(std::function<void()> changed) override;
+    void SetReportsChanges(bool reports) { m_bReportsChanges = reports; }
     WaitClock &Clock() override { return m_clock; }
+
+    struct Watchers {
+        void Notify();
+        std::mutex mutex;
+        int lastId = 0;
+        std::map<int, std::function<void()>> calls;
+    };
 
 private:
     WaitClock &m_clock;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<SimDevice>> m_devices;
+    Watchers m_watchers;
+    bool m_bReportsChanges = true;
 };
 
 } // namespace sim

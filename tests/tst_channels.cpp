@@ -76,12 +76,12 @@ private slots:
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 200; ++i) {
-                    HidDeviceInfo info;
-                    info.path =
-                        "/nonexistent/updater-test-" + std::to_string(t) + "-" + std::to_string(i);
+                    // Not a node that has gone (that has no reason): one that cannot be.
+                    const std::string path =
+                        "/dev/null/updater-test-" + std::to_string(t) + "-" + std::to_string(i);
                     std::string error;
-                    if (backend.Open(info, error) != nullptr ||
-                        error.find(info.path) == std::string::npos)
+                    if (backend.Open(path, error) != nullptr ||
+                        error.find(path) == std::string::npos)
                         ++wrong;
                     backend.Enumerate(0xFFFE, 0xFFFD);
                 }

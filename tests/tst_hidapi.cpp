@@ -63,6 +63,12 @@ hid_device *hid_open_path(const char *) {
     return reinterpret_cast<hid_device *>(&g_device);
 }
 void hid_close(hid_device *) {}
+hid_device_info *hid_get_device_info(hid_device *) {
+    static hid_device_info info;
+    info.vendor_id = 0x1234;
+    info.product_id = 0x5678;
+    return &info;
+}
 const wchar_t *hid_error(hid_device *) {
     return L"fake";
 }
