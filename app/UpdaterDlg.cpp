@@ -4,7 +4,6 @@
 #include "../config/StrFmt.h"
 #include "../config/Utf8.h"
 #include "../hid/HIDDevice.h"
-#include "../protocol/Session.h"
 #include "Ui_Dialog.h"
 
 #include <QCloseEvent>
@@ -19,51 +18,45 @@
 #include <system_error>
 #include <thread>
 
-// The dialog as the handshake and the download see it: each event becomes
-// the log line, signal or button change the window shows, on the GUI thread.
-class UpdaterDlg::Report : public IUpdateReport {
+// The dialog as a device job sees it: each event becomes the log line,
+// signal or button change the window shows. On the GUI thread.
+class UpdaterDlg::Events : public IJobEvents {
 public:
-    explicit Report(UpdaterDlg &dlg) : m_dlg(dlg) {}
-    void WriteLog(const char *text) override { m_dlg.WriteLog(text); }
+    explicit Events(UpdaterDlg &dlg) : m_dlg(dlg) {}
+    void Log(const std::string &line) override { m_dlg.AppendLog(QString::fromUtf8(line.c_str())); }
     void Progress(const DownloadProgress &progress) override {
-        UpdaterDlg &dlg = m_dlg;
-        const double value = progress.thousandths;
-        dlg.OnGuiThread([&dlg, value] { emit dlg.UpdateProgress(value); });
+        emit m_dlg.UpdateProgress(progress.thousandths);
     }
     void Settled() override { m_dlg.m_bUpdating = false; }
-    void Finished(const RunOutcome &outcome) override {
+    void Outcome(const RunOutcome &outcome) override {
         using Result = RunOutcome::Result;
         UpdaterDlg &dlg = m_dlg;
+        Ui_Dialog &ui = *dlg.m_pUi;
         const QString message = QString::fromUtf8(outcome.message.c_str());
-        if (outcome.phase == RunOutcome::Phase::Handshake) { // on the GUI thread
+        if (outcome.phase == RunOutcome::Phase::Handshake) {
             if (outcome.result == Result::NoDevice)
                 dlg.ShowCritical(message);
             else if (outcome.result != Result::Completed)
                 emit dlg.ErrMsg(message);
             else if (!dlg.m_BinBuffer.IsEmpty())
-                SetEnabled(dlg.m_pUi->updateButton, true);
+                ui.updateButton->setEnabled(true);
             return;
         }
-        // Each its own queued call, so that a box's event loop lets the next
-        // ones run.
+        // The buttons first: the box's own event loop runs what follows.
         if (outcome.result == Result::Completed) {
-            dlg.OnGuiThread([&dlg, message] { emit dlg.InfoMsg(message); });
-            SetEnabled(dlg.m_pUi->connectButton, true);
-            SetEnabled(dlg.m_pUi->updateButton, false);
+            ui.connectButton->setEnabled(true);
+            ui.updateButton->setEnabled(false);
+            emit dlg.InfoMsg(message);
             return;
         }
         if (outcome.result == Result::NoDevice) {
-            SetEnabled(dlg.m_pUi->connectButton, true);
-            SetEnabled(dlg.m_pUi->updateButton, false);
+            ui.connectButton->setEnabled(true);
+            ui.updateButton->setEnabled(false);
         }
-        dlg.OnGuiThread([&dlg, message] { emit dlg.ErrMsg(message); });
+        emit dlg.ErrMsg(message);
     }
 
 private:
-    void SetEnabled(QPushButton *button, bool enabled) {
-        m_dlg.OnGuiThread([button, enabled] { button->setEnabled(enabled); });
-    }
-
     UpdaterDlg &m_dlg;
 };
 
@@ -76,7 +69,7 @@ QString ElapsedText(qint64 elapsedMs) {
 UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget *parent)
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0),
       m_Config(m_Pair.config), m_BinBuffer(m_Pair.image), m_Backend(backend),
-      m_pReport(new Report(*this)),
+      m_pEvents(new Events(*this)),
       m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {
     m_pUi->setupUi(this);
 
@@ -109,25 +102,9 @@ UpdaterDlg::~UpdaterDlg() {
     delete m_pUi;
 }
 
-void UpdaterDlg::OnGuiThread(std::function<void()> call) {
-    if (QThread::currentThread() == thread()) {
-        call();
-        return;
-    }
-    m_Queue.Push(std::move(call));
-    // By name: a functor would cross Qt's queue itself, out of the mutex's sight.
-    QMetaObject::invokeMethod(this, "RunQueued", Qt::QueuedConnection);
-}
-
-void UpdaterDlg::RunQueued() {
-    // One call per wake-up, so that a call that opens a box lets the next
-    // ones run inside the box's event loop, as their own events would.
-    m_Queue.RunOne();
-}
-
 void UpdaterDlg::WriteLog(const char *text) {
     const QString line = QString::fromUtf8(text); // copied now: text may not outlive the call
-    OnGuiThread([this, line] { AppendLog(line); });
+    m_Queue.Post([this, line] { AppendLog(line); });
 }
 
 void UpdaterDlg::AppendLog(const QString &text) {
@@ -183,21 +160,25 @@ void UpdaterDlg::reject() {
     QDialog::reject();
 }
 
+DeviceJob UpdaterDlg::Job() {
+    JobOptions options;
+    options.settleTime = m_SettleTime;
+    options.diagnostics = m_pDiagnostics;
+    return DeviceJob(m_Backend, m_Pair, std::string(), options, *m_pEvents, m_Queue);
+}
+
 void UpdaterDlg::Connect(CHIDDevice &device) {
-    Handshake(device, m_Pair, *m_pReport);
+    Job().Handshake(device);
 }
 
 void UpdaterDlg::Update() {
-    CHIDDevice device(m_Backend, m_pDiagnostics);
-    DownloadOptions options;
-    options.settleTime = m_SettleTime;
-    RunDownload(device, m_Pair, std::string(), options, *m_pReport);
+    Job().Download();
 }
 
 void UpdaterDlg::onConnect() {
     m_pUi->updateButton->setEnabled(false);
     CHIDDevice device(m_Backend, m_pDiagnostics);
-    if (OpenDevice(device, m_Config, std::string(), RunOutcome::Phase::Handshake, *m_pReport))
+    if (Job().Open(device, RunOutcome::Phase::Handshake))
         Connect(device);
     device.close(0);
 }

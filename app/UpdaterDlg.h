@@ -2,8 +2,9 @@
 #pragma once
 
 #include "../hid/HidBackend.h"
+#include "../job/DeviceJob.h"
+#include "../job/MainThreadQueue.h"
 #include "../pair/Pair.h"
-#include "../protocol/CallQueue.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -81,18 +82,15 @@ public slots:
     void reject() override;
 
 private:
-    class Report;
+    class Events;
 
     // The refused pair's box, with the refusal's lines as its details; the
     // same lines go to stderr.
     void ShowRefusal(const PairRefusal &refusal);
     void AppendLog(const QString &text);
     void ShowCritical(const QString &text);
-    // Runs call on the GUI thread: at once there; from another thread after
-    // every call queued before it, or never if the dialog is destroyed first.
-    void OnGuiThread(std::function<void()> call);
-    // Runs the oldest queued call: one wake-up is posted per call queued.
-    Q_INVOKABLE void RunQueued();
+    // The device job on the first device with the pair's ids.
+    DeviceJob Job();
 
     Ui_Dialog *m_pUi;
     std::atomic<bool> m_bUpdating;
@@ -106,10 +104,9 @@ private:
     FILE *m_pDiagnostics = stdout;
     bool m_bRefused = false;
 
-    std::unique_ptr<Report> m_pReport;
-    // Calls from other threads wait here; only a wake-up without data of ours
-    // goes through Qt's event queue, whose locks ThreadSanitizer cannot see.
-    CallQueue m_Queue;
+    std::unique_ptr<Events> m_pEvents;
+    // Everything a worker shows reaches the GUI thread through here, in order.
+    MainThreadQueue m_Queue;
     WorkerStarter m_StartWorker;
     // The dialog outlives its download workers: the destructor waits for every
     // one. A worker may still be closing its channel when the next starts.

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -21,28 +22,36 @@ struct DeviceView {
     QString port; // the USB port path; empty when unknown
 };
 
+// How one device's run ended.
+enum class Ending { Completed, Skipped, Failed, NoDevice, CannotStart, Interrupted };
+
 // How one device's run ended, as the output shows it.
 struct RunResult {
-    const char *result = "failed"; // completed, failed, interrupted or skipped
-    QString message;               // the final message
-    QString version;               // completed: the device's version; null otherwise
-    QString versionBefore;         // what the handshake read; null when it failed
+    Ending ending = Ending::Failed;
+    QString message;       // the final message
+    QString version;       // completed: the device's version; null otherwise
+    QString versionBefore; // what the handshake read; null when it failed
     // The version the pair installs ("01.03.01"); null when it is unknown.
     QString imageVersion;
     bool showImageVersion = false; // text: named after the message (version)
     double seconds = 0;
-    // The final message's own number ("...(1087)"), or when it has none
-    // (0) the name of the outcome: completed, skipped, interrupted, ...
+    // The final message's own number ("...(1087)"); 0 when it has none.
     int code = 0;
-    const char *codeName = "failed";
 };
 
-// The running count of a station's results.
+// "completed", "skipped", "failed" or "interrupted".
+const char *ResultWord(Ending ending);
+// The final message's number, or the name of an ending whose message has
+// none: completed, skipped, interrupted, no-device, cannot-start.
+QString CodeText(const RunResult &result);
+
+// The running count of the results.
 struct Counts {
     int completed = 0;
     int failed = 0;
     int skipped = 0;
     int interrupted = 0;
+    void Add(Ending ending);
 };
 
 // Where a download stands.
@@ -52,6 +61,14 @@ struct Figures {
     double bytesPerSecond = 0; // 0: not known yet
     double secondsLeft = -1;   // < 0: not known yet
     int Percent() const { return totalBlocks > 0 ? int(blocks * 100LL / totalBlocks) : 100; }
+};
+
+// A running device as the terminal's live lines show it.
+struct LiveRun {
+    enum class Stage { Handshake, Download, Finishing };
+    DeviceView device;
+    Stage stage = Stage::Handshake;
+    Figures figures; // Download
 };
 
 // Everything updater-cli prints. Three writers: plain lines (not a terminal:
@@ -84,10 +101,15 @@ public:
     virtual void Result(const DeviceView &device, const RunResult &result) = 0;
     virtual void Warning(const QString &text, const QStringList &devices) = 0;
     virtual void Summary(const Counts &counts, int status) = 0;
-    // Whether SetLive shows anything: a terminal.
+    // Whether ShowRunning shows anything: a terminal.
     virtual bool Live() const { return false; }
-    // Terminal: the live lines below everything else, redrawn in place.
-    virtual void SetLive(const QStringList &) {}
+    // Terminal: a live line for each running device (and the station's count
+    // when not empty) below everything else, redrawn in place; nothing
+    // clears them.
+    virtual void ShowRunning(const std::vector<LiveRun> &runs, const QString &station) {
+        (void)runs;
+        (void)station;
+    }
 
     // "Summary: 3 completed, 1 failed", the skipped and interrupted when there are any.
     static QString CountText(const Counts &counts);
@@ -95,10 +117,8 @@ public:
     static QString StationText(const Counts &counts, int running);
     // The text Device shows, for lists inside an error's details.
     static QString DeviceText(const HidDeviceInfo &device);
-    // The live line of a device in its handshake (figures null) or download.
-    static QString LiveLine(const DeviceView &device, const Figures *figures);
-    // The live line of a device in the wait after the end command.
-    static QString FinishingLine(const DeviceView &device);
+    // The path, then the serial and the USB port where known.
+    static QString Who(const DeviceView &device);
 
 protected:
     Output(QIODevice &out, QIODevice &err) : m_out(out), m_err(err) {}

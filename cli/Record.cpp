@@ -119,4 +119,26 @@ void Record::Fail(const char *what) {
         m_error = QString("%1 %2: %3").arg(m_path, what, SystemReason(errno));
 }
 
+void Record::Head(const QString &command, const QString &pair, const QString &pairVersion,
+                  const DeviceView &device) {
+    Line(QString("updater-cli %1 %2").arg(UPDATER_VERSION, command));
+    Line("pair: " + pair);
+    Line("pair version: " + pairVersion);
+    Line(QString("device: %1 serial %2 port %3")
+             .arg(device.path, device.serial.isEmpty() ? "-" : device.serial,
+                  device.port.isEmpty() ? "-" : device.port));
+}
+
+bool Record::End(const RunResult &result) {
+    const QString after = !result.version.isNull()           ? result.version
+                          : result.ending == Ending::Skipped ? result.versionBefore
+                                                             : QString();
+    Line("device version before: " +
+         (result.versionBefore.isNull() ? "unknown" : 'v' + result.versionBefore));
+    Line("device version after: " + (after.isNull() ? "unknown" : 'v' + after));
+    Line(QString("result: %1, code %2: %3")
+             .arg(ResultWord(result.ending), CodeText(result), result.message));
+    return Close();
+}
+
 } // namespace cli

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Output.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -33,10 +35,15 @@ public:
 
     bool Open(const QString &path);
     void Line(const QString &text);
+    // The lines that say what the run is: the program and its command, the
+    // pair and the version it installs, the device.
+    void Head(const QString &command, const QString &pair, const QString &pairVersion,
+              const DeviceView &device);
+    // The lines that say how it ended, then Close.
+    bool End(const RunResult &result);
     // True when the file was made, every line written and the file closed;
     // otherwise Error() says what failed.
     bool Close();
-    const QString &Path() const { return m_path; }
     const QString &Error() const { return m_error; }
 
 private:

@@ -14,6 +14,10 @@ struct RunOutcome {
     // Failed: the number the final message carries ("...(1087)"); 0 for the
     // outcomes whose message has none.
     int code = 0;
+    // A whole run's: whether the handshake read the device's version, and
+    // that version.
+    bool handshaken = false;
+    std::string versionBefore;
 };
 
 // Where a download stands after an accepted data block.

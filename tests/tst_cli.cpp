@@ -693,8 +693,17 @@ private slots:
         }
     }
 
+    void waitForADevicePluggedLater_data() {
+        QTest::addColumn<bool>("events");
+        QTest::newRow("arrival event, no polling") << true;
+        QTest::newRow("polling") << false;
+    }
     void waitForADevicePluggedLater() {
+        QFETCH(bool, events);
         Rig rig;
+        rig.backend.SetReportsChanges(events);
+        if (events)
+            rig.env.pollInterval = std::chrono::hours(1);
         QTimer::singleShot(300, [&rig] { rig.Plug("late"); });
         QCOMPARE(rig.Run({"update", "--wait=60"}), 0);
         QCOMPARE(rig.devices.size(), size_t(1));
@@ -704,16 +713,27 @@ private slots:
     }
 
     // Devices come and go; each is updated once for every time it is plugged
-    // in, whether its download completed or it was pulled out.
+    // in, whether its download completed or it was pulled out. The station
+    // learns of them from the backend's events, or by looking again and again
+    // with a backend that cannot report them.
+    void station_data() {
+        QTest::addColumn<bool>("events");
+        QTest::newRow("arrival events, no polling") << true;
+        QTest::newRow("polling") << false;
+    }
     void station() {
+        QFETCH(bool, events);
         Rig rig(Config(1552)); // 100 blocks
+        rig.backend.SetReportsChanges(events);
+        if (events) // a poll would never come in time
+            rig.env.pollInterval = std::chrono::hours(1);
         auto a = rig.Plug("A");
         std::shared_ptr<sim::SimDevice> b;
         int step = 0, mark = 0;
         auto results = [&rig] {
             return int(rig.Out().filter(QRegularExpression("^sim\\d \\[\\w\\] \\w+ ")).size());
         };
-        auto looked = [&rig, &mark](int times) { return rig.backend.enumerations >= mark + times; };
+        auto looked = [&rig, &mark] { return rig.backend.enumerations > mark; };
         rig.During([&] {
             switch (step) {
             case 0: // A updated: B comes, slowly enough to be pulled out mid-download
@@ -729,39 +749,34 @@ private slots:
                     ++step;
                 }
                 break;
-            case 2: // B failed; it comes back once the station has seen it gone
+            case 2: // B failed: it comes back
                 if (results() == 2) {
-                    mark = rig.backend.enumerations;
-                    ++step;
-                }
-                break;
-            case 3:
-                if (looked(2)) {
                     b->Replug();
                     ++step;
                 }
                 break;
-            case 4: // B updated: A leaves and comes back likewise
+            case 3: // B updated: A leaves, and comes back once the station has seen it gone
                 if (results() == 3) {
                     a->Unplug();
                     mark = rig.backend.enumerations;
                     ++step;
                 }
                 break;
-            case 5:
-                if (looked(2)) {
+            case 4:
+                if (looked()) {
                     a->Replug();
                     ++step;
                 }
                 break;
-            case 6: // A updated again; a few more looks must not update anything
+            case 5: // A updated again; another look, at a device of other ids, updates nothing
                 if (results() == 4) {
                     mark = rig.backend.enumerations;
+                    rig.backend.Plug(0x1234, 0x9999, sim::DeviceModel(kFlashBase, 0x2000, {1}));
                     ++step;
                 }
                 break;
-            case 7:
-                if (looked(5)) {
+            case 6:
+                if (looked()) {
                     rig.interrupts.Raise(SIGINT);
                     ++step;
                 }
@@ -769,7 +784,7 @@ private slots:
             }
         });
         QCOMPARE(rig.Run({"update", "--station"}), 1); // B's first plug failed
-        QCOMPARE(step, 8);
+        QCOMPARE(step, 7);
         QCOMPARE(Count(a->frames(), frames::Command::Erase), 2);
         QCOMPARE(Count(b->frames(), frames::Command::Erase), 2);
         QVERIFY(rig.Updated(*a));

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Cli.h"
+#include "Options.h"
+#include "Output.h"
+#include "pair/Pair.h"
+#include "pair/Version.h"
+
+namespace cli {
+
+// What every command runs with: the options, the world, the output and, when
+// the command needs one, the pair.
+struct Command {
+    const Options &options;
+    Environment &env;
+    Output &output;
+    UpdatePair pair;
+    version::ImageVersion installs; // of pair
+    int vid = 0;                    // the devices looked for
+    int pid = 0;
+
+    // The channels' diagnostic lines: standard error with --verbose, else none.
+    FILE *Diagnostics() const { return options.verbose ? stderr : nullptr; }
+    // "No device with USB ids 1234:5678"
+    QString NoDeviceText() const;
+};
+
+// Each returns the exit status.
+int ListCommand(Command &command);
+int VersionCommand(Command &command);
+int UpdateCommand(Command &command);
+
+} // namespace cli

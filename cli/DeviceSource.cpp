@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#include "DeviceSource.h"
+
+#include "Choice.h"
+#include "Supervisor.h"
+#include "config/StrFmt.h"
+#include "hid/HIDDevice.h"
+#include "protocol/Session.h"
+
+#include <algorithm>
+#include <set>
+
+namespace cli {
+
+DeviceSource::DeviceSource(Command &command, Supervisor &supervisor)
+    : m_command(command), m_supervisor(supervisor) {
+    m_poll.setInterval(int(command.env.pollInterval.count()));
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        if (m_command.options.station)
+            StationLook();
+        else
+            Choose();
+    });
+    m_supervisor.runEnded = [this](const std::string &path) {
+        const auto handled = m_handled.find(path);
+        if (handled == m_handled.end())
+            return;
+        handled->second = true;
+        // Pulled out during its run and not seen gone since: it must count as
+        // gone now, or a replug before the next look would go unnoticed.
+        for (const HidDeviceInfo &device : Enumerate())
+            if (device.path == path)
+                return;
+        m_handled.erase(handled);
+    };
+}
+
+DeviceSource::~DeviceSource() {
+    m_watch.reset(); // no call under way from here on
+    m_supervisor.runEnded = nullptr;
+}
+
+std::vector<HidDeviceInfo> DeviceSource::Enumerate() {
+    CHIDDevice channel(*m_command.env.backend, m_command.Diagnostics());
+    return channel.enumerate(m_command.vid, m_command.pid, 0, 0);
+}
+
+void DeviceSource::Begin() {
+    const Options &options = m_command.options;
+    m_waitClock.start();
+    // Listening before the first look: nothing plugged in between is missed.
+    if (options.wait || options.station) {
+        MainThreadQueue &queue = m_supervisor.Queue();
+        m_watch = m_command.env.backend->WatchDevices(
+            [this, &queue] { queue.Queue([this] { OnChanged(); }); });
+    }
+    if (!options.station)
+        return Choose();
+    m_command.output.SetSeveral(true);
+    m_command.output.Notice(QString::fromStdString(
+        StrFmt::Format("Station: every device with USB ids %04x:%04x is updated as it "
+                       "appears; Ctrl-C ends",
+                       unsigned(m_command.vid), unsigned(m_command.pid))));
+    if (!m_watch)
+        m_poll.start();
+    StationLook();
+}
+
+void DeviceSource::OnChanged() {
+    if (m_supervisor.Done())
+        return;
+    if (m_command.options.station)
+        StationLook();
+    else if (m_bWaiting)
+        Choose();
+}
+
+void DeviceSource::Choose() {
+    const Options &options = m_command.options;
+    Output &output = m_command.output;
+    Choice choice =
+        ChooseDevices(Enumerate(), options.devices, options.serials, options.ports, options.all);
+    if (!choice.error.isEmpty()) {
+        output.Error(choice.error, kStatusUsage, choice.details);
+        return m_supervisor.Finish(kStatusUsage);
+    }
+    QStringList &missing = choice.missing;
+    if (!choice.chosen.empty() && missing.isEmpty()) {
+        m_bWaiting = false;
+        m_supervisor.SetWaiting(false);
+        m_poll.stop();
+        m_watch.reset();
+        output.SetSeveral(choice.chosen.size() > 1);
+        for (const HidDeviceInfo &device : choice.chosen)
+            m_supervisor.Start(device);
+        return;
+    }
+    const bool timeUp =
+        options.waitSeconds >= 0 && m_waitClock.elapsed() >= options.waitSeconds * 1000;
+    if (!options.wait || timeUp) {
+        if (missing.isEmpty())
+            missing << m_command.NoDeviceText();
+        output.Error(kNoDevice, kStatusNoDevice, missing);
+        return m_supervisor.Finish(kStatusNoDevice);
+    }
+    if (!m_bWaiting) {
+        m_bWaiting = true;
+        m_supervisor.SetWaiting(true);
+        output.Notice(QString::fromStdString(
+            StrFmt::Format("Waiting for a device with USB ids %04x:%04x...",
+                           unsigned(m_command.vid), unsigned(m_command.pid))));
+    }
+    if (m_poll.isActive())
+        return;
+    if (!m_watch) {
+        m_poll.start();
+    } else if (options.waitSeconds >= 0) { // arrivals come as events: only the limit is timed
+        m_poll.setSingleShot(true);
+        m_poll.setTimerType(Qt::PreciseTimer);
+        m_poll.start(std::max(1, int(options.waitSeconds * 1000) - int(m_waitClock.elapsed())));
+    }
+}
+
+void DeviceSource::StationLook() {
+    if (m_supervisor.Stopping()) {
+        m_poll.stop();
+        return;
+    }
+    std::set<std::string> present;
+    for (const HidDeviceInfo &device : Enumerate()) {
+        present.insert(device.path);
+        if (m_handled.emplace(device.path, false).second)
+            m_supervisor.Start(device);
+    }
+    // Gone since its run ended: updated again when it comes back.
+    for (auto it = m_handled.begin(); it != m_handled.end();)
+        it = it->second && !present.count(it->first) ? m_handled.erase(it) : std::next(it);
+}
+
+} // namespace cli

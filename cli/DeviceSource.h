@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Command.h"
+#include "hid/HidBackend.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+class Supervisor;
+
+// Finds the devices a command runs: the ones its options choose, waiting for
+// them with --wait, or in station mode every matching device as it appears.
+// Learns of arrivals from the backend's events, and enumerates from time to
+// time only with a backend that cannot report them. Main thread only.
+class DeviceSource : public QObject {
+public:
+    DeviceSource(Command &command, Supervisor &supervisor);
+    ~DeviceSource() override;
+
+    // Listens, then takes a first look; what it finds goes to the supervisor.
+    void Begin();
+
+private:
+    std::vector<HidDeviceInfo> Enumerate();
+    void Choose();
+    void StationLook();
+    void OnChanged();
+
+    Command &m_command;
+    Supervisor &m_supervisor;
+    QTimer m_poll;
+    bool m_bWaiting = false;
+    QElapsedTimer m_waitClock;
+    std::map<std::string, bool> m_handled; // station: path -> its run has ended
+    std::unique_ptr<HotPlugWatch> m_watch; // last: gone before what it calls
+};
+
+} // namespace cli

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// The JSON writer: one object a line.
+#include "Output.h"
+#include "Record.h"
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace cli {
+
+namespace {
+
+QJsonObject DeviceObject(const char *event, const DeviceView &device) {
+    QJsonObject o{{"event", event}, {"device", device.path}};
+    o["serial"] = device.serial;
+    o["port"] = device.port;
+    return o;
+}
+
+QJsonValue Nullable(const QString &text) {
+    return text.isNull() ? QJsonValue() : QJsonValue(text);
+}
+
+// One JSON object a line, on standard output.
+class JsonOutput : public Output {
+public:
+    JsonOutput(QIODevice &out, QIODevice &err) : Output(out, err) {}
+
+    void Notice(const QString &text) override {
+        if (!Quiet())
+            Json({{"event", "notice"}, {"message", text}});
+    }
+    void Error(const QString &message, int status, const QStringList &details) override {
+        QJsonObject o{{"event", "error"}, {"message", message}, {"status", status}};
+        if (!details.isEmpty())
+            o["details"] = QJsonArray::fromStringList(details);
+        Json(o);
+    }
+    void Device(const HidDeviceInfo &device, bool checked, bool opened,
+                const QString &reason) override {
+        QJsonObject o{{"event", "device"},
+                      {"device", QString::fromStdString(device.path)},
+                      {"serial", QString::fromStdString(device.serial)},
+                      {"port", QString::fromStdString(device.port)},
+                      {"manufacturer", QString::fromStdString(device.manufacturer)},
+                      {"product", QString::fromStdString(device.product)}};
+        if (checked)
+            o["opens"] = opened;
+        if (checked && !opened)
+            o["reason"] = reason;
+        Json(o);
+    }
+    void Phase(const DeviceView &device, const char *phase) override {
+        if (Quiet())
+            return;
+        QJsonObject o = DeviceObject("phase", device);
+        o["phase"] = phase;
+        Json(o);
+    }
+    void Log(const DeviceView &device, const QString &line) override {
+        if (Quiet())
+            return;
+        QJsonObject o = DeviceObject("log", device);
+        o["line"] = line;
+        Json(o);
+    }
+    void Progress(const DeviceView &device, const Figures &figures) override {
+        if (Quiet())
+            return;
+        QJsonObject o = DeviceObject("progress", device);
+        o["percent"] = figures.Percent();
+        o["blocks"] = figures.blocks;
+        o["totalBlocks"] = figures.totalBlocks;
+        o["bytesPerSecond"] = qRound64(figures.bytesPerSecond);
+        o["secondsLeft"] = figures.secondsLeft < 0 ? QJsonValue() : qRound64(figures.secondsLeft);
+        Json(o);
+    }
+    void Result(const DeviceView &device, const RunResult &result) override {
+        QJsonObject o = DeviceObject("result", device);
+        o["result"] = ResultWord(result.ending);
+        o["message"] = result.message;
+        if (!result.version.isNull())
+            o["version"] = result.version;
+        o["versionBefore"] = Nullable(result.versionBefore);
+        o["imageVersion"] = Nullable(result.imageVersion);
+        o["code"] = result.code != 0 ? QJsonValue(result.code) : QJsonValue(CodeText(result));
+        o["seconds"] = qRound64(result.seconds * 10) / 10.0;
+        Json(o);
+    }
+    void Warning(const QString &text, const QStringList &devices) override {
+        Json({{"event", "warning"},
+              {"message", text},
+              {"devices", QJsonArray::fromStringList(devices)}});
+    }
+    void Summary(const Counts &counts, int status) override {
+        Json({{"event", "summary"},
+              {"completed", counts.completed},
+              {"failed", counts.failed},
+              {"skipped", counts.skipped},
+              {"interrupted", counts.interrupted},
+              {"status", status}});
+    }
+
+private:
+    void Json(QJsonObject object) {
+        object["time"] = IsoTime(QDateTime::currentDateTimeUtc());
+        Write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Output> MakeJsonOutput(QIODevice &out, QIODevice &err) {
+    return std::make_unique<JsonOutput>(out, err);
+}
+
+} // namespace cli

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The text writers: plain lines, or a terminal's with a live block below them.
+#include "Output.h"
+
+#include <QIODevice>
+
+namespace cli {
+
+namespace {
+
+const char kFinishing[] = "finishing: waiting for the device to restart";
+
+QString Duration(double seconds) {
+    const long long s = static_cast<long long>(seconds + 0.5);
+    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+QString Rate(double bytesPerSecond) {
+    if (bytesPerSecond >= 1000)
+        return QString::number(bytesPerSecond / 1000, 'f', 1) + " kB/s";
+    return QString::number(bytesPerSecond, 'f', 0) + " B/s";
+}
+
+// A device's live line: in its handshake, its download or the final wait.
+QString LiveLine(const LiveRun &run) {
+    const QString who = Output::Who(run.device);
+    if (run.stage == LiveRun::Stage::Finishing)
+        return who + "  " + kFinishing;
+    if (run.stage == LiveRun::Stage::Handshake)
+        return who + "  entering upgrade mode";
+    const Figures &f = run.figures;
+    return QString("%1  %2%  %3/%4 blocks  %5  %6 left")
+        .arg(who)
+        .arg(f.Percent(), 3)
+        .arg(f.blocks)
+        .arg(f.totalBlocks)
+        .arg(f.bytesPerSecond > 0 ? Rate(f.bytesPerSecond) : QString("-- B/s"))
+        .arg(f.secondsLeft >= 0 ? Duration(f.secondsLeft) : QString("-:--"));
+}
+
+// Plain lines, or a terminal's with the live block below them.
+class TextOutput : public Output {
+public:
+    TextOutput(QIODevice &out, QIODevice &err, bool terminal)
+        : Output(out, err), m_bTerminal(terminal) {}
+    ~TextOutput() override { SetLive({}); }
+
+    void Notice(const QString &text) override {
+        if (!Quiet())
+            Text(m_out, text + '\n');
+    }
+    void Error(const QString &message, int, const QStringList &details) override {
+        // The headline first: what went wrong, then what explains it.
+        QString text = message + '\n';
+        for (const QString &line : details)
+            text += line + '\n';
+        Text(m_err, text);
+    }
+    void Device(const HidDeviceInfo &device, bool checked, bool opened,
+                const QString &reason) override {
+        QString text = DeviceText(device);
+        if (checked)
+            text += "  " + (opened ? QString("can be opened") : reason);
+        Text(m_out, text + '\n');
+    }
+    void Phase(const DeviceView &device, const char *phase) override {
+        // A terminal shows it in the live line; the others are told by the log.
+        if (!m_bTerminal && !Quiet() && QLatin1String(phase) == QLatin1String("finishing"))
+            Text(m_out, Prefix(device) + kFinishing + '\n');
+    }
+    void Log(const DeviceView &device, const QString &line) override {
+        if (!line.isEmpty() && !Quiet()) // the window's blank separator line
+            Text(m_out, Prefix(device) + line + '\n');
+    }
+    void Progress(const DeviceView &device, const Figures &figures) override {
+        // A terminal shows it in the live line.
+        if (m_bTerminal || Quiet() || figures.Percent() % 10 != 0)
+            return;
+        Text(m_out, QString("%1%2% (%3/%4 blocks)\n")
+                        .arg(Prefix(device))
+                        .arg(figures.Percent())
+                        .arg(figures.blocks)
+                        .arg(figures.totalBlocks));
+    }
+    void Result(const DeviceView &device, const RunResult &result) override {
+        const QString who = Who(device);
+        const bool completed = result.ending == Ending::Completed;
+        QString message = result.message;
+        if (result.showImageVersion)
+            message += "; this update installs " + (result.imageVersion.isNull()
+                                                        ? QString("an unknown version")
+                                                        : 'v' + result.imageVersion);
+        Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
+                        .arg(who, ResultWord(result.ending), completed ? "in" : "after")
+                        .arg(result.seconds, 0, 'f', 1)
+                        .arg(message));
+    }
+    void Warning(const QString &text, const QStringList &) override { Text(m_err, text + '\n'); }
+    void Summary(const Counts &counts, int) override { Text(m_out, CountText(counts) + '\n'); }
+    bool Live() const override { return m_bTerminal && !Quiet(); }
+    void ShowRunning(const std::vector<LiveRun> &runs, const QString &station) override {
+        if (!Live())
+            return;
+        QStringList lines;
+        for (const LiveRun &run : runs)
+            lines << LiveLine(run);
+        if (!station.isEmpty())
+            lines << station;
+        SetLive(lines);
+    }
+
+private:
+    void SetLive(const QStringList &lines) {
+        if (!Live() && m_iLiveDrawn == 0)
+            return;
+        QByteArray bytes = ClearLive();
+        m_live = lines;
+        bytes += DrawLive();
+        m_iLiveDrawn = m_live.size();
+        Write(m_out, bytes);
+    }
+    void Text(QIODevice &to, const QString &lines) {
+        // Terminal: the lines go above the live block, which is drawn again below.
+        const bool live = m_iLiveDrawn > 0;
+        if (live)
+            Write(m_out, ClearLive());
+        Write(to, lines.toUtf8());
+        if (live) {
+            Write(m_out, DrawLive());
+            m_iLiveDrawn = m_live.size();
+        }
+    }
+    QByteArray ClearLive() {
+        QByteArray bytes;
+        if (m_iLiveDrawn > 0)
+            bytes = "\x1b[" + QByteArray::number(m_iLiveDrawn) + "A\r\x1b[J";
+        m_iLiveDrawn = 0;
+        return bytes;
+    }
+    QByteArray DrawLive() const {
+        QByteArray bytes;
+        for (const QString &line : m_live)
+            bytes += line.toUtf8() + '\n';
+        return bytes;
+    }
+
+    const bool m_bTerminal;
+    QStringList m_live;
+    int m_iLiveDrawn = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Output> MakeTextOutput(QIODevice &out, QIODevice &err, bool terminal) {
+    return std::make_unique<TextOutput>(out, err, terminal);
+}
+
+} // namespace cli
