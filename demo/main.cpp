@@ -10,6 +10,7 @@
 // simulated devices of which the second refuses a block; it exits 0 when the
 // other two hold the image and the second does not.
 #include "DialogDriver.h"
+#include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
 #include "config/Utf8.h"
@@ -23,7 +24,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -33,47 +33,10 @@ std::string Resources() {
     return ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources";
 }
 
-// A device with the configured ids whose flash covers every section.
-std::shared_ptr<sim::SimDevice> PlugDevice(sim::SimHidBackend &backend, const UpdaterConfig &c,
-                                           const std::string &serial = {}) {
-    uint32_t low = UINT32_MAX, high = 0;
-    for (const BinSection &s : c.m_vecSections) {
-        low = std::min(low, uint32_t(s.mcuStartAddr));
-        high = std::max(high, uint32_t(s.mcuStartAddr) + uint32_t((s.size + 15) / 16 * 16));
-    }
-    if (low > high)
-        low = high = 0;
-    sim::DeviceModel model(low, high - low, {0x01, 0x02, 0x0A});
-    // Written, it reports the version the image carries.
-    std::vector<std::pair<uint32_t, int>> version;
-    for (const BinSection &s : c.m_vecSections)
-        if (s.verLen > 0)
-            version.emplace_back(uint32_t(s.mcuStartAddr) + uint32_t(s.verAddr - s.binStartAddr),
-                                 s.verLen);
-    model.SetVersionInFlash(version);
-    HidDeviceInfo info;
-    info.vendorId = c.m_iVid;
-    info.productId = c.m_iPid;
-    info.serial = serial;
-    info.manufacturer = "Updater";
-    info.product = "Simulated device";
-    auto device = serial.empty() ? backend.Plug(c.m_iVid, c.m_iPid, std::move(model))
-                                 : backend.Plug(info, std::move(model));
-    device->SetLatency(std::chrono::milliseconds(2));
-    return device;
-}
-
-bool FlashHoldsImage(const sim::SimDevice &device, const UpdaterConfig &c,
-                     const CBinBuffer &image) {
-    const std::vector<unsigned char> flash = device.flash();
-    for (const BinSection &s : c.m_vecSections) {
-        for (int i = 0; i < s.size; ++i) {
-            const uint32_t at = uint32_t(s.mcuStartAddr) + uint32_t(i) - device.flashBase();
-            if (at >= flash.size() || flash[at] != image.Get(s.binStartAddr + i))
-                return false;
-        }
-    }
-    return true;
+// The simulated device answers like USB full speed; written, it reports the
+// version the image carries.
+PlugOptions Device(const std::string &serial = {}) {
+    return PlugOptions().Serial(serial).Latency(std::chrono::milliseconds(2)).VersionFromImage();
 }
 
 // Presses Connect, then Update, answers every box and prints the log pane as it
@@ -123,7 +86,7 @@ int Cli(const UpdatePair &pair, bool loaded, bool verbose) {
     sim::SimHidBackend backend;
     std::vector<std::shared_ptr<sim::SimDevice>> devices;
     for (const char *serial : {"DEMO-1", "DEMO-2", "DEMO-3"})
-        devices.push_back(PlugDevice(backend, pair.config, serial));
+        devices.push_back(PlugFor(backend, pair.config, Device(serial)));
     if (!pair.config.m_vecSections.empty()) {
         const BinSection &s = pair.config.m_vecSections.front();
         // A block past the first 16, or the first one of a short section.
@@ -152,7 +115,7 @@ int Cli(const UpdatePair &pair, bool loaded, bool verbose) {
 
     bool expected = loaded && status == 1;
     for (size_t i = 0; i < devices.size(); ++i) {
-        const bool holds = loaded && FlashHoldsImage(*devices[i], pair.config, pair.image);
+        const bool holds = loaded && FlashDiffers(*devices[i], pair.config, pair.image).isEmpty();
         printf("flash of DEMO-%zu: %s the image\n", i + 1, holds ? "equals" : "does not equal");
         expected = expected && holds == (i != 1);
     }
@@ -199,7 +162,7 @@ int main(int argc, char *argv[]) {
     const CBinBuffer &image = pair.image;
 
     sim::SimHidBackend backend;
-    const std::shared_ptr<sim::SimDevice> device = PlugDevice(backend, config);
+    const std::shared_ptr<sim::SimDevice> device = PlugFor(backend, config, Device());
 
     if (!headless) {
         UpdaterDlg dlg(backend);
@@ -214,7 +177,7 @@ int main(int argc, char *argv[]) {
             screenshot = QString::fromLocal8Bit(argv[i + 1]);
     const bool saved = Fly(screenshot, backend, diagnostics);
     // A refused bundle holds no image for the flash to equal.
-    const bool same = loaded && FlashHoldsImage(*device, config, image);
+    const bool same = loaded && FlashDiffers(*device, config, image).isEmpty();
     printf("flash: %s the image\n", same ? "equals" : "does not equal");
     return same && saved ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 //   bench_updater [--blocks N] [--verify-mib M] [--parallel-blocks P] [--goals]
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
+#include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
 #include "sim/SimHidBackend.h"
@@ -55,8 +56,7 @@ int Download(int blocks) {
     const CBinBuffer image = SampleImage(config);
     WriteBundle(config, image);
     sim::SimHidBackend backend;
-    auto device = backend.Plug(config.m_iVid, config.m_iPid,
-                               sim::DeviceModel(0x8000, uint32_t(size), {1, 2, 3}));
+    auto device = PlugFor(backend, config, PlugOptions().Version({1, 2, 3}));
     BoxAnswerer boxes;
     UpdaterDlg dlg(backend);
     dlg.show();
@@ -73,8 +73,7 @@ int Download(int blocks) {
     while (dlg.IsWorkerRunning() || boxes.boxes.isEmpty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-    const std::vector<unsigned char> flash = device->flash();
-    const bool same = memcmp(flash.data(), image.m_pBuffer, size_t(size)) == 0;
+    const QString differs = FlashDiffers(*device, config, image);
     printf("download: %d blocks (%d KiB), %zu exchanges in %.3f s: %.2f us per exchange\n", blocks,
            size / 1024, exchanges, seconds, seconds * 1e6 / double(exchanges));
     // The gap between two frames is one exchange: median and 99th percentile.
@@ -87,9 +86,10 @@ int Download(int blocks) {
         printf("download: per exchange median %.2f us, p99 %.2f us\n", gaps[gaps.size() / 2],
                gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)]);
     printf("download: longest GUI event-loop stall %.2f ms\n", stalls.WorstMs());
-    printf("download: flash %s the image\n", same ? "equals" : "DIFFERS FROM");
+    printf("download: flash %s\n",
+           differs.isEmpty() ? "equals the image" : qPrintable("DIFFERS: " + differs));
     ClearBundle();
-    return same && boxes.boxes[0].text.startsWith("Update complete") ? 0 : 1;
+    return differs.isEmpty() && boxes.boxes[0].text.startsWith("Update complete") ? 0 : 1;
 }
 
 int VerifyStartup(int mebibytes) {
@@ -130,11 +130,10 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
     WriteBundle(config, image);
     sim::SimHidBackend backend;
     std::vector<std::shared_ptr<sim::SimDevice>> plugged;
-    for (int i = 0; i < devices; ++i) {
-        plugged.push_back(backend.Plug(config.m_iVid, config.m_iPid,
-                                       sim::DeviceModel(0x8000, uint32_t(size), {1, 2, 3})));
-        plugged.back()->SetLatency(std::chrono::milliseconds(2));
-    }
+    for (int i = 0; i < devices; ++i)
+        plugged.push_back(
+            PlugFor(backend, config,
+                    PlugOptions().Version({1, 2, 3}).Latency(std::chrono::milliseconds(2))));
     QBuffer out, err;
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
@@ -155,8 +154,7 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
     run.flashed = status == 0;
     for (const auto &device : plugged) {
         exchanges += device->frameCount();
-        run.flashed =
-            run.flashed && memcmp(device->flash().data(), image.m_pBuffer, size_t(size)) == 0;
+        run.flashed = run.flashed && FlashDiffers(*device, config, image).isEmpty();
     }
     run.cpuPerExchangeUs = (CpuSeconds() - cpu) * 1e6 / double(exchanges);
     printf("parallel: %d device(s), %d blocks each at 2 ms per exchange: %.3f s, host CPU %.2f us "

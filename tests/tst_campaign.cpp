@@ -11,6 +11,7 @@
 #include "DialogDriver.h"
 #include "Fixtures.h"
 #include "RecordingReport.h"
+#include "SimDevices.h"
 #include "hid/HIDDevice.h"
 #include "protocol/Exchange.h"
 #include "protocol/Session.h"
@@ -29,7 +30,6 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr uint32_t kFlashBase = 0x8000;
 const Bytes kVersion = {0x01, 0x02, 0x0A};
 
 // The channel's diagnostic lines would drown the test's own output.
@@ -149,17 +149,6 @@ Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
     return schedule;
 }
 
-// The flash holds every section's blocks as the image has them (zeros past
-// the image's end).
-QString FlashDiffers(const std::vector<unsigned char> &flash, const UpdaterConfig &c,
-                     const CBinBuffer &image) {
-    for (const BinSection &s : c.m_vecSections)
-        for (int i = 0; i < (s.size + 15) / 16 * 16; ++i)
-            if (flash[size_t(s.mcuStartAddr + i) - kFlashBase] != image.Get(s.binStartAddr + i))
-                return QString("flash differs at 0x%1").arg(s.mcuStartAddr + i, 0, 16);
-    return {};
-}
-
 // Records the events, the outcomes, and how many frames the device had seen
 // when the outcome came.
 class CampaignReport : public RecordingReport {
@@ -214,8 +203,7 @@ QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool owedReply
     VirtualClock clock;
     const WaitClock::time_point start = clock.Now();
     sim::SimHidBackend backend(clock);
-    auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(kFlashBase, 0x2000, kVersion));
-    device->SetLatency(schedule.latency);
+    auto device = PlugFor(backend, c, PlugOptions().Version(kVersion).Latency(schedule.latency));
     for (const sim::Fault &f : schedule.faults)
         device->AddFault(f);
 
@@ -254,7 +242,7 @@ QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool owedReply
     if (report.outcomes.size() != 1)
         return "completion and another outcome both reported";
     completed = true;
-    return FlashDiffers(device->flash(), c, pair.image);
+    return FlashDiffers(*device, c, pair.image);
 }
 
 struct Totals {
@@ -328,8 +316,7 @@ private slots:
         const QString replay = schedule.Describe();
         sim::SimHidBackend backend;
         auto device =
-            backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(kFlashBase, 0x2000, kVersion));
-        device->SetLatency(schedule.latency);
+            PlugFor(backend, c, PlugOptions().Version(kVersion).Latency(schedule.latency));
         for (const sim::Fault &f : schedule.faults)
             device->AddFault(f);
         WriteBundle(c, image);
@@ -349,7 +336,7 @@ private slots:
         const BoxAnswerer::Box box = driver.boxes.boxes[0];
         qInfo("%s -> %s", qPrintable(replay), qPrintable(box.text));
         if (box.icon == QMessageBox::Information) {
-            QCOMPARE(FlashDiffers(device->flash(), c, image), QString());
+            QCOMPARE(FlashDiffers(*device, c, image), QString());
             QVERIFY(!driver.UpdateButton()->isEnabled());
         } else {
             const QStringList log = driver.LogLines();

@@ -3,6 +3,7 @@
 // one per device. Run under ThreadSanitizer too (label tsan).
 #include "Fixtures.h"
 #include "RecordingReport.h"
+#include "SimDevices.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Session.h"
@@ -11,8 +12,6 @@
 #include <QtTest>
 
 #include <thread>
-
-using Bytes = std::vector<unsigned char>;
 
 class TestChannels : public QObject {
     Q_OBJECT
@@ -27,11 +26,9 @@ private slots:
         const CBinBuffer &image = pair.image;
         sim::SimHidBackend backend;
         std::vector<std::shared_ptr<sim::SimDevice>> devices;
-        for (int i = 0; i < 4; ++i) {
-            devices.push_back(
-                backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x400, {0x0A})));
-            devices.back()->SetLatency(std::chrono::microseconds(200));
-        }
+        for (int i = 0; i < 4; ++i)
+            devices.push_back(PlugFor(
+                backend, c, PlugOptions().Version({0x0A}).Latency(std::chrono::microseconds(200))));
         devices[2]->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x1100));
 
         RecordingReport reports[4];
@@ -58,9 +55,7 @@ private slots:
             }
             QCOMPARE(int(outcomes[i].result), int(RunOutcome::Result::Completed));
             QCOMPARE(outcomes[i].version, std::string("0A"));
-            const Bytes flash = devices[size_t(i)]->flash();
-            QCOMPARE(Bytes(flash.begin(), flash.begin() + 640),
-                     Bytes(image.m_pBuffer, image.m_pBuffer + 640));
+            QCOMPARE(FlashDiffers(*devices[size_t(i)], c, image), QString());
             QCOMPARE(devices[size_t(i)]->frames().size(), size_t(1 + 1 + 40 + 2));
         }
         for (const auto &d : devices)

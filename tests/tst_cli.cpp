@@ -4,6 +4,7 @@
 // Several channels on several threads: run under ThreadSanitizer too.
 #include "Fixtures.h"
 #include "PairCases.h"
+#include "SimDevices.h"
 #include "cli/Choice.h"
 #include "cli/Cli.h"
 #include "protocol/Frames.h"
@@ -24,8 +25,6 @@
 using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-constexpr uint32_t kFlashBase = 0x8000;
 
 // Two sections, 7 data blocks.
 UpdaterConfig Config(int secondSize = 64) {
@@ -94,13 +93,8 @@ struct Rig {
     QStringList Err() const { return Lines(err); }
 
     bool Updated(const sim::SimDevice &device) const {
-        const Bytes flash = device.flash();
-        for (const BinSection &s : config.m_vecSections)
-            if (Bytes(flash.begin() + (s.mcuStartAddr - kFlashBase),
-                      flash.begin() + (s.mcuStartAddr - kFlashBase) + s.size) !=
-                Bytes(image.m_pBuffer + s.binStartAddr, image.m_pBuffer + s.binStartAddr + s.size))
-                return false;
-        return device.mode() == sim::DeviceModel::Mode::End;
+        return FlashDiffers(device, config, image).isEmpty() &&
+               device.mode() == sim::DeviceModel::Mode::End;
     }
 
     // Runs step every 5 ms while RunCli's loop runs.

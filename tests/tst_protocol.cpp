@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Fixtures.h"
 #include "RecordingReport.h"
+#include "SimDevices.h"
 #include "hid/HIDDevice.h"
 #include "pair/Version.h"
 #include "protocol/Exchange.h"
@@ -68,8 +69,8 @@ struct VirtualRun {
     QString error;   // the final message of a failure
     int code = 0;    // the outcome's code
     qint64 simulatedMs = 0;
-    int timeouts = 0; // "timeout_callback" diagnostics
-    bool flashHoldsImage = false;
+    int timeouts = 0;     // "timeout_callback" diagnostics
+    QString flashDiffers; // empty: the flash holds the image
 };
 
 // Connect, then Update, of three blocks at 0x8000 (time-out 1000 ms, 3
@@ -87,7 +88,7 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
     const UpdaterConfig &c = pair.config;
     VirtualClock clock;
     sim::SimHidBackend backend(clock);
-    auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x100, {1, 2, 3}));
+    auto device = PlugFor(backend, c, PlugOptions().Version({1, 2, 3}));
     for (const sim::Fault &f : faults)
         device->AddFault(f);
     if (noiseEveryMs > 0)
@@ -114,9 +115,7 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
     if (!run.completed)
         run.error = QString::fromStdString(outcome.message);
     run.code = outcome.code;
-    const Bytes flash = device->flash();
-    run.flashHoldsImage = Bytes(flash.begin(), flash.begin() + 48) ==
-                          Bytes(pair.image.m_pBuffer, pair.image.m_pBuffer + 48);
+    run.flashDiffers = FlashDiffers(*device, c, pair.image);
     return run;
 }
 
@@ -241,7 +240,7 @@ private slots:
         const CBinBuffer &image = pair.image;
 
         sim::SimHidBackend backend;
-        auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x3000, {9, 8, 7}));
+        auto device = PlugFor(backend, c, PlugOptions().Version({9, 8, 7}));
         CHIDDevice channel(backend);
         RecordingReport handshake;
         QCOMPARE(RunHandshake(channel, pair, "", handshake).version, std::string("09.08.07"));
@@ -269,6 +268,7 @@ private slots:
         QCOMPARE(sent.size(), expected.size());
         for (size_t i = 0; i < sent.size(); ++i)
             QVERIFY2(sent[i] == expected[i], qPrintable(QString("frame %1").arg(i)));
+        QCOMPARE(FlashDiffers(*device, c, image), QString());
 
         // Blocks of the whole; for the window's bar equal shares per section,
         // whatever their sizes, the empty one adding nothing.
@@ -296,8 +296,8 @@ private slots:
         const UpdaterConfig &c = pair.config;
         const CBinBuffer &image = pair.image;
         sim::SimHidBackend backend;
-        auto other = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {1}));
-        auto chosen = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {7}));
+        auto other = PlugFor(backend, c, PlugOptions().Version({1}));
+        auto chosen = PlugFor(backend, c, PlugOptions().Version({7}));
         CHIDDevice channel(backend);
         RecordingReport handshake;
         QCOMPARE(RunHandshake(channel, pair, "sim1", handshake).version, std::string("07"));
@@ -311,9 +311,7 @@ private slots:
                  QString("log: Update complete, new version is FW v07"));
         QCOMPARE(other->frames().size(), size_t(0));
         QCOMPARE(chosen->frames().size(), size_t(1 + 1 + 3 + 2));
-        const std::vector<unsigned char> flash = chosen->flash();
-        QCOMPARE(std::vector<unsigned char>(flash.begin(), flash.begin() + 48),
-                 std::vector<unsigned char>(image.m_pBuffer, image.m_pBuffer + 48));
+        QCOMPARE(FlashDiffers(*chosen, c, image), QString());
 
         // Gone before the download: the window's messages, nothing sent elsewhere.
         chosen->Unplug();
@@ -389,7 +387,7 @@ private slots:
         const VirtualRun run = RunOnVirtualTime(faults, noiseEveryMs);
         const QString log = run.log.join(" | ");
         if (run.completed)
-            QVERIFY2(run.flashHoldsImage, qPrintable(log));
+            QVERIFY2(run.flashDiffers.isEmpty(), qPrintable(run.flashDiffers + " | " + log));
         else
             QCOMPARE(run.log.last(), run.error);
         QCOMPARE(run.completed ? QString("completes") : run.error, outcome);
@@ -421,14 +419,13 @@ private slots:
         const VirtualRun run = RunOnVirtualTime(faults, 0);
         QVERIFY(run.connected);
         QEXPECT_FAIL("", "a reply taken for a later frame's", Continue);
-        QVERIFY(!run.completed || run.flashHoldsImage);
+        QVERIFY(!run.completed || run.flashDiffers.isEmpty());
     }
 
     void handshakeFailureHasNoVersion() {
         const UpdatePair pair = PairOf(SampleConfig({Section(0, 32, 0)}, 32));
         sim::SimHidBackend backend;
-        auto device =
-            backend.Plug(pair.config.m_iVid, pair.config.m_iPid, sim::DeviceModel(0, 0x100, {1}));
+        auto device = PlugFor(backend, pair.config, PlugOptions().Version({1}));
         device->AddFault(sim::MakeFault(sim::FaultKind::Refuse));
         CHIDDevice channel(backend);
         RecordingReport report;
@@ -456,7 +453,7 @@ private slots:
         const UpdatePair pair = PairOf(SampleConfig({Section(0, 64, 0x1000)}, 64));
         const UpdaterConfig &c = pair.config;
         sim::SimHidBackend backend;
-        auto device = backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x1000, 0x100, {1}));
+        auto device = PlugFor(backend, c, PlugOptions().Version({1}));
         CHIDDevice channel(backend);
         RecordingReport handshake;
         QCOMPARE(int(RunHandshake(channel, pair, "", handshake).result),
@@ -509,8 +506,7 @@ private slots:
         const UpdatePair pair = PairOf(c);
         sim::SimHidBackend backend;
         if (!openError.isEmpty())
-            backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0, 0x100, {1}))
-                ->SetOpenError(openError.toStdString());
+            PlugFor(backend, c)->SetOpenError(openError.toStdString());
         RecordingReport report;
         CHIDDevice channel(backend);
         const RunOutcome outcome = download

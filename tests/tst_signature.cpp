@@ -6,6 +6,7 @@
 #include "BoxAnswerer.h"
 #include "PairCases.h"
 #include "Signing.h"
+#include "SimDevices.h"
 #include "StdoutCapture.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
@@ -435,8 +436,7 @@ private slots:
         for (bool json : {false, true}) {
             const UpdaterConfig c = pair_cases::Config();
             sim::SimHidBackend backend;
-            const auto device =
-                backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x2000, {1, 2, 3}));
+            const auto device = PlugFor(backend, c, PlugOptions().Version({1, 2, 3}));
             QBuffer out, err;
             out.open(QIODevice::WriteOnly);
             err.open(QIODevice::WriteOnly);

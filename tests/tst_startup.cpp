@@ -2,6 +2,7 @@
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
 #include "PairCases.h"
+#include "SimDevices.h"
 #include "StdoutCapture.h"
 #include "app/UpdaterDlg.h"
 #include "sim/SimHidBackend.h"
@@ -151,8 +152,7 @@ private slots:
         WriteBundle(c, SampleImage(c));
         sim::SimHidBackend backend;
         if (!openError.isEmpty())
-            backend.Plug(c.m_iVid, c.m_iPid, sim::DeviceModel(0x8000, 0x40, {1}))
-                ->SetOpenError(openError.toStdString());
+            PlugFor(backend, c)->SetOpenError(openError.toStdString());
         BoxAnswerer boxes;
         UpdaterDlg dlg(backend);
         QTest::mouseClick(FindButton(dlg, "Connect"), Qt::LeftButton);

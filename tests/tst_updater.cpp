@@ -2,6 +2,7 @@
 // The updater end to end: a real dialog, its buttons, and a simulated device.
 #include "DialogDriver.h"
 #include "Fixtures.h"
+#include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "config/StrFmt.h"
 #include "sim/SimHidBackend.h"
@@ -22,7 +23,6 @@ Q_DECLARE_METATYPE(Faults)
 
 namespace {
 
-constexpr uint32_t kFlashBase = 0x8000;
 const Bytes kDeviceVersion = {0x01, 0x02, 0x0A};
 // Connect's lines: the device's version, then the one the update installs.
 const QString kCurrent = "Current version : v01.02.0A";
@@ -57,9 +57,7 @@ struct Rig : DialogDriver {
         : config(c), image(SampleImage(c)) {
         SetImageVersion(config, image, {0x01, 0x03, 0x01});
         WriteBundle(config, image);
-        device = backend.Plug(config.m_iVid, config.m_iPid,
-                              sim::DeviceModel(kFlashBase, 0x2000, kDeviceVersion));
-        device->SetLatency(latency);
+        device = PlugFor(backend, config, PlugOptions().Version(kDeviceVersion).Latency(latency));
         Open(backend);
         dlg->SetSettleTime(settle);
     }
@@ -70,7 +68,7 @@ struct Rig : DialogDriver {
 
     Bytes FlashAt(uint32_t address, int length) {
         const Bytes flash = device->flash();
-        const size_t at = address - kFlashBase;
+        const size_t at = address - device->flashBase();
         return Bytes(flash.begin() + long(at), flash.begin() + long(at) + length);
     }
     Bytes ImageAt(int offset, int length) {
@@ -163,12 +161,14 @@ private slots:
         QCOMPARE(rig.device->frames(), DownloadFrames(rig.config, rig.image));
         QCOMPARE(rig.device->mode(), sim::DeviceModel::Mode::End);
         QCOMPARE(rig.device->openConnections(), 0);
+        QCOMPARE(FlashDiffers(*rig.device, rig.config, rig.image), QString());
+        // A section's last block carries the image's bytes behind it too.
         for (const BinSection &s : rig.config.m_vecSections) {
-            const int blocks = (s.size + 15) / 16 * 16;
-            QCOMPARE(rig.FlashAt(uint32_t(s.mcuStartAddr), blocks),
-                     rig.ImageAt(s.binStartAddr, blocks));
+            const int behind = (s.size + 15) / 16 * 16 - s.size;
+            QCOMPARE(rig.FlashAt(uint32_t(s.mcuStartAddr + s.size), behind),
+                     rig.ImageAt(s.binStartAddr + s.size, behind));
         }
-        QCOMPARE(rig.FlashAt(0x8030, 16), Bytes(16, 0xFF)); // erased, never written
+        QCOMPARE(rig.FlashAt(kFlashBase + 0x30, 16), Bytes(16, 0xFF)); // erased, never written
     }
 
     void faults_data() {
@@ -313,8 +313,7 @@ private slots:
         QCOMPARE(rig.LogLines().mid(kConnectLines),
                  (QStringList{"Unknow reply code(1056)", "Can't write data(1049)",
                               "Update complete, new version is FW v01.02.0A"}));
-        QCOMPARE(rig.FlashAt(0x8000, 48), rig.ImageAt(0, 48));
-        QCOMPARE(rig.FlashAt(0x9000, 64), rig.ImageAt(48, 64));
+        QCOMPARE(FlashDiffers(*rig.device, rig.config, rig.image), QString());
     }
 
     // Replies that come after their attempt timed out (the rig's time-out is
@@ -366,7 +365,7 @@ private slots:
         QVERIFY(rig.Press(rig.UpdateButton()));
         QVERIFY(rig.WaitForWorker(1));
         if (rig.boxes.boxes[0].icon == QMessageBox::Information) // reported complete
-            QCOMPARE(rig.FlashAt(0x8000, 32), rig.ImageAt(0, 32));
+            QCOMPARE(FlashDiffers(*rig.device, rig.config, rig.image), QString());
         QCOMPARE(rig.LogLines().mid(kConnectLines), log);
         QCOMPARE(rig.boxes.boxes[0].text, log.last());
     }

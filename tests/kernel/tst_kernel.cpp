@@ -6,6 +6,7 @@
 // /dev/uhid and configfs exist and we are root (see run-kernel-test.sh).
 #include "DialogDriver.h"
 #include "Fixtures.h"
+#include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Frames.h"
@@ -88,7 +89,7 @@ public:
         QStringList args{"--vid",        "0x1234",
                          "--pid",        "0x5678",
                          "--version",    "01.02.0A",
-                         "--flash-base", "0x8000",
+                         "--flash-base", QString("0x%1").arg(kFlashBase, 0, 16),
                          "--flash-size", "0x2000",
                          "--record",     Out(name + ".record"),
                          "--flash-dump", Out(name + ".flash")};
@@ -218,12 +219,7 @@ class TestKernel : public QObject {
         sim.Stop();
         sim.ReadBack();
         QCOMPARE(sim.hostFaults, QStringList());
-        for (const BinSection &s : m_config.m_vecSections) {
-            const size_t at = size_t(s.mcuStartAddr - 0x8000);
-            QCOMPARE(Bytes(sim.flash.begin() + long(at), sim.flash.begin() + long(at) + s.size),
-                     Bytes(m_image.m_pBuffer + s.binStartAddr,
-                           m_image.m_pBuffer + s.binStartAddr + s.size));
-        }
+        QCOMPARE(FlashDiffers(sim.flash, kFlashBase, m_config, m_image), QString());
     }
     // And the whole download, nothing else.
     void CheckDownloaded(SimProcess &sim) {
@@ -272,7 +268,7 @@ private slots:
         if (Gadget())
             QSKIP("no kernel device: once is enough");
         sim::SimHidBackend backend;
-        auto device = backend.Plug(kVid, kPid, sim::DeviceModel(0x8000, 0x2000, {1, 2, 0x0A}));
+        auto device = PlugFor(backend, m_config);
         Dialog d(backend);
         QVERIFY(d.Press("Connect"));
         QVERIFY(d.Press("Update"));
