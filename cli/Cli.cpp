@@ -9,7 +9,7 @@
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
-#include "hid/Udev.h"
+#include "hid/HotPlug.h"
 #include "pair/Pair.h"
 #include "pair/Version.h"
 #include "protocol/CallQueue.h"

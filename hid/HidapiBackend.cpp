@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HidapiBackend.h"
 
-#include "Udev.h"
+#include "UsbPort.h"
 
 #include <hidapi.h>
 

@@ -1,15 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <string>
-
 struct udev;
 struct udev_monitor;
-
-// The USB port a device node hangs off, as the kernel names it ("1-2.3":
-// bus, then the port at each hub); empty for a node with no USB device above
-// it (uhid, Bluetooth) or a path that is not a device node.
-std::string UsbPortOf(const std::string &devicePath);
 
 // Arrivals and removals of hidraw nodes, as they happen: udev's events where
 // udevd runs (they come once its rules, permissions included, are applied),
