@@ -9,7 +9,9 @@
 #include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
+#ifdef UPDATER_LINUX
 #include "hid/HotPlug.h"
+#endif
 #include "pair/Pair.h"
 #include "pair/Version.h"
 #include "protocol/CallQueue.h"
@@ -214,7 +216,9 @@ private:
     int m_wake[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_wakeNotifier;
     // Arrivals and removals as the system reports them; polling without.
+#ifdef UPDATER_LINUX
     HotPlugMonitor m_hotPlug;
+#endif
     std::unique_ptr<QSocketNotifier> m_hotPlugNotifier;
 
     std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
@@ -334,6 +338,9 @@ void Runner::Choose() {
 }
 
 bool Runner::WatchHotPlug() {
+#ifndef UPDATER_LINUX
+    return false; // no arrival events here: polling
+#else
     // Only the system's own devices make events.
     if (dynamic_cast<HidapiBackend *>(&Backend()) == nullptr || !m_hotPlug.Start())
         return false;
@@ -347,6 +354,7 @@ bool Runner::WatchHotPlug() {
             Choose();
     });
     return true;
+#endif
 }
 
 void Runner::StationPoll() {
