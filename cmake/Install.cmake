@@ -10,13 +10,16 @@
 # Updater.bin (and their signatures, Updater.xml.minisig and
 # Updater.bin.minisig, which a build with UPDATER_TRUSTED_KEYS needs): the
 # build refuses a pair that `updater-bundle check` refuses; an accepted pair
-# goes into the installed bundle with its signatures, and a udev rule for its
-# ids into UPDATER_UDEV_RULES_DIR. Without it the bundle is installed empty.
+# goes into the installed bundle with its signatures, and (UPDATER_LINUX) a
+# udev rule for its ids into UPDATER_UDEV_RULES_DIR. Without it the bundle is
+# installed empty.
 
 include(GNUInstallDirs)
 set(UPDATER_RESOURCES "" CACHE PATH "Folder with the Updater.xml and Updater.bin to install")
-set(UPDATER_UDEV_RULES_DIR /usr/lib/udev/rules.d CACHE PATH
-    "Where the udev rule goes: udev reads packaged rules only there, whatever the prefix")
+if(UPDATER_LINUX)
+  set(UPDATER_UDEV_RULES_DIR /usr/lib/udev/rules.d CACHE PATH
+      "Where the udev rule goes: udev reads packaged rules only there, whatever the prefix")
+endif()
 set(UPDATER_APP_ID org.example.updater CACHE STRING
     "Reverse-DNS id of the desktop entry, icon and AppStream metadata")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -108,16 +111,20 @@ if(UPDATER_RESOURCES)
     DEPENDS updater-bundle ${pair_files} ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
     COMMENT "Checking the pair in ${UPDATER_RESOURCES}")
   install(FILES ${pair_files} DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
-  set(rule ${UPDATER_UDEV_RULES_DIR}/70-updater.rules)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/70-updater.rules
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            $<TARGET_FILE:updater-bundle> udev-rule --installed-as ${rule} ${UPDATER_RESOURCES}
-            > ${CMAKE_BINARY_DIR}/70-updater.rules
-    DEPENDS updater-bundle ${CMAKE_BINARY_DIR}/resources-accepted
-    COMMENT "udev rule for the configured device")
-  add_custom_target(udev-rule ALL DEPENDS ${CMAKE_BINARY_DIR}/70-updater.rules)
-  install(FILES ${CMAKE_BINARY_DIR}/70-updater.rules DESTINATION ${UPDATER_UDEV_RULES_DIR})
-  set(metainfo_rule ${CMAKE_BINARY_DIR}/70-updater.rules)
+  if(UPDATER_LINUX)
+    set(rule ${UPDATER_UDEV_RULES_DIR}/70-updater.rules)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/70-updater.rules
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+              $<TARGET_FILE:updater-bundle> udev-rule --installed-as ${rule} ${UPDATER_RESOURCES}
+              > ${CMAKE_BINARY_DIR}/70-updater.rules
+      DEPENDS updater-bundle ${CMAKE_BINARY_DIR}/resources-accepted
+      COMMENT "udev rule for the configured device")
+    add_custom_target(udev-rule ALL DEPENDS ${CMAKE_BINARY_DIR}/70-updater.rules)
+    install(FILES ${CMAKE_BINARY_DIR}/70-updater.rules DESTINATION ${UPDATER_UDEV_RULES_DIR})
+    set(metainfo_rule ${CMAKE_BINARY_DIR}/70-updater.rules)
+  else()
+    add_custom_target(resources-check ALL DEPENDS ${CMAKE_BINARY_DIR}/resources-accepted)
+  endif()
 endif()
 
 # The AppStream metadata; with a pair it names the device's USB ids, read from

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "HidapiBackend.h"
 
-#include "Udev.h"
+#include "HotPlug.h"
+#include "UsbPort.h"
 
 #include <hidapi.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -151,59 +150,11 @@ std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string &path, std:
     return std::make_unique<HidapiConnection>(handle);
 }
 
-namespace {
-
-// The system's hot-plug events, taken on a thread of its own.
-class UdevWatch : public HotPlugWatch {
-public:
-    explicit UdevWatch(std::function<void()> changed) : m_changed(std::move(changed)) {}
-    ~UdevWatch() override {
-        if (m_thread.joinable()) {
-            const char byte = 1;
-            if (write(m_stop[1], &byte, 1) < 0) {
-                // The thread reads the pipe's end as well: it ends on a close.
-            }
-            m_thread.join();
-        }
-        for (int fd : m_stop)
-            if (fd >= 0)
-                close(fd);
-    }
-
-    bool Start() {
-        if (!m_monitor.Start() || pipe(m_stop) != 0)
-            return false;
-        m_thread = std::thread([this] { Run(); });
-        return true;
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            pollfd fds[2] = {{m_monitor.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents != 0)
-                return;
-            if (m_monitor.Drain())
-                m_changed();
-        }
-    }
-
-    std::function<void()> m_changed;
-    HotPlugMonitor m_monitor;
-    int m_stop[2] = {-1, -1};
-    std::thread m_thread;
-};
-
-} // namespace
-
 std::unique_ptr<HotPlugWatch> HidapiBackend::WatchDevices(std::function<void()> changed) {
-    auto watch = std::make_unique<UdevWatch>(std::move(changed));
-    if (!watch->Start())
-        return nullptr;
-    return watch;
+#ifdef UPDATER_LINUX
+    return WatchHidrawNodes(std::move(changed));
+#else
+    (void)changed;
+    return nullptr;
+#endif
 }
