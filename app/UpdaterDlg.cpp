@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "UpdaterDlg.h"
 
-#include "../config/StrFmt.h"
-#include "../config/Utf8.h"
 #include "../hid/HIDDevice.h"
 #include "Ui_Dialog.h"
+#include "text/StrFmt.h"
+#include "text/Utf8.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "../config/Bundle.h"
 #include "../hid/HidapiBackend.h"
 #include "Options.h"
 #include "UpdaterDlg.h"
+#include "pair/Bundle.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,9 +3,9 @@
 
 #include "Command.h"
 #include "Record.h"
-#include "config/Bundle.h"
-#include "config/StrFmt.h"
+#include "pair/Bundle.h"
 #include "protocol/Session.h"
+#include "text/StrFmt.h"
 
 #include <QFile>
 

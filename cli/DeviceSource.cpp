@@ -3,9 +3,9 @@
 
 #include "Choice.h"
 #include "Supervisor.h"
-#include "config/StrFmt.h"
 #include "hid/HIDDevice.h"
 #include "protocol/Session.h"
+#include "text/StrFmt.h"
 
 #include <algorithm>
 #include <set>

@@ -2,8 +2,8 @@
 #include "Supervisor.h"
 
 #include "Record.h"
-#include "config/StrFmt.h"
 #include "job/DeviceJob.h"
+#include "text/StrFmt.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ConfigWriter.h"
 
-#include "StrFmt.h"
+#include "text/StrFmt.h"
 
 #include <libxml/entities.h>
 #include <libxml/xmlmemory.h>

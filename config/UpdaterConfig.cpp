@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "UpdaterConfig.h"
 
-#include "StrFmt.h"
-#include "StrSplit.h"
+#include "text/StrFmt.h"
+#include "text/StrSplit.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>

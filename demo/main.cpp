@@ -13,10 +13,10 @@
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
-#include "config/Utf8.h"
 #include "hid/HIDDevice.h"
 #include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
+#include "text/Utf8.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,21 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "BinImage.h"
 
-#include "../config/Bundle.h"
-#include "../config/StrFmt.h"
+#include "text/StrFmt.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
 
 bool ReadU16BE(const CBinBuffer &image, int offset, unsigned int &value) {
     unsigned char bytes[2];
@@ -32,37 +22,6 @@ bool ContentsInside(const BinSection &section, int imageSize) {
 }
 
 } // namespace
-
-bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
-    if (!file)
-        return false;
-    long length = -1;
-    if (fseek(file.get(), 0, SEEK_END) == 0)
-        length = ftell(file.get());
-    if (fseek(file.get(), 0, SEEK_SET) != 0 || length <= 0 || length != expectedSize)
-        return false;
-    CBinBuffer loaded(expectedSize);
-    // A short read would flash zeros in place of firmware: refuse it.
-    if (fread(loaded.m_pBuffer, 1, static_cast<size_t>(length), file.get()) !=
-        static_cast<size_t>(length))
-        return false;
-    target = loaded;
-    return true;
-}
-
-std::string BinLoadProblem(const std::string &path, int expectedSize) {
-    const std::string problem = ReadProblem(path);
-    if (!problem.empty())
-        return problem;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return path + ": " + strerror(errno);
-    if (st.st_size != expectedSize || expectedSize <= 0)
-        return BinSizeProblem(path, st.st_size, expectedSize);
-    CBinBuffer image;
-    return LoadBin(path, expectedSize, image) ? "" : path + ": cannot be read in full";
-}
 
 std::string BinSizeProblem(const std::string &path, long long size, int expectedSize) {
     return StrFmt::Format("%s: %lld bytes, the configuration asks for %d (0x%x)", path.c_str(),

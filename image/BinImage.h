@@ -6,14 +6,6 @@
 
 #include <string>
 
-// Loads the file at path into target only when it opens, is exactly
-// expectedSize (> 0) bytes long and reads in full; otherwise target is unchanged.
-bool LoadBin(const std::string &path, int expectedSize, CBinBuffer &target);
-
-// Why LoadBin refuses path, as one line that names it ("PATH: reason");
-// empty when it would load.
-std::string BinLoadProblem(const std::string &path, int expectedSize);
-
 // The line for an image of size bytes where the configuration asks for
 // expectedSize: "PATH: N bytes, the configuration asks for ...".
 std::string BinSizeProblem(const std::string &path, long long size, int expectedSize);

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Pair.h"
 
-#include "../config/Bundle.h"
-#include "../config/StrFmt.h"
-#include "../config/Utf8.h"
 #include "../image/BinImage.h"
 #include "Minisign.h"
 #include "TrustedKeys.h"
+#include "pair/Bundle.h"
+#include "text/StrFmt.h"
+#include "text/Utf8.h"
 
 #include <QDir>
 #include <QFileInfo>

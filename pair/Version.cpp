@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Version.h"
 
-#include "../config/StrFmt.h"
+#include "text/StrFmt.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Exchange.h"
 
-#include "../config/StrFmt.h"
 #include "../hid/HIDDevice.h"
+#include "text/StrFmt.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "Session.h"
 
-#include "../config/StrFmt.h"
 #include "../hid/HIDDevice.h"
 #include "../pair/Version.h"
 #include "Exchange.h"
+#include "text/StrFmt.h"
 
 #include <climits>
 

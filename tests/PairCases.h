@@ -45,6 +45,9 @@ inline void AddRows() {
     QTest::newRow("image one byte short")
         << "short bin" << image
         << QStringList{"%dir/Updater.bin: 95 bytes, the configuration asks for 96 (0x60)"};
+    QTest::newRow("image one byte long")
+        << "long bin" << image
+        << QStringList{"%dir/Updater.bin: 97 bytes, the configuration asks for 96 (0x60)"};
     QTest::newRow("other vendor id")
         << "vid" << image
         << QStringList{"File: %dir/Updater.bin",
@@ -79,6 +82,8 @@ inline QStringList MakeFolder(const QString &dir, const QString &damage, QString
         xml = bin;
     if (damage == "short bin")
         bin.chop(1);
+    if (damage == "long bin")
+        bin.append('\0');
     if (damage == "vid")
         bin.replace(c.m_vecSections[0].vidAddr, 2, "\x43\x21");
     if (damage == "checksum")

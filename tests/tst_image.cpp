@@ -178,38 +178,6 @@ private slots:
         QVERIFY(Verify(c, CBinBuffer(4)).ok);
     }
 
-    void load_data() {
-        QTest::addColumn<int>("fileSize");
-        QTest::addColumn<int>("expected");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("exact") << 32 << 32 << true;
-        QTest::newRow("one byte longer") << 33 << 32 << false;
-        QTest::newRow("one byte shorter") << 31 << 32 << false;
-        QTest::newRow("empty file, expected 0") << 0 << 0 << false;
-        QTest::newRow("missing") << -1 << 32 << false;
-    }
-    void load() {
-        QFETCH(int, fileSize);
-        QFETCH(int, expected);
-        QFETCH(bool, ok);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("Updater.bin");
-        QByteArray bytes(qMax(fileSize, 0), '\x5A');
-        if (fileSize >= 0) {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
-        }
-        unsigned char old[] = {1, 2, 3};
-        CBinBuffer target(old, 3);
-        QCOMPARE(LoadBin(path.toStdString(), expected, target), ok);
-        if (ok)
-            QVERIFY(target ==
-                    CBinBuffer(reinterpret_cast<unsigned char *>(bytes.data()), fileSize));
-        else
-            QVERIFY(target == CBinBuffer(old, 3)); // unchanged on failure
-    }
-
     void stampedImagePasses() {
         // A 40-byte section whose checksum range covers another section's ids.
         UpdaterConfig c = SampleConfig({Section(0, 40, 0), Section(40, 24, 0x100)}, 64);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "config/StrFmt.h"
-#include "config/StrSplit.h"
-#include "config/Utf8.h"
+#include "text/StrFmt.h"
+#include "text/StrSplit.h"
+#include "text/Utf8.h"
 
 #include <QtTest>
 

@@ -4,8 +4,8 @@
 #include "Fixtures.h"
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
-#include "config/StrFmt.h"
 #include "sim/SimHidBackend.h"
+#include "text/StrFmt.h"
 
 #include <QLabel>
 #include <QProgressBar>

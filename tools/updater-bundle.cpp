@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // updater-bundle: makes and checks the Updater.xml + Updater.bin pair of an
 // Updater bundle with the same code the updater runs.
-#include "config/Bundle.h"
 #include "config/ConfigWriter.h"
-#include "config/StrFmt.h"
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
+#include "pair/Bundle.h"
 #include "pair/Pair.h"
 #include "pair/Version.h"
 #include "protocol/Frames.h"
+#include "text/StrFmt.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
