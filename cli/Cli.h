@@ -37,6 +37,9 @@ struct Environment {
     QString resources;                           // the folder of the ../Resources/ rule
     std::chrono::milliseconds settleTime{3000};  // the download's wait after the end command
     std::chrono::milliseconds pollInterval{200}; // enumeration while waiting, in station mode
+    // Station mode with arrival events: a slow look as well, for events that
+    // never come (a container without udev, another network namespace).
+    std::chrono::milliseconds rescanInterval{5000};
     Interrupts *interrupts = nullptr;
 };
 

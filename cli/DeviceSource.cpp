@@ -21,6 +21,8 @@ DeviceSource::DeviceSource(Command &command, Supervisor &supervisor)
         else
             Choose();
     });
+    m_rescan.setInterval(int(command.env.rescanInterval.count()));
+    connect(&m_rescan, &QTimer::timeout, this, [this] { StationLook(true); });
     m_supervisor.runEnded = [this](const std::string &path) {
         const auto handled = m_handled.find(path);
         if (handled == m_handled.end())
@@ -61,7 +63,9 @@ void DeviceSource::Begin() {
         StrFmt::Format("Station: every device with USB ids %04x:%04x is updated as it "
                        "appears; Ctrl-C ends",
                        unsigned(m_command.vid), unsigned(m_command.pid))));
-    if (!m_watch)
+    if (m_watch)
+        m_rescan.start();
+    else
         m_poll.start();
     StationLook();
 }
@@ -121,16 +125,28 @@ void DeviceSource::Choose() {
     }
 }
 
-void DeviceSource::StationLook() {
+void DeviceSource::StationLook(bool scan) {
     if (m_supervisor.Stopping()) {
         m_poll.stop();
+        m_rescan.stop();
         return;
     }
     std::set<std::string> present;
     for (const HidDeviceInfo &device : Enumerate()) {
         present.insert(device.path);
-        if (m_handled.emplace(device.path, false).second)
-            m_supervisor.Start(device);
+        if (!m_handled.emplace(device.path, false).second)
+            continue;
+        if (scan && !m_bSaidScanning) {
+            m_bSaidScanning = true;
+            const QString path = QString::fromStdString(device.path);
+            m_command.output.Warning(
+                QString("%1 came without an arrival event: devices are also found by "
+                        "looking every %2 s")
+                    .arg(path)
+                    .arg(m_rescan.interval() / 1000.0),
+                {path});
+        }
+        m_supervisor.Start(device);
     }
     // Gone since its run ended: updated again when it comes back.
     for (auto it = m_handled.begin(); it != m_handled.end();)

@@ -31,12 +31,15 @@ public:
 private:
     std::vector<HidDeviceInfo> Enumerate();
     void Choose();
-    void StationLook();
+    // scan: a look no event asked for.
+    void StationLook(bool scan = false);
     void OnChanged();
 
     Command &m_command;
     Supervisor &m_supervisor;
     QTimer m_poll;
+    QTimer m_rescan;
+    bool m_bSaidScanning = false;
     bool m_bWaiting = false;
     QElapsedTimer m_waitClock;
     std::map<std::string, bool> m_handled; // station: path -> its run has ended

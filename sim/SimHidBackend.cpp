@@ -262,6 +262,8 @@ std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel m
 
 void SimHidBackend::Watchers::Notify() {
     std::lock_guard<std::mutex> lock(mutex);
+    if (lost)
+        return;
     for (const auto &call : calls)
         call.second();
 }

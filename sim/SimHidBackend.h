@@ -107,12 +107,18 @@ public:
     // SetReportsChanges(false) makes this a backend that cannot tell.
     std::unique_ptr<HotPlugWatch> WatchDevices(std::function<void()> changed) override;
     void SetReportsChanges(bool reports) { m_bReportsChanges = reports; }
+    // Watches are made but never called, as where events do not reach a process.
+    void SetLosesChanges(bool loses) {
+        std::lock_guard<std::mutex> lock(m_watchers.mutex);
+        m_watchers.lost = loses;
+    }
     WaitClock &Clock() override { return m_clock; }
 
     struct Watchers {
         void Notify();
         std::mutex mutex;
         int lastId = 0;
+        bool lost = false;
         std::map<int, std::function<void()>> calls;
     };
 

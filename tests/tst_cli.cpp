@@ -794,6 +794,34 @@ private slots:
         QCOMPARE(counts.last(), QString("Station: 3 completed, 1 failed, 0 skipped; 0 running"));
     }
 
+    // Where arrival events never come, a slow look still finds every unit,
+    // and says once that it had to.
+    void stationWithoutEvents() {
+        Rig rig;
+        rig.backend.SetLosesChanges(true);
+        rig.env.pollInterval = std::chrono::hours(1);
+        rig.env.rescanInterval = std::chrono::milliseconds(50);
+        int step = 0, ticks = 0;
+        auto results = [&rig] { return int(rig.Out().filter(" completed in ").size()); };
+        rig.During([&] {
+            if (++ticks == 2000) // 10 s: the units were missed
+                rig.interrupts.Raise(SIGINT);
+            if (step < 2 && results() == step) {
+                rig.Plug(step == 0 ? "A" : "B");
+                ++step;
+            } else if (step == 2 && results() == 2) {
+                rig.interrupts.Raise(SIGINT);
+                ++step;
+            }
+        });
+        QCOMPARE(rig.Run({"update", "--station"}), 0);
+        QCOMPARE(step, 3);
+        QVERIFY(rig.Updated(*rig.devices[0]));
+        QVERIFY(rig.Updated(*rig.devices[1]));
+        QCOMPARE(rig.Err(), QStringList{"sim0 came without an arrival event: devices are also "
+                                        "found by looking every 0.05 s"});
+    }
+
     // Ctrl-C while a block's reply is on its way (600 ms late).
     void interrupt_data() {
         QTest::addColumn<QList<int>>("sent"); // signals, in order
