@@ -42,10 +42,12 @@ public:
                 ui.updateButton->setEnabled(true);
             return;
         }
-        // The buttons first: the box's own event loop runs what follows.
         if (outcome.result == Result::Completed) {
-            ui.connectButton->setEnabled(true);
-            ui.updateButton->setEnabled(false);
+            // The box first; the buttons change in its event loop.
+            dlg.m_Queue.Queue([&ui] {
+                ui.connectButton->setEnabled(true);
+                ui.updateButton->setEnabled(false);
+            });
             emit dlg.InfoMsg(message);
             return;
         }

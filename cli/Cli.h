@@ -30,7 +30,7 @@ private:
 
 // What the command-line updater runs against.
 struct Environment {
-    HidBackend *backend = nullptr;               // the devices
+    HidBackend *backend = nullptr;               // the devices (required)
     QIODevice *out = nullptr;                    // standard output
     QIODevice *err = nullptr;                    // standard error
     bool terminal = false;                       // standard output is a terminal: live lines

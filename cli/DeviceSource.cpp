@@ -23,13 +23,17 @@ DeviceSource::DeviceSource(Command &command, Supervisor &supervisor)
     });
     m_rescan.setInterval(int(command.env.rescanInterval.count()));
     connect(&m_rescan, &QTimer::timeout, this, [this] { StationLook(true); });
-    m_supervisor.runEnded = [this](const std::string &path) {
+    m_supervisor.runEnded = [this](const std::string &path, bool endSent) {
         const auto handled = m_handled.find(path);
         if (handled == m_handled.end())
             return;
         handled->second = true;
-        // Pulled out during its run and not seen gone since: it must count as
-        // gone now, or a replug before the next look would go unnoticed.
+        // A device sent the end command may be restarting: gone for a moment
+        // is no new unit. Any other may have been pulled out during its run
+        // and not seen gone since: it counts as gone now, or a replug before
+        // the next look would go unnoticed.
+        if (endSent)
+            return;
         for (const HidDeviceInfo &device : Enumerate())
             if (device.path == path)
                 return;
@@ -131,11 +135,19 @@ void DeviceSource::StationLook(bool scan) {
         m_rescan.stop();
         return;
     }
-    std::set<std::string> present;
+    std::set<std::string> present, unknown;
     for (const HidDeviceInfo &device : Enumerate()) {
         present.insert(device.path);
-        if (!m_handled.emplace(device.path, false).second)
+        if (m_handled.count(device.path))
             continue;
+        // A node is listed before udev's rules have given it its permissions
+        // and its event has come: a scan takes only what the last scan found
+        // and no event has taken since.
+        if (scan && !m_scanned.count(device.path)) {
+            unknown.insert(device.path);
+            continue;
+        }
+        m_handled.emplace(device.path, false);
         if (scan && !m_bSaidScanning) {
             m_bSaidScanning = true;
             const QString path = QString::fromStdString(device.path);
@@ -148,6 +160,8 @@ void DeviceSource::StationLook(bool scan) {
         }
         m_supervisor.Start(device);
     }
+    if (scan)
+        m_scanned = unknown;
     // Gone since its run ended: updated again when it comes back.
     for (auto it = m_handled.begin(); it != m_handled.end();)
         it = it->second && !present.count(it->first) ? m_handled.erase(it) : std::next(it);

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ private:
     QTimer m_poll;
     QTimer m_rescan;
     bool m_bSaidScanning = false;
+    std::set<std::string> m_scanned; // unknown at the last scan
     bool m_bWaiting = false;
     QElapsedTimer m_waitClock;
     std::map<std::string, bool> m_handled; // station: path -> its run has ended

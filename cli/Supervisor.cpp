@@ -159,8 +159,11 @@ void Supervisor::Start(const HidDeviceInfo &info) {
         RunResult result;
         result.ending = Ending::CannotStart;
         result.message = text;
-        m_runs.push_back(std::move(run));
-        OnFinished(r, result);
+        // Said at once; the command goes on with the other devices.
+        Close(r, result);
+        m_command.output.Result(r.view, result);
+        if (runEnded)
+            runEnded(info.path, false);
         return;
     }
     m_runs.push_back(std::move(run));
@@ -178,25 +181,35 @@ Figures Supervisor::FiguresOf(const DeviceRun &run) const {
     return f;
 }
 
-void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
-    if (run.thread.joinable())
-        run.thread.join();
-    result.seconds = run.clock.elapsed() / 1000.0;
+void Supervisor::Close(DeviceRun &run, const RunResult &result) {
     m_counts.Add(result.ending);
     if (run.record && !run.record->End(result)) {
         // The device's run is told as it went; the missing proof fails the command.
         m_bRecordFailed = true;
         m_command.output.Warning("Can't keep the record: " + run.record->Error(), {run.view.path});
     }
-    const DeviceView view = run.view;
-    const std::string path = run.info.path;
-    m_runs.remove_if([&run](const std::unique_ptr<DeviceRun> &r) { return r.get() == &run; });
+}
+
+void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
+    if (run.thread.joinable())
+        run.thread.join();
+    result.seconds = run.clock.elapsed() / 1000.0;
+    Close(run, result);
+    // Kept until the end: the call under way belongs to it.
+    std::unique_ptr<DeviceRun> ended;
+    for (auto it = m_runs.begin(); it != m_runs.end(); ++it)
+        if (it->get() == &run) {
+            ended = std::move(*it);
+            m_runs.erase(it);
+            break;
+        }
     Redraw(); // its live line goes before its result line comes
-    m_command.output.Result(view, result);
+    m_command.output.Result(run.view, result);
     if (m_command.options.station && !m_command.options.json && !m_command.output.Live())
         m_command.output.Notice(Output::StationText(m_counts, int(m_runs.size())));
     if (runEnded)
-        runEnded(path);
+        runEnded(run.info.path,
+                 result.ending == Ending::Completed || result.ending == Ending::Skipped);
     CheckDone();
 }
 

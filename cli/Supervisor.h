@@ -32,8 +32,9 @@ public:
     void Finish(int status);
     // While a source waits for a device, no run left does not end the command.
     void SetWaiting(bool waiting);
-    // Told the path of each device whose run has ended.
-    std::function<void(const std::string &path)> runEnded;
+    // Told of each device whose run has ended, and whether the run ended
+    // with the end command (the device may be restarting).
+    std::function<void(const std::string &path, bool endSent)> runEnded;
 
     bool Stopping() const { return m_bStopping; }
     bool Done() const { return m_bDone; }
@@ -48,6 +49,8 @@ private:
 
     Figures FiguresOf(const DeviceRun &run) const;
     void OnFinished(DeviceRun &run, RunResult result);
+    // Counts the result and closes the record.
+    void Close(DeviceRun &run, const RunResult &result);
     void Redraw();
     void Tick();
     void OnInterrupt(int signal);

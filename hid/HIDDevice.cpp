@@ -57,8 +57,12 @@ void CHIDDevice::Attach(const std::string &path, int vid, int pid) {
     // A node may pass to another device after it was listed: only the ids
     // asked for are taken, so a path never reaches a device of other ids.
     int vendorId = 0, productId = 0;
-    if (!connection->Ids(vendorId, productId) || (vid > 0 && vendorId != vid) ||
-        (pid > 0 && productId != pid))
+    if (!connection->Ids(vendorId, productId)) {
+        Diagnostic("attach callback");
+        m_vecOpenFailures.push_back({path, "its vendor and product id cannot be read"});
+        return;
+    }
+    if ((vid > 0 && vendorId != vid) || (pid > 0 && productId != pid))
         return;
     Diagnostic("attach callback");
     auto entry = std::make_unique<HIDDeviceEntry>();

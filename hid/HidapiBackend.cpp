@@ -136,10 +136,14 @@ std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string &path, std:
     InitOnce();
     hid_device *handle = hid_open_path(path.c_str());
     if (handle == nullptr) {
-        // A node that has gone is no device that failed to open. (The libusb
+        // A node that has gone is no device that failed to open; one the
+        // kernel still has but /dev lacks (a container) is. (The libusb
         // backend's paths name no file: their failures are all reported.)
         struct stat st {};
-        if (!path.empty() && path[0] == '/' && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        const size_t slash = path.rfind('/');
+        const std::string sysfs = "/sys/class/hidraw/" + path.substr(slash + 1);
+        if (slash != std::string::npos && path[0] == '/' && stat(path.c_str(), &st) != 0 &&
+            errno == ENOENT && stat(sysfs.c_str(), &st) != 0) {
             error.clear();
             return nullptr;
         }

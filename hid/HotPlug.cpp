@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HotPlug.h"
 
+#include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
 #include <unistd.h>
@@ -97,7 +98,7 @@ public:
     }
 
     bool Start() {
-        if (!m_monitor.Start() || pipe(m_stop) != 0)
+        if (!m_monitor.Start() || pipe2(m_stop, O_CLOEXEC) != 0)
             return false;
         try {
             m_thread = std::thread([this] { Run(); });

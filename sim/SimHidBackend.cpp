@@ -292,8 +292,11 @@ std::unique_ptr<HidConnection> SimHidBackend::Open(const std::string &path, std:
         if (candidate->info().path != path || !candidate->present())
             continue;
         const int id = candidate->Connect(error);
-        if (id == 0)
+        if (id == 0) {
+            if (!candidate->present())
+                error.clear(); // gone in between
             return nullptr;
+        }
         return std::make_unique<SimConnection>(candidate, id);
     }
     error.clear();

@@ -115,6 +115,8 @@ public:
     WaitClock &Clock() override { return m_clock; }
 
     struct Watchers {
+        // Calls every watch with the lock held: a call must not make or end a
+        // watch on its own thread.
         void Notify();
         std::mutex mutex;
         int lastId = 0;
