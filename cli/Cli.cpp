@@ -102,7 +102,7 @@ int RunCli(const QStringList &arguments, Environment &environment) {
                                                      : Output::Mode::Plain;
     const std::unique_ptr<Output> output = Output::Make(*environment.out, *environment.err, mode);
     output->SetQuiet(options.quiet);
-    Command command{options, environment, *output, {}, {}, 0, 0};
+    Command command(options, environment, *output);
     return Run(command);
 }
 

@@ -12,6 +12,9 @@ namespace cli {
 // What every command runs with: the options, the world, the output and, when
 // the command needs one, the pair.
 struct Command {
+    Command(const Options &options, Environment &env, Output &output)
+        : options(options), env(env), output(output) {}
+
     const Options &options;
     Environment &env;
     Output &output;
