@@ -72,6 +72,7 @@ void DeviceSource::Begin() {
     else
         m_poll.start();
     StationLook();
+    m_supervisor.Ready();
 }
 
 void DeviceSource::OnChanged() {

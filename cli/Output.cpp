@@ -102,7 +102,11 @@ QString Output::CountText(const Counts &counts) {
 }
 
 QString Output::StationText(const Counts &counts, int running) {
-    return QString("Station: %1 completed, %2 failed, %3 skipped; %4 running")
+    return "Station: " + RunningText(counts, running);
+}
+
+QString Output::RunningText(const Counts &counts, int running) {
+    return QString("%1 completed, %2 failed, %3 skipped; %4 running")
         .arg(counts.completed)
         .arg(counts.failed)
         .arg(counts.skipped)

@@ -115,6 +115,8 @@ public:
     static QString CountText(const Counts &counts);
     // A station's running count: "Station: 3 completed, 1 failed, 0 skipped; 2 running".
     static QString StationText(const Counts &counts, int running);
+    // The same without "Station: ".
+    static QString RunningText(const Counts &counts, int running);
     // The text Device shows, for lists inside an error's details.
     static QString DeviceText(const HidDeviceInfo &device);
     // The path, then the serial and the USB port where known.

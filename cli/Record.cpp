@@ -92,10 +92,16 @@ void Record::Line(const QString &text) {
             continue;
         if (n <= 0) {
             Fail("cannot be written");
+            // A line cut short (a full disk) is taken back: the record says
+            // nothing it could not say whole.
+            if (ftruncate(m_fd, m_written) != 0) {
+                // Already failed; what is left is the last whole line and a part.
+            }
             return;
         }
         done += n;
     }
+    m_written += bytes.size();
 }
 
 bool Record::Close() {

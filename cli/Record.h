@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace cli {
 
 // "2026-12-15T13:05:01.123Z": UTC, to the millisecond.
@@ -52,6 +54,7 @@ private:
     QString m_path;
     QString m_error; // the first failure
     int m_fd = -1;
+    off_t m_written = 0; // the whole lines written
 };
 
 } // namespace cli

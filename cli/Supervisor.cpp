@@ -2,6 +2,7 @@
 #include "Supervisor.h"
 
 #include "Record.h"
+#include "ServiceNotify.h"
 #include "job/DeviceJob.h"
 #include "text/StrFmt.h"
 
@@ -164,9 +165,20 @@ void Supervisor::Start(const HidDeviceInfo &info) {
         m_command.output.Result(r.view, result);
         if (runEnded)
             runEnded(info.path, false);
+        TellService();
         return;
     }
     m_runs.push_back(std::move(run));
+    TellService();
+}
+
+void Supervisor::Ready() {
+    NotifyService("READY=1\nSTATUS=" + Output::RunningText(m_counts, int(m_runs.size())));
+}
+
+void Supervisor::TellService() {
+    if (m_command.options.station)
+        NotifyService("STATUS=" + Output::RunningText(m_counts, int(m_runs.size())));
 }
 
 Figures Supervisor::FiguresOf(const DeviceRun &run) const {
@@ -207,6 +219,7 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
     m_command.output.Result(run.view, result);
     if (m_command.options.station && !m_command.options.json && !m_command.output.Live())
         m_command.output.Notice(Output::StationText(m_counts, int(m_runs.size())));
+    TellService();
     if (runEnded)
         runEnded(run.info.path,
                  result.ending == Ending::Completed || result.ending == Ending::Skipped);
@@ -255,6 +268,8 @@ void Supervisor::OnInterrupt(int signal) {
 
 void Supervisor::Stop() {
     m_bStopping = true;
+    if (m_command.options.station)
+        NotifyService("STOPPING=1");
     if (!m_runs.empty())
         m_command.output.Notice("Stopping: the running exchanges end, then the channels close");
     for (const auto &run : m_runs)

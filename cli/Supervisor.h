@@ -30,6 +30,8 @@ public:
     void Start(const HidDeviceInfo &device);
     // Ends the command with status (its error said already).
     void Finish(int status);
+    // Station mode: listening, with the first look done.
+    void Ready();
     // While a source waits for a device, no run left does not end the command.
     void SetWaiting(bool waiting);
     // Told of each device whose run has ended, and whether the run ended
@@ -52,6 +54,8 @@ private:
     // Counts the result and closes the record.
     void Close(DeviceRun &run, const RunResult &result);
     void Redraw();
+    // Station mode run as a service: the running count for systemctl status.
+    void TellService();
     void Tick();
     void OnInterrupt(int signal);
     void Stop();

@@ -19,6 +19,8 @@ set(UPDATER_RESOURCES "" CACHE PATH "Folder with the Updater.xml and Updater.bin
 if(UPDATER_LINUX)
   set(UPDATER_UDEV_RULES_DIR /usr/lib/udev/rules.d CACHE PATH
       "Where the udev rule goes: udev reads packaged rules only there, whatever the prefix")
+  set(UPDATER_SYSTEMD_UNIT_DIR /usr/lib/systemd/system CACHE PATH
+      "Where the station's systemd unit goes: systemd reads packaged units only there")
 endif()
 set(UPDATER_APP_ID org.example.updater CACHE STRING
     "Reverse-DNS id of the desktop entry, icon and AppStream metadata")
@@ -36,6 +38,15 @@ install(TARGETS updater-bundle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/Updater ${CMAKE_BINARY_DIR}/updater SYMBOLIC)
 file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/updater-cli ${CMAKE_BINARY_DIR}/updater-cli SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/updater ${CMAKE_BINARY_DIR}/updater-cli DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The station as a systemd service, installed but not enabled: a line starts
+# an instance of its own (updater-station@LINE).
+if(UPDATER_LINUX)
+  configure_file(packaging/updater-station@.service.in
+    ${CMAKE_BINARY_DIR}/updater-station@.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/updater-station@.service
+    DESTINATION ${UPDATER_SYSTEMD_UNIT_DIR})
+endif()
 
 # The desktop entry and its icon.
 set(UPDATER_SHARE ${CMAKE_BINARY_DIR}/share)

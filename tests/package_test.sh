@@ -90,6 +90,13 @@ check_files() {
   appstreamcli validate --no-net --strict "$x/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
     fail "AppStream metadata refused"
   grep -q '<svg' "$x/share/icons/hicolor/scalable/apps/$app_id.svg" || fail "no SVG icon"
+  # The station's service: installed, a valid unit, enabled by nobody.
+  local unit=$root/lib/systemd/system/updater-station@.service
+  [ -f "$unit" ] || fail "no updater-station@.service"
+  grep -qx 'ExecStart=/usr/bin/updater-cli update --station --json --log-dir /var/log/updater/%i $UPDATER_ARGS' "$unit" ||
+    fail "updater-station@.service does not run the installed updater-cli"
+  [ ! -e "$root/etc/systemd/system/multi-user.target.wants/updater-station@.service" ] ||
+    fail "updater-station@.service is enabled"
   local rule=$root$rule_path
   if [ "$2" = yes ]; then
     [ -f "$rule" ] || fail "no udev rule at $rule_path"

@@ -14,12 +14,18 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 using Bytes = std::vector<unsigned char>;
@@ -490,6 +496,57 @@ private slots:
         QCOMPARE(texts.last(), lines.last()); // the result closes it
     }
 
+    // The disk fills during a run: the device's run goes on and its outcome
+    // is told, while the record names its failure and claims no result.
+    void recordsOnAFullDisk() {
+        if (geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "updater-test", dir.path()});
+        if (!mount.waitForFinished() || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0)
+            QSKIP(qPrintable("no tmpfs can be mounted here: " + mount.readAllStandardError()));
+        struct Unmount {
+            QString path;
+            ~Unmount() { QProcess::execute("umount", {path}); }
+        } unmount{dir.path()};
+        Rig rig(Config(1552)); // 100 blocks
+        auto device = rig.Plug("A");
+        device->SetLatency(std::chrono::milliseconds(1));
+        // Every block of the second section refused twice: more lines than
+        // the record's last page has room for.
+        for (uint32_t at = 0x9000; at < 0x9000 + 1552; at += 16)
+            device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, at, 2));
+        const QString logDir = dir.filePath("records");
+        bool filled = false;
+        rig.During([&] {
+            if (filled || device->frameCount() < 20) // well into the download
+                return;
+            QFile filler(dir.filePath("filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(512, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+            filled = true;
+        });
+        QCOMPARE(rig.Run({"update", "--log-dir", logDir}), 1);
+        QVERIFY(filled);
+        QVERIFY(rig.Updated(*device));
+        QCOMPARE(rig.Out().last(), "sim0 [A] completed in T s: " + kDone);
+        const QStringList files = QDir(logDir).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString record = QDir(logDir).filePath(files[0]);
+        QCOMPARE(rig.Err(), QStringList{"Can't keep the record: " + record +
+                                        " cannot be written: No space left on device"});
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(file.readAll());
+        QVERIFY2(written.endsWith('\n'), qPrintable(written)); // whole lines only
+        QVERIFY2(!written.contains("result:"), qPrintable(written));
+    }
+
     // A folder that cannot hold records is refused before any device is touched.
     void recordsRefused() {
         QTemporaryDir dir;
@@ -820,6 +877,48 @@ private slots:
         QVERIFY(rig.Updated(*rig.devices[1]));
         QCOMPARE(rig.Err(), QStringList{"sim0 came without an arrival event: devices are also "
                                         "found by looking every 0.05 s"});
+    }
+
+    // Run as a systemd service, the station says when it listens and how it
+    // is doing, on the socket systemd names.
+    void stationTellsTheServiceManager() {
+#ifndef UPDATER_LINUX
+        QSKIP("built without systemd");
+#endif
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("notify"));
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        qputenv("NOTIFY_SOCKET", path);
+
+        Rig rig;
+        int step = 0;
+        rig.During([&] {
+            if (step == 0) {
+                rig.Plug("A");
+                ++step;
+            } else if (step == 1 && rig.Out().filter(" completed in ").size() == 1) {
+                rig.interrupts.Raise(SIGINT);
+                ++step;
+            }
+        });
+        const int status = rig.Run({"update", "--station"});
+        qunsetenv("NOTIFY_SOCKET");
+        QStringList said;
+        char message[512];
+        for (ssize_t n; (n = recv(fd, message, sizeof message, 0)) > 0;)
+            said << QString::fromUtf8(message, int(n));
+        close(fd);
+        QCOMPARE(status, 0);
+        QCOMPARE(said,
+                 (QStringList{"READY=1\nSTATUS=0 completed, 0 failed, 0 skipped; 0 running",
+                              "STATUS=0 completed, 0 failed, 0 skipped; 1 running",
+                              "STATUS=1 completed, 0 failed, 0 skipped; 0 running", "STOPPING=1"}));
     }
 
     // Ctrl-C while a block's reply is on its way (600 ms late).
