@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Bundle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,16 +22,37 @@ std::string BundleResources(const std::string &path) {
     return stat(inBundle.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? inBundle : path;
 }
 
-std::string ReadProblem(const std::string &path) {
+FILE *OpenRegularFile(const std::string &path, std::string &reason) {
+    // Without waiting: opening a FIFO for reading would block until a writer came.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = strerror(errno);
+        return nullptr;
+    }
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return path + ": " + strerror(errno);
-    // A folder opens for reading, and then reads as an error.
-    if (S_ISDIR(st.st_mode))
-        return path + ": a folder, not a file";
-    FILE *file = fopen(path.c_str(), "rb");
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A folder opens for reading, and then reads as an error.
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        reason = error != 0 ? strerror(error) : "not a regular file";
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *file =
+        flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        reason = strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+std::string ReadProblem(const std::string &path) {
+    std::string reason;
+    FILE *file = OpenRegularFile(path, reason);
     if (!file)
-        return path + ": " + strerror(errno);
+        return path + ": " + (errno == EISDIR ? "a folder, not a file" : reason);
     fclose(file);
     return "";
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // The folder that holds a bundle's Updater.xml and Updater.bin:
@@ -10,6 +11,10 @@ std::string BundleResources(const std::string &path);
 // Why path cannot be read as a file, as "PATH: reason" with the system's
 // reason; empty when it can.
 std::string ReadProblem(const std::string &path);
+
+// The regular file at path, opened for reading; null with why not in reason
+// (the system's, or what else is there). Never waits on a FIFO or a device.
+FILE *OpenRegularFile(const std::string &path, std::string &reason);
 
 // For a folder that holds neither Updater.xml nor Updater.bin: one line that
 // says so and where they belong. Empty when either file is there.

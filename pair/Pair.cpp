@@ -53,9 +53,12 @@ std::string ReadWhole(const std::string &path, long long limit, CBinBuffer &byte
     const std::string problem = ReadProblem(path);
     if (!problem.empty())
         return problem;
-    File file(fopen(path.c_str(), "rb"));
+    std::string reason;
+    File file(OpenRegularFile(path, reason));
+    if (!file)
+        return path + ": " + reason;
     struct stat st {};
-    if (!file || fstat(fileno(file.get()), &st) != 0)
+    if (fstat(fileno(file.get()), &st) != 0)
         return path + ": " + strerror(errno);
     size = st.st_size;
     if (size > limit || size <= 0)
@@ -99,9 +102,10 @@ FileSignature Unreadable(const std::string &problem) {
 FileSignature CheckSignature(const std::string &path, const CBinBuffer &bytes,
                              const std::vector<minisign::PublicKey> &keys) {
     errno = 0;
-    File file(fopen((path + ".minisig").c_str(), "rb"));
+    std::string reason;
+    File file(OpenRegularFile(path + ".minisig", reason));
     if (!file)
-        return errno == ENOENT ? FileSignature() : Unreadable(strerror(errno));
+        return errno == ENOENT ? FileSignature() : Unreadable(reason);
     // One byte more than a signature may have: the reader refuses it.
     std::vector<char> text(minisign::kMaxSignatureFile + 1);
     errno = 0;

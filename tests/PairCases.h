@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace pair_cases {
 
 // A refusal's lines, as the tests compare them.
@@ -36,12 +38,17 @@ inline void AddRows() {
                        "%dir/Updater.xml: No such file or directory"};
     QTest::newRow("no configuration")
         << "no xml" << config << QStringList{"%dir/Updater.xml: No such file or directory"};
+    // A FIFO would hold the updater for ever, waiting for a writer.
+    QTest::newRow("configuration is a FIFO")
+        << "fifo xml" << config << QStringList{"%dir/Updater.xml: not a regular file"};
     QTest::newRow("configuration without vid")
         << "no vid" << config << QStringList{"File: %dir/Updater.xml", "Error : Can't read vid"};
     QTest::newRow("binary garbage as configuration")
         << "garbage xml" << config << QStringList{"File: %dir/Updater.xml", "Can't parser config"};
     QTest::newRow("no image") << "no bin" << image
                               << QStringList{"%dir/Updater.bin: No such file or directory"};
+    QTest::newRow("image is a FIFO")
+        << "fifo bin" << image << QStringList{"%dir/Updater.bin: not a regular file"};
     QTest::newRow("image one byte short")
         << "short bin" << image
         << QStringList{"%dir/Updater.bin: 95 bytes, the configuration asks for 96 (0x60)"};
@@ -91,9 +98,17 @@ inline QStringList MakeFolder(const QString &dir, const QString &damage, QString
     if (damage == "outside")
         xml.replace(QByteArray("vidAddr=\"0x") + QByteArray::number(second.vidAddr, 16) + "\"",
                     "vidAddr=\"0x60\"");
-    if (damage != "no xml" && damage != "empty")
+    const auto fifo = [&dir](const char *name) {
+        if (mkfifo(QFile::encodeName(dir + "/" + name).constData(), 0600) != 0)
+            qFatal("cannot make a FIFO in %s", qPrintable(dir));
+    };
+    if (damage == "fifo xml")
+        fifo("Updater.xml");
+    else if (damage != "no xml" && damage != "empty")
         Write(dir + "/Updater.xml", xml);
-    if (damage != "no bin" && damage != "empty")
+    if (damage == "fifo bin")
+        fifo("Updater.bin");
+    else if (damage != "no bin" && damage != "empty")
         Write(dir + "/Updater.bin", bin);
     details.replaceInStrings("%dir", QDir::cleanPath(QDir(dir).absolutePath()));
     return details;

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using signing::KeyFile;
 using signing::KeyId;
 using signing::Sign;
@@ -104,6 +106,9 @@ void AddRows() {
     QTest::newRow("signature file is a folder")
         << "folder"
         << "" << config << QStringList{unreadable + "Is a directory"} << QStringList{};
+    QTest::newRow("signature file is a FIFO")
+        << "fifo"
+        << "" << config << QStringList{unreadable + "not a regular file"} << QStringList{};
     // Refused for its signature: the parser never sees it.
     QTest::newRow("malformed configuration, unsigned")
         << "unsigned"
@@ -190,6 +195,9 @@ bool MakeSigned(const QString &dir, const QString &signing, const QString &damag
         Write(xml + ".minisig", Read(xml + ".minisig") + QByteArray(1 << 20, 'A'));
     if (signing == "folder")
         return QFile::remove(xml + ".minisig") && QDir(dir).mkdir("Updater.xml.minisig");
+    if (signing == "fifo") // would hold the reader for ever, waiting for a writer
+        return QFile::remove(xml + ".minisig") &&
+               mkfifo(QFile::encodeName(xml + ".minisig").constData(), 0600) == 0;
     return true;
 }
 

@@ -161,9 +161,9 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
     UpdaterConfig config;
     if (!LoadConfig(xml, config))
         return 1;
+    const std::string problem = ReadProblem(raw); // before a FIFO could block the read
     CBinBuffer image;
-    if (!image.Load(raw)) {
-        const std::string problem = ReadProblem(raw);
+    if (!problem.empty() || !image.Load(raw)) {
         fprintf(stderr, "%s\n", problem.empty() ? (raw + ": empty").c_str() : problem.c_str());
         return 1;
     }
