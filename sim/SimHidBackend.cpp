@@ -276,6 +276,8 @@ std::unique_ptr<HotPlugWatch> SimHidBackend::WatchDevices(std::function<void()> 
 
 std::vector<HidDeviceInfo> SimHidBackend::Enumerate(int vendorId, int productId) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_enumerations;
+    m_listed += long(m_devices.size());
     std::vector<HidDeviceInfo> found;
     for (const auto &device : m_devices) {
         const HidDeviceInfo &info = device->info();

@@ -5,6 +5,7 @@
 #include "ReplySchedule.h"
 #include "hid/HidBackend.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -108,6 +109,10 @@ public:
     std::unique_ptr<HotPlugWatch> WatchDevices(std::function<void()> changed) override;
     void SetReportsChanges(bool reports) { m_bReportsChanges = reports; }
     // Watches are made but never called, as where events do not reach a process.
+    // How many enumerations were made, and how many devices they listed in
+    // all: a cost that grows with the square of the devices shows here.
+    long Enumerations() const { return m_enumerations.load(); }
+    long Listed() const { return m_listed.load(); }
     void SetLosesChanges(bool loses) {
         std::lock_guard<std::mutex> lock(m_watchers.mutex);
         m_watchers.lost = loses;
@@ -130,6 +135,8 @@ private:
     std::vector<std::shared_ptr<SimDevice>> m_devices;
     Watchers m_watchers;
     bool m_bReportsChanges = true;
+    std::atomic<long> m_enumerations{0};
+    std::atomic<long> m_listed{0};
 };
 
 } // namespace sim

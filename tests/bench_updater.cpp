@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Times the real download path (worker thread, queued reports, progress slot)
 // against a zero-latency simulated device, start-up verification of a large
-// image, and updater-cli on one device and on four in parallel at 2 ms per
+// image, and updater-cli on one device and on 32 in parallel at 2 ms per
 // exchange. Prints figures; fails when a flash does not match the image, and
 // with --goals when a parallel goal is missed.
 //   bench_updater [--blocks N] [--verify-mib M] [--parallel-blocks P] [--goals]
@@ -117,6 +117,8 @@ double CpuSeconds() {
 
 struct ParallelRun {
     double seconds = 0;
+    long enumerations = 0;       // made by the command
+    long listed = 0;             // devices those enumerations listed
     double cpuPerExchangeUs = 0; // the host's, with the simulated devices' own work
     bool flashed = false;
 };
@@ -157,26 +159,33 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
         run.flashed = run.flashed && FlashDiffers(*device, config, image).isEmpty();
     }
     run.cpuPerExchangeUs = (CpuSeconds() - cpu) * 1e6 / double(exchanges);
+    run.enumerations = backend.Enumerations();
+    run.listed = backend.Listed();
     printf("parallel: %d device(s), %d blocks each at 2 ms per exchange: %.3f s, host CPU %.2f us "
-           "per exchange, flash %s the image\n",
-           devices, blocks, run.seconds, run.cpuPerExchangeUs,
+           "per exchange, %ld enumeration(s) listing %ld device(s), flash %s the image\n",
+           devices, blocks, run.seconds, run.cpuPerExchangeUs, run.enumerations, run.listed,
            run.flashed ? "equals" : "DIFFERS FROM");
     ClearBundle();
     return run;
 }
 
-// Four devices must take at most 1.15 times as long as one, and cost the
-// host no more per exchange.
+// 32 devices must take at most 1.15 times as long as one, cost the host no
+// more per exchange, and be found by one enumeration: none per device.
 int Parallel(int blocks, bool goals) {
     const ParallelRun one = UpdateInParallel(1, blocks);
-    const ParallelRun four = UpdateInParallel(4, blocks);
-    const double time = four.seconds / one.seconds;
-    const double cpu = four.cpuPerExchangeUs / one.cpuPerExchangeUs;
+    const ParallelRun many = UpdateInParallel(32, blocks);
+    const double time = many.seconds / one.seconds;
+    const double cpu = many.cpuPerExchangeUs / one.cpuPerExchangeUs;
     const bool met = time <= 1.15 && cpu <= 1.15;
-    printf("parallel: four devices take %.3f times as long as one (goal: at most 1.15); host CPU "
+    printf("parallel: 32 devices take %.3f times as long as one (goal: at most 1.15); host CPU "
            "per exchange %.2f times one device's (goal: at most 1.15): %s\n",
            time, cpu, met ? "met" : "MISSED");
-    return one.flashed && four.flashed && (met || !goals) ? 0 : 1;
+    // Not a timing: the square that enumerating for every device would make.
+    const bool linear = one.enumerations == 1 && many.enumerations == 1 && many.listed == 32;
+    printf("parallel: enumerations for 32 devices: %ld, listing %ld devices (goal: one, listing "
+           "32): %s\n",
+           many.enumerations, many.listed, linear ? "met" : "MISSED");
+    return one.flashed && many.flashed && linear && (met || !goals) ? 0 : 1;
 }
 
 } // namespace

@@ -38,16 +38,6 @@ UpdaterConfig Config(int secondSize = 64) {
                         48 + secondSize);
 }
 
-// Counts the enumerations, so that a test knows the station has looked again.
-class CountingBackend : public sim::SimHidBackend {
-public:
-    std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override {
-        ++enumerations;
-        return SimHidBackend::Enumerate(vendorId, productId);
-    }
-    std::atomic<int> enumerations{0};
-};
-
 struct Rig {
     explicit Rig(const UpdaterConfig &c = Config()) : config(c), image(SampleImage(c)) {
         SetImageVersion(config, image, {1, 3, 1});
@@ -112,7 +102,7 @@ struct Rig {
 
     UpdaterConfig config;
     CBinBuffer image;
-    CountingBackend backend;
+    sim::SimHidBackend backend;
     std::vector<std::shared_ptr<sim::SimDevice>> devices;
     QBuffer out, err;
     cli::Interrupts interrupts;
@@ -784,7 +774,7 @@ private slots:
         auto results = [&rig] {
             return int(rig.Out().filter(QRegularExpression("^sim\\d \\[\\w\\] \\w+ ")).size());
         };
-        auto looked = [&rig, &mark] { return rig.backend.enumerations > mark; };
+        auto looked = [&rig, &mark] { return rig.backend.Enumerations() > mark; };
         rig.During([&] {
             switch (step) {
             case 0: // A updated: B comes, slowly enough to be pulled out mid-download
@@ -809,7 +799,7 @@ private slots:
             case 3: // B updated: A leaves, and comes back once the station has seen it gone
                 if (results() == 3) {
                     a->Unplug();
-                    mark = rig.backend.enumerations;
+                    mark = rig.backend.Enumerations();
                     ++step;
                 }
                 break;
@@ -821,7 +811,7 @@ private slots:
                 break;
             case 5: // A updated again; another look, at a device of other ids, updates nothing
                 if (results() == 4) {
-                    mark = rig.backend.enumerations;
+                    mark = rig.backend.Enumerations();
                     rig.backend.Plug(0x1234, 0x9999, sim::DeviceModel(kFlashBase, 0x2000, {1}));
                     ++step;
                 }
