@@ -102,6 +102,7 @@ int RunCli(const QStringList &arguments, Environment &environment) {
                                                      : Output::Mode::Plain;
     const std::unique_ptr<Output> output = Output::Make(*environment.out, *environment.err, mode);
     output->SetQuiet(options.quiet);
+    output->SetRows(environment.terminalRows);
     Command command(options, environment, *output);
     return Run(command);
 }

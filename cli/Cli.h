@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 class HidBackend;
 class QIODevice;
@@ -34,6 +35,7 @@ struct Environment {
     QIODevice *out = nullptr;                    // standard output
     QIODevice *err = nullptr;                    // standard error
     bool terminal = false;                       // standard output is a terminal: live lines
+    std::function<int()> terminalRows;           // its height now; empty or 0: unknown
     QString resources;                           // the folder of the ../Resources/ rule
     std::chrono::milliseconds settleTime{3000};  // the download's wait after the end command
     std::chrono::milliseconds pollInterval{200}; // enumeration while waiting, in station mode

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,8 @@ public:
     virtual void Result(const DeviceView &device, const RunResult &result) = 0;
     virtual void Warning(const QString &text, const QStringList &devices) = 0;
     virtual void Summary(const Counts &counts, int status) = 0;
+    // The terminal's height in rows, asked at every redraw (0: unknown).
+    virtual void SetRows(std::function<int()> rows) { (void)rows; }
     // Whether ShowRunning shows anything: a terminal.
     virtual bool Live() const { return false; }
     // Terminal: a live line for each running device (and the station's count

@@ -4,6 +4,8 @@
 
 #include <QIODevice>
 
+#include <functional>
+
 namespace cli {
 
 namespace {
@@ -85,6 +87,9 @@ public:
     void Result(const DeviceView &device, const RunResult &result) override {
         const QString who = Who(device);
         const bool completed = result.ending == Ending::Completed;
+        m_counts.Add(result.ending);
+        if (ResultWord(result.ending) == QLatin1String("failed"))
+            m_failed << QString("%1 failed: %2").arg(who, result.message);
         QString message = result.message;
         if (result.showImageVersion)
             message += "; this update installs " + (result.imageVersion.isNull()
@@ -98,6 +103,7 @@ public:
     void Warning(const QString &text, const QStringList &) override { Text(m_err, text + '\n'); }
     void Summary(const Counts &counts, int) override { Text(m_out, CountText(counts) + '\n'); }
     bool Live() const override { return m_bTerminal && !Quiet(); }
+    void SetRows(std::function<int()> rows) override { m_rows = std::move(rows); }
     void ShowRunning(const std::vector<LiveRun> &runs, const QString &station) override {
         if (!Live())
             return;
@@ -106,10 +112,33 @@ public:
             lines << LiveLine(run);
         if (!station.isEmpty())
             lines << station;
-        SetLive(lines);
+        // One row stays free for the cursor.
+        const int rows = m_rows ? m_rows() - 1 : 0;
+        SetLive(rows <= 0 || lines.size() <= rows ? lines : Condensed(runs, rows));
     }
 
 private:
+    // More devices than rows: the totals, every failed device, then as many
+    // running ones as fit.
+    QStringList Condensed(const std::vector<LiveRun> &runs, int rows) const {
+        int stages[3] = {};
+        for (const LiveRun &run : runs)
+            ++stages[int(run.stage)];
+        QStringList lines{QString("%1 (%2 entering upgrade mode, %3 downloading, %4 finishing)")
+                              .arg(RunningText(m_counts, int(runs.size())))
+                              .arg(stages[int(LiveRun::Stage::Handshake)])
+                              .arg(stages[int(LiveRun::Stage::Download)])
+                              .arg(stages[int(LiveRun::Stage::Finishing)])};
+        lines << m_failed;
+        const int room = rows - int(lines.size()) - 1; // the last for the rest's count
+        int shown = 0;
+        for (; shown < int(runs.size()) && shown < room; ++shown)
+            lines << LiveLine(runs[size_t(shown)]);
+        if (shown < int(runs.size()))
+            lines << QString("... and %1 more running").arg(int(runs.size()) - shown);
+        return lines;
+    }
+
     void SetLive(const QStringList &lines) {
         if (!Live() && m_iLiveDrawn == 0)
             return;
@@ -145,6 +174,9 @@ private:
     }
 
     const bool m_bTerminal;
+    std::function<int()> m_rows;
+    Counts m_counts;
+    QStringList m_failed; // every failed device's line, kept in view
     QStringList m_live;
     int m_iLiveDrawn = 0;
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +46,10 @@ int main(int argc, char *argv[]) {
     environment.err = &err;
     environment.terminal =
         cli::LiveLines(isatty(STDOUT_FILENO) == 1, qgetenv("TERM"), qgetenv("NO_COLOR"));
+    environment.terminalRows = [] {
+        winsize size{};
+        return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_row) : 0;
+    };
     environment.resources = QCoreApplication::applicationDirPath() + "/../Resources";
     environment.interrupts = &g_interrupts;
     return cli::RunCli(app.arguments(), environment);

@@ -24,6 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -1097,6 +1098,32 @@ private slots:
         // The live line is cleared before the result line comes.
         QVERIFY(out.contains(QRegularExpression("\x1b\\[Jsim0 \\[A\\] completed in \\d+\\.\\d s: " +
                                                 QRegularExpression::escape(kDone) + "\n$")));
+    }
+
+    // More devices than the terminal has rows: the totals, the failed device
+    // and as many running ones as fit, never a block taller than the rows.
+    void terminalWithMoreDevicesThanRows() {
+        Rig rig(Config(1552)); // 100 blocks
+        for (int i = 0; i < 8; ++i)
+            rig.Plug(QString("D%1").arg(i))->SetLatency(std::chrono::milliseconds(2));
+        rig.devices[1]->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        rig.env.terminal = true;
+        rig.env.terminalRows = [] { return 6; };
+        QCOMPARE(rig.Run({"update", "--all"}), 1);
+        const QString out = QString::fromUtf8(rig.out.data());
+        // Each redraw first takes back the block drawn before it.
+        const QRegularExpression cleared("\x1b\\[(\\d+)A");
+        int tallest = 0;
+        for (auto it = cleared.globalMatch(out); it.hasNext();)
+            tallest = std::max(tallest, it.next().captured(1).toInt());
+        QVERIFY(tallest > 0);
+        QVERIFY2(tallest <= 5, qPrintable(QString::number(tallest)));
+        QVERIFY(out.contains(QRegularExpression(
+            "\n\\d completed, 1 failed, 0 skipped; \\d running \\(\\d entering upgrade mode, "
+            "\\d downloading, \\d finishing\\)\n")));
+        QVERIFY(out.contains("\nsim1 [D1] failed: Device Download Data Error(1087)\n"));
+        QVERIFY(out.contains(QRegularExpression("\n\\.\\.\\. and \\d more running\n")));
+        QCOMPARE(rig.Out().last(), QString("Summary: 7 completed, 1 failed"));
     }
 };
 
