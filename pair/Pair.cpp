@@ -50,13 +50,10 @@ std::string ReadWhole(const std::string &path, long long limit, CBinBuffer &byte
                       long long &size) {
     bytes.Clear();
     size = 0;
-    const std::string problem = ReadProblem(path);
-    if (!problem.empty())
-        return problem;
     std::string reason;
     File file(OpenRegularFile(path, reason));
     if (!file)
-        return path + ": " + reason;
+        return ReadProblem(path); // its words for what is there instead
     struct stat st {};
     if (fstat(fileno(file.get()), &st) != 0)
         return path + ": " + strerror(errno);
