@@ -48,20 +48,18 @@ void CHIDDevice::Attach(const std::string &path, int vid, int pid) {
     std::unique_ptr<HidConnection> connection = m_pManager->Open(path, error);
     if (!connection && error.empty())
         return; // gone since it was listed
-    if (!connection) {
+    auto failed = [this, &path](const std::string &reason) {
         Diagnostic("attach callback");
-        m_vecOpenFailures.push_back({path, error});
-        Diagnostic("open " + path + " failed: " + error);
-        return;
-    }
+        m_vecOpenFailures.push_back({path, reason});
+        Diagnostic("open " + path + " failed: " + reason);
+    };
+    if (!connection)
+        return failed(error);
     // A node may pass to another device after it was listed: only the ids
     // asked for are taken, so a path never reaches a device of other ids.
     int vendorId = 0, productId = 0;
-    if (!connection->Ids(vendorId, productId)) {
-        Diagnostic("attach callback");
-        m_vecOpenFailures.push_back({path, "its vendor and product id cannot be read"});
-        return;
-    }
+    if (!connection->Ids(vendorId, productId))
+        return failed("its vendor and product id cannot be read");
     if ((vid > 0 && vendorId != vid) || (pid > 0 && productId != pid))
         return;
     Diagnostic("attach callback");
