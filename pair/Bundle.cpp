@@ -22,6 +22,13 @@ std::string BundleResources(const std::string &path) {
     return stat(inBundle.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? inBundle : path;
 }
 
+std::string BundlePathProblem(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "no such file or folder" : strerror(errno);
+    return S_ISDIR(st.st_mode) ? "" : "a file, not a folder";
+}
+
 FILE *OpenRegularFile(const std::string &path, std::string &reason) {
     // Without waiting: opening a FIFO for reading would block until a writer came.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

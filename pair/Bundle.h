@@ -8,6 +8,12 @@
 // PATH/Contents/Resources when PATH is a bundle (Updater.app), else PATH.
 std::string BundleResources(const std::string &path);
 
+// Why path, given by the user as a bundle, cannot be one: "no such file or
+// folder" or "a file, not a folder" (the system's reason otherwise). Empty
+// for a folder, whatever it holds: what is missing inside is the pair's
+// refusal to tell.
+std::string BundlePathProblem(const std::string &path);
+
 // Why path cannot be read as a file, as "PATH: reason" with the system's
 // reason; empty when it can.
 std::string ReadProblem(const std::string &path);

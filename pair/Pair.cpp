@@ -95,8 +95,10 @@ FileSignature Unreadable(const std::string &problem) {
     return result;
 }
 
-// The signature of bytes, the contents of the file at path, in path.minisig.
-FileSignature CheckSignature(const std::string &path, const CBinBuffer &bytes,
+// The signature in path.minisig of bytes, the contents of the file at path.
+// Without bytes, only what the signature file tells alone: a trusted key's
+// signature is then Unchecked.
+FileSignature CheckSignature(const std::string &path, const CBinBuffer *bytes,
                              const std::vector<minisign::PublicKey> &keys) {
     errno = 0;
     std::string reason;
@@ -118,11 +120,15 @@ FileSignature CheckSignature(const std::string &path, const CBinBuffer &bytes,
     result.status = FileSignature::Status::UntrustedKey;
     result.keyId = minisign::KeyIdText(signature.keyId);
     result.trustedComment = Printable(signature.trustedComment);
-    const unsigned char *data = bytes.IsEmpty() ? nullptr : bytes.m_pBuffer;
-    const size_t size = bytes.IsEmpty() ? 0 : static_cast<size_t>(bytes.m_iBufferSize);
     for (const minisign::PublicKey &key : keys) {
         if (key.id != signature.keyId)
             continue;
+        if (bytes == nullptr) {
+            result.status = FileSignature::Status::Unchecked;
+            return result;
+        }
+        const unsigned char *data = bytes->IsEmpty() ? nullptr : bytes->m_pBuffer;
+        const size_t size = bytes->IsEmpty() ? 0 : static_cast<size_t>(bytes->m_iBufferSize);
         switch (minisign::Verify(signature, key, data, size)) {
         case minisign::Match::Valid:
             result.status = FileSignature::Status::Trusted;
@@ -158,6 +164,9 @@ std::vector<std::string> SignatureLines(const std::string &path, const FileSigna
     case Status::Trusted:
         return {path + ": signed by trusted key " + signature.keyId,
                 "  trusted comment: " + signature.trustedComment};
+    case Status::Unchecked:
+        return {path + ": signed by trusted key " + signature.keyId +
+                ", not yet checked against the file"};
     }
     return {};
 }
@@ -173,7 +182,6 @@ bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refus
         if (log)
             log(line);
     };
-    pair.configSignature = pair.imageSignature = FileSignature();
     const std::vector<minisign::PublicKey> keys = TrustedKeys();
     // Built with keys, no file is parsed or checked before its signature is
     // verified.
@@ -188,46 +196,40 @@ bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refus
     };
 
     const std::string xml = pair.resources + "/Updater.xml";
+    const std::string bin = pair.resources + "/Updater.bin";
+    // What the signature files tell alone, until their files are read.
+    pair.configSignature = CheckSignature(xml, nullptr, keys);
+    pair.imageSignature = CheckSignature(bin, nullptr, keys);
     CBinBuffer xmlBytes;
     long long xmlSize = 0;
     // The parser takes an int; a longer text reads as none, which does not parse.
     std::string problem = ReadWhole(xml, INT_MAX - 1, xmlBytes, xmlSize);
     if (!problem.empty())
         return Refuse(kConfigRefused, problem, xml, lines, pair.resources, refusal);
-    pair.configSignature = CheckSignature(xml, xmlBytes, keys);
+    pair.configSignature = CheckSignature(xml, &xmlBytes, keys);
     if (signedOnly && untrusted(kConfigRefused, xml, pair.configSignature))
         return false;
-
-    const std::string bin = pair.resources + "/Updater.bin";
-    CBinBuffer binBytes;
-    long long binSize = 0;
-    if (signedOnly) {
-        problem = ReadWhole(bin, INT_MAX, binBytes, binSize);
-        if (problem.empty() && binSize > INT_MAX)
-            problem =
-                StrFmt::Format("%s: %lld bytes, more than an image can have", bin.c_str(), binSize);
-        if (!problem.empty())
-            return Refuse(kImageRefused, problem, bin, lines, pair.resources, refusal);
-        pair.imageSignature = CheckSignature(bin, binBytes, keys);
-        if (untrusted(kImageRefused, bin, pair.imageSignature))
-            return false;
-    }
-
+    // Only a verified text is parsed; it tells how much of the image to read.
     const char *text = xmlBytes.IsEmpty() ? "" : reinterpret_cast<const char *>(xmlBytes.m_pBuffer);
     if (!ParseUpdaterConfig(text, xmlBytes.m_iBufferSize, pair.config, record))
         return Refuse(kConfigRefused, "", xml, lines, pair.resources, refusal);
     const int expected = pair.config.m_iBinSize;
-    if (!signedOnly) {
-        // Nothing longer than the configured image is read.
-        problem = ReadWhole(bin, expected, binBytes, binSize);
-        if (!problem.empty())
-            return Refuse(kImageRefused, problem, bin, lines, pair.resources, refusal);
-    }
+    // Nothing longer than the configured image is read.
+    CBinBuffer binBytes;
+    long long binSize = 0;
+    problem = ReadWhole(bin, expected, binBytes, binSize);
+    if (!problem.empty())
+        return Refuse(kImageRefused, problem, bin, lines, pair.resources, refusal);
+    // An image whose signature file alone refuses it is refused for that first.
+    if (signedOnly && pair.imageSignature.status != FileSignature::Status::Unchecked &&
+        untrusted(kImageRefused, bin, pair.imageSignature))
+        return false;
     if (binSize != expected || expected <= 0)
         return Refuse(kImageRefused, BinSizeProblem(bin, binSize, expected), bin, lines,
                       pair.resources, refusal);
-    if (!signedOnly)
-        pair.imageSignature = CheckSignature(bin, binBytes, keys);
+    pair.imageSignature = CheckSignature(bin, &binBytes, keys);
+    if (signedOnly && untrusted(kImageRefused, bin, pair.imageSignature))
+        return false;
     std::swap(pair.image.m_pBuffer, binBytes.m_pBuffer);
     std::swap(pair.image.m_iBufferSize, binBytes.m_iBufferSize);
     if (!VerifyBinSections(pair.config, pair.image, record))

@@ -26,6 +26,8 @@ struct FileSignature {
         FileMismatch,    // by a trusted key, but over other bytes
         CommentMismatch, // the trusted comment is not the one signed
         Trusted,
+        Unchecked, // by a trusted key, but the file was not read
+
     };
     Status status = Status::None;
     std::string keyId;          // as minisign prints it, once the signature is read
@@ -55,10 +57,12 @@ struct UpdatePair {
 // made (the window shows them as they come). Returns false with refusal
 // filled when the pair cannot be used; pair.resources is set either way.
 //
-// A program built with trusted keys (pair/TrustedKeys.h) first reads both
-// files whole and refuses either unless a trusted key signed it; only the
-// bytes whose signatures were verified are then parsed and checked. Without
-// keys the signatures are only read, for pair.configSignature and
+// A program built with trusted keys (pair/TrustedKeys.h) refuses either file
+// unless a trusted key signed it, and parses or checks only bytes whose
+// signature was verified: Updater.xml is read whole and verified before it
+// is parsed; Updater.bin is refused for its signature file alone where that
+// suffices, else read up to the configured size and verified. Without keys
+// the signatures are only read, for pair.configSignature and
 // pair.imageSignature.
 bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refusal,
               const LogFn &log = nullptr);

@@ -10,6 +10,7 @@
 #include "StdoutCapture.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
+#include "image/BinImage.h"
 #include "pair/Minisign.h"
 #include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
@@ -201,6 +202,17 @@ bool MakeSigned(const QString &dir, const QString &signing, const QString &damag
     return true;
 }
 
+// What this process has read through the system so far (rchar).
+qint64 BytesRead() {
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
 // What check and the loader say of an accepted pair's signatures.
 QStringList SignatureReport(const QString &dir, const QStringList &keys) {
     QStringList lines;
@@ -324,6 +336,27 @@ private slots:
             Read(KeyFile("trusted", "pub")) + QByteArray(int(minisign::kMaxPublicKeyFile), '\n');
         QVERIFY(!minisign::ReadPublicKey(pub.constData(), size_t(pub.size()), key, problem));
         QCOMPARE(QString::fromStdString(problem), QString("larger than 4096 bytes"));
+    }
+
+    // An image longer than its verified configuration asks for is refused
+    // by its size: none of it is read, however long it is.
+    void oversizedImageNotRead() {
+        QTemporaryDir dir;
+        QStringList details;
+        QVERIFY(MakeSigned(dir.path(), "signed", "", details));
+        const QString bin = dir.filePath("Updater.bin");
+        const qint64 size = qint64(256) << 20; // sparse: no disk taken
+        QVERIFY(QFile::resize(bin, size));
+        const qint64 before = BytesRead();
+        QVERIFY(before >= 0);
+        UpdatePair pair;
+        PairRefusal refusal;
+        QVERIFY(!LoadPair(dir.path().toStdString(), pair, refusal));
+        QVERIFY2(BytesRead() - before < (qint64(1) << 20),
+                 qPrintable(QString::number(BytesRead() - before)));
+        QCOMPARE(QString::fromStdString(refusal.details.at(0)),
+                 QString::fromStdString(BinSizeProblem(QDir::cleanPath(bin).toStdString(), size,
+                                                       pair_cases::Config().m_iBinSize)));
     }
 
     // What a configure with -DUPDATER_TRUSTED_KEYS=... compiles in, or why it stops.
@@ -501,7 +534,14 @@ private slots:
             return;
         }
         QCOMPARE(p.exitCode(), 1);
-        QCOMPARE(out, details + QStringList{"refused: " + message});
+        // Past the file refused first, every other one no trusted key signed.
+        QStringList also;
+        const QString bin = QDir::cleanPath(dir.path()) + "/Updater.bin";
+        if (QFile::exists(bin) && !details.join('\n').contains(bin) && signing == "unsigned")
+            also << bin + ": no signature (no Updater.bin.minisig beside it)";
+        if (!details.join('\n').contains(bin) && signing == "untrusted")
+            also << bin + ": not signed by a trusted key: " + KeyId("untrusted");
+        QCOMPARE(out, details + also + QStringList{"refused: " + message});
     }
 };
 
