@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include "pair/Bundle.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
 
 const QCommandLineOption kHelp({"h", "help"}, "Displays this help and exits.");
-const QCommandLineOption kVersion({"v", "version"}, "Displays the version and exits.");
+const QCommandLineOption kVersion({"V", "version"}, "Displays the version and exits.");
+const QCommandLineOption kVerbose({"v", "verbose"},
+                                  "Writes the log pane's lines to standard error as well.");
 const QCommandLineOption kBundle("bundle",
                                  "Reads the update from PATH instead of ../Resources/ beside the "
                                  "program: an Updater.app bundle, or a folder that holds "
@@ -52,6 +57,7 @@ void Describe(QCommandLineParser &parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(kHelp);
     parser.addOption(kVersion);
+    parser.addOption(kVerbose);
     parser.addOption(kBundle);
     for (const QtOption &qt : kQtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.name));
@@ -79,8 +85,19 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
         options = {UpdaterOptions::Action::Error,
                    {},
                    "Unexpected argument '" + parser.positionalArguments().first() + "'."};
-    else
+    else {
         options.bundle = parser.value(kBundle);
+        options.verbose = parser.isSet(kVerbose);
+        // A typo in the user's own path is theirs to fix, not a damaged update.
+        const std::string problem =
+            parser.isSet(kBundle)
+                ? BundlePathProblem(QFile::encodeName(options.bundle).toStdString())
+                : std::string();
+        if (!problem.empty())
+            options = {UpdaterOptions::Action::Error,
+                       {},
+                       "--bundle '" + options.bundle + "': " + QString::fromStdString(problem)};
+    }
     return options;
 }
 

@@ -10,6 +10,7 @@ struct UpdaterOptions {
     Action action = Action::Run;
     QString bundle; // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
     QString error;  // for Error, one line
+    bool verbose = false; // the log pane's lines on standard error too
 };
 
 // args as the program got them (args[0] is the program), Qt's own options

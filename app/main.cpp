@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "UpdaterDlg.h"
 #include "pair/Bundle.h"
+#include "text/Usage.h"
 
 #include <QApplication>
 #include <QFile>
@@ -30,8 +31,10 @@ int main(int argc, char *argv[]) {
         fputs(UpdaterVersionText().toLocal8Bit().constData(), stdout);
         return kExitClosed;
     case UpdaterOptions::Action::Error:
-        fprintf(stderr, "Updater: %s\nRun Updater --help for the options.\n",
-                options.error.toLocal8Bit().constData());
+        fputs(UsageError(ProgramName(args.value(0), "Updater"), options.error)
+                  .toLocal8Bit()
+                  .constData(),
+              stderr);
         return kExitUsage;
     case UpdaterOptions::Action::Run:
         break;

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include "pair/Bundle.h"
+#include "text/Usage.h"
+
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 
 namespace cli {
 
@@ -37,11 +42,8 @@ const char kDescription[] =
     "  4    no matching device (within the time given to --wait)\n"
     "  130  stopped by SIGINT or SIGTERM";
 
-Parsed Usage(const QString &message) {
-    Parsed p;
-    p.status = kStatusUsage;
-    p.text = "updater-cli: " + message + "\nTry 'updater-cli --help'.\n";
-    return p;
+bool IsCommand(const QString &word) {
+    return word == "list" || word == "version" || word == "update";
 }
 
 bool ParseId(const QString &text, int &id) {
@@ -53,6 +55,13 @@ bool ParseId(const QString &text, int &id) {
 } // namespace
 
 Parsed ParseOptions(const QStringList &arguments, Options &options) {
+    const QString program = ProgramName(arguments.value(0), "updater-cli");
+    const auto usage = [&program](const QString &problem) {
+        Parsed p;
+        p.status = kStatusUsage;
+        p.text = UsageError(program, problem);
+        return p;
+    };
     // QCommandLineParser has no optional values: --wait=SECONDS and
     // --wait SECONDS become --wait and a hidden --wait-seconds. A number is
     // never a command, so the one after --wait is its value.
@@ -60,8 +69,14 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         bool number = false;
-        if (a == "--wait" && i + 1 < arguments.size())
-            arguments[i + 1].toDouble(&number);
+        if (a == "--wait" && i + 1 < arguments.size()) {
+            const QString &next = arguments[i + 1];
+            next.toDouble(&number);
+            // Anything else that is no option and no command was meant as
+            // the time: say so rather than take it for a second command.
+            if (!number && !next.startsWith('-') && !IsCommand(next))
+                return usage("--wait takes a number of seconds, not '" + next + "'");
+        }
         if (a.startsWith("--wait="))
             args << "--wait"
                  << "--wait-seconds=" + a.mid(7);
@@ -121,7 +136,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
-        return Usage(parser.errorText());
+        return usage(parser.errorText());
     if (parser.isSet(help) || parser.isSet("help-all")) {
         Parsed p;
         p.text = parser.helpText();
@@ -135,17 +150,17 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return Usage(positional.isEmpty() ? "no command given: list, version or update"
+        return usage(positional.isEmpty() ? "no command given: list, version or update"
                                           : "one command only: " + positional.join(' '));
     const QString command = positional[0];
+    if (!IsCommand(command))
+        return usage("unknown command '" + command + "': list, version or update");
     if (command == "list")
         options.command = Options::Command::List;
     else if (command == "version")
         options.command = Options::Command::Version;
-    else if (command == "update")
-        options.command = Options::Command::Update;
     else
-        return Usage("unknown command '" + command + "': list, version or update");
+        options.command = Options::Command::Update;
 
     options.bundle = parser.value(bundle);
     options.devices = parser.values(device);
@@ -157,39 +172,49 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.force = parser.isSet(force);
     options.logDir = parser.value(logDir);
     if (parser.isSet(logDir) && options.logDir.isEmpty())
-        return Usage("--log-dir takes a folder");
+        return usage("--log-dir takes a folder");
+    // A typo in the user's own path is theirs to fix, not a damaged update.
+    if (parser.isSet(bundle)) {
+        const std::string problem =
+            BundlePathProblem(QFile::encodeName(options.bundle).toStdString());
+        if (!problem.empty())
+            return usage("--bundle '" + options.bundle + "': " + QString::fromStdString(problem));
+    }
+    if (!options.logDir.isEmpty() && QFileInfo(options.logDir).exists() &&
+        !QFileInfo(options.logDir).isDir())
+        return usage("--log-dir '" + options.logDir + "': a file, not a folder");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
     options.quiet = parser.isSet(quiet);
     if (parser.isSet(vid) && !ParseId(parser.value(vid), options.vid))
-        return Usage("--vid takes a USB id from 1 to 0xFFFF, not '" + parser.value(vid) + "'");
+        return usage("--vid takes a USB id from 1 to 0xFFFF, not '" + parser.value(vid) + "'");
     if (parser.isSet(pid) && !ParseId(parser.value(pid), options.pid))
-        return Usage("--pid takes a USB id from 1 to 0xFFFF, not '" + parser.value(pid) + "'");
+        return usage("--pid takes a USB id from 1 to 0xFFFF, not '" + parser.value(pid) + "'");
     if (parser.isSet(waitSeconds)) {
         bool ok = false;
         options.waitSeconds = parser.value(waitSeconds).toDouble(&ok);
-        if (!ok || options.waitSeconds < 0)
-            return Usage("--wait=SECONDS takes a number of seconds, not '" +
-                         parser.value(waitSeconds) + "'");
+        if (!ok || !(options.waitSeconds >= 0))
+            return usage("--wait takes a number of seconds, not '" + parser.value(waitSeconds) +
+                         "'");
     }
 
     const bool named =
         !options.devices.isEmpty() || !options.serials.isEmpty() || !options.ports.isEmpty();
     if (options.all && named)
-        return Usage("--all takes every device: it goes with none of --device, --serial, --port");
+        return usage("--all takes every device: it goes with none of --device, --serial, --port");
     if (options.command == Options::Command::List && (named || options.all || options.wait))
-        return Usage("list shows every matching device: it takes no choice and no --wait");
+        return usage("list shows every matching device: it takes no choice and no --wait");
     // The image is made for the pair's ids: update never looks for others.
     if (options.command == Options::Command::Update && (options.vid || options.pid))
-        return Usage("update looks for the pair's USB ids only: --vid and --pid go with list and "
+        return usage("update looks for the pair's USB ids only: --vid and --pid go with list and "
                      "version");
     if (parser.isSet(logDir) && options.command == Options::Command::List)
-        return Usage("--log-dir records device runs: it goes with version and update");
+        return usage("--log-dir records device runs: it goes with version and update");
     if (options.force && options.command != Options::Command::Update)
-        return Usage("--force goes with update alone");
+        return usage("--force goes with update alone");
     if (options.station &&
         (options.command != Options::Command::Update || named || options.all || options.wait))
-        return Usage("--station goes with update alone: it takes every device that appears");
+        return usage("--station goes with update alone: it takes every device that appears");
     Parsed p;
     p.run = true;
     return p;

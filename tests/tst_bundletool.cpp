@@ -326,6 +326,10 @@ private slots:
         QTest::newRow("help command") << QStringList{"help"} << 0 << usage << "";
         QTest::newRow("version") << QStringList{"--version"} << 0
                                  << "updater-bundle " UPDATER_VERSION << "";
+        QTest::newRow("-V") << QStringList{"-V"} << 0 << "updater-bundle " UPDATER_VERSION << "";
+        QTest::newRow("-v names what stamp wrote")
+            << QStringList{"-v", "stamp", "%tmp/Updater.xml", "%tmp/raw", "%tmp/out.bin"} << 0 << ""
+            << "wrote %tmp/out.bin (64 bytes)";
         QTest::newRow("unknown command") << QStringList{"frob"} << 2 << ""
                                          << "updater-bundle: unknown command: frob";
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << ""
@@ -338,8 +342,10 @@ private slots:
             << QStringList{"check", "%tmp/file"} << 2 << ""
             << "%tmp/file: a file, not a folder: check takes a bundle (Updater.app) or the folder "
                "that holds Updater.xml and Updater.bin";
-        QTest::newRow("check of nothing") << QStringList{"check", "%tmp/none"} << 2 << ""
-                                          << "%tmp/none: No such file or directory";
+        QTest::newRow("check of nothing")
+            << QStringList{"check", "%tmp/none"} << 2 << ""
+            << "%tmp/none: no such file or folder: check takes a bundle (Updater.app) or the "
+               "folder that holds Updater.xml and Updater.bin";
         QTest::newRow("sample under a file") << QStringList{"sample", "%tmp/file/sub"} << 1 << ""
                                              << "%tmp/file/sub: cannot be made: Not a directory";
         QTest::newRow("stamp of a missing image")
@@ -356,6 +362,7 @@ private slots:
         QFETCH(QString, err);
         QTemporaryDir dir;
         Write(dir.filePath("file"), "not xml");
+        Write(dir.filePath("raw"), QByteArray(0x40, '\0'));
         const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
         Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
         args.replaceInStrings("%tmp", dir.path());
@@ -364,6 +371,9 @@ private slots:
         QCOMPARE(run.status, status);
         QCOMPARE(run.out.value(0), out);
         QCOMPARE(run.err.value(0), err);
+        // The usage-error form every program shares.
+        if (err.startsWith("updater-bundle: "))
+            QCOMPARE(run.err.value(1), QString("Try 'updater-bundle --help'."));
     }
 };
 

@@ -261,10 +261,39 @@ private slots:
                                "  Can't open sim1: Permission denied (see the udev rule: "
                                "updater-bundle udev-rule)"}
             << QStringList{};
+        // A folder without the pair: the update is damaged, not the user's typing.
         QTest::newRow("pair refused")
-            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--bundle", "/nonexistent"}
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--bundle", QDir::rootPath()}
             << 3 << QList<int>{} << QList<int>{} << QStringList{}
             << QStringList{"Can't verify meta data, this updater is damage!"};
+        QTest::newRow("usage: --bundle that does not exist")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--bundle", "/nonexistent"}
+            << 2 << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --bundle '/nonexistent': no such file or folder",
+                           "Try 'updater-cli --help'."};
+        QTest::newRow("usage: --bundle that is a file")
+            << QStringList{"A"} << -1 << -1
+            << QStringList{"update", "--bundle", QCoreApplication::applicationFilePath()} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --bundle '" + QCoreApplication::applicationFilePath() +
+                           "': a file, not a folder"};
+        QTest::newRow("usage: --log-dir that is a file")
+            << QStringList{"A"} << -1 << -1
+            << QStringList{"update", "--log-dir", QCoreApplication::applicationFilePath()} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --log-dir '" + QCoreApplication::applicationFilePath() +
+                           "': a file, not a folder"};
+        QTest::newRow("usage: --wait with a word")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--wait", "abc"} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --wait takes a number of seconds, not 'abc'"};
+        QTest::newRow("usage: --wait=nan")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--wait=nan"} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --wait takes a number of seconds, not 'nan'"};
+        QTest::newRow("--wait before the command")
+            << QStringList{"A"} << -1 << -1 << QStringList{"--wait", "update"} << 0 << QList<int>{0}
+            << QList<int>{0} << QStringList{"sim0 [A] completed in T s: " + kDone} << QStringList{};
         QTest::newRow("usage: --all with --serial")
             << QStringList{"A"} << -1 << -1 << QStringList{"update", "--all", "--serial", "A"} << 2
             << QList<int>{} << QList<int>{} << QStringList{}

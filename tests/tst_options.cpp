@@ -19,11 +19,17 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("nothing") << QStringList{} << Action::Run << ""
                                  << "";
-        QTest::newRow("bundle") << QStringList{"--bundle", "/x/Updater.app"} << Action::Run
-                                << "/x/Updater.app"
+        QTest::newRow("bundle") << QStringList{"--bundle", "/tmp"} << Action::Run << "/tmp"
                                 << "";
-        QTest::newRow("bundle with =") << QStringList{"--bundle=/x"} << Action::Run << "/x"
+        QTest::newRow("bundle with =") << QStringList{"--bundle=/"} << Action::Run << "/"
                                        << "";
+        // The user's own path is named: it is no damaged update.
+        QTest::newRow("bundle that does not exist")
+            << QStringList{"--bundle", "/x/Updater.app"} << Action::Error << ""
+            << "--bundle '/x/Updater.app': no such file or folder";
+        QTest::newRow("bundle that is a file")
+            << QStringList{"--bundle", "/proc/version"} << Action::Error << ""
+            << "--bundle '/proc/version': a file, not a folder";
         QTest::newRow("help") << QStringList{"--help"} << Action::Help << ""
                               << "";
         QTest::newRow("-h") << QStringList{"-h"} << Action::Help << ""
@@ -34,16 +40,18 @@ private slots:
             << "";
         QTest::newRow("Qt's options left to Qt")
             << QStringList{"-platform", "offscreen", "-style=Fusion", "--reverse",
-                           "-display",  ":1",        "--bundle",      "/x"}
-            << Action::Run << "/x"
+                           "-display",  ":1",        "--bundle",      "/"}
+            << Action::Run << "/"
             << "";
         QTest::newRow("Qt's option without its value")
-            << QStringList{"--bundle", "/x", "-platform"} << Action::Error << ""
+            << QStringList{"--bundle", "/", "-platform"} << Action::Error << ""
             << "Missing value after '-platform'.";
         QTest::newRow("version") << QStringList{"--version"} << Action::Version << ""
                                  << "";
-        QTest::newRow("-v") << QStringList{"-v"} << Action::Version << ""
+        QTest::newRow("-V") << QStringList{"-V"} << Action::Version << ""
                             << "";
+        QTest::newRow("-v is verbose") << QStringList{"-v"} << Action::Run << ""
+                                       << "";
         QTest::newRow("bundle without a path") << QStringList{"--bundle"} << Action::Error << ""
                                                << "Missing value after '--bundle'.";
         QTest::newRow("unknown option") << QStringList{"--frob"} << Action::Error << ""
@@ -79,9 +87,12 @@ private slots:
                               << QStringList{};
         QTest::newRow("version") << QStringList{"--version"} << "" << 0
                                  << "Updater " UPDATER_VERSION << QStringList{};
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << "" << 2 << ""
-                                        << QStringList{"Updater: Unknown option 'bogus'.",
-                                                       "Run Updater --help for the options."};
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << "" << 2 << ""
+            << QStringList{"Updater: Unknown option 'bogus'.", "Try 'Updater --help'."};
+        QTest::newRow("bundle that does not exist")
+            << QStringList{"--bundle", "/nonexistent"} << "" << 2 << ""
+            << QStringList{"Updater: --bundle '/nonexistent': no such file or folder"};
         QTest::newRow("unknown option after Qt's")
             << QStringList{"-style", "Fusion", "-reverse", "-platform", "xcb", "--frob"} << "" << 2
             << "" << QStringList{"Updater: Unknown option 'frob'."};

@@ -6,9 +6,11 @@
 #include "image/BinImage.h"
 #include "pair/Bundle.h"
 #include "pair/Pair.h"
+#include "pair/TrustedKeys.h"
 #include "pair/Version.h"
 #include "protocol/Frames.h"
 #include "text/StrFmt.h"
+#include "text/Usage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -53,13 +55,8 @@ const char kDescription[] =
     "Exit status: 0 on success (check: the pair is accepted), 1 when the command fails\n"
     "(check: the pair is refused), 2 for a usage error.";
 
-bool IsDirectory(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ConfigPathOf(const std::string &path) {
-    return IsDirectory(path) ? BundleResources(path) + "/Updater.xml" : path;
+    return BundlePathProblem(path).empty() ? BundleResources(path) + "/Updater.xml" : path;
 }
 
 // A configuration alone (stamp, udev-rule); the loader's lines go to stderr,
@@ -85,15 +82,12 @@ bool WriteText(const std::string &path, const std::string &text) {
 }
 
 int Check(const std::string &dir) {
-    if (!IsDirectory(dir)) {
-        struct stat st {};
-        if (stat(dir.c_str(), &st) != 0)
-            fprintf(stderr, "%s: %s\n", dir.c_str(), strerror(errno));
-        else
-            fprintf(stderr,
-                    "%s: a file, not a folder: check takes a bundle (Updater.app) or the folder "
-                    "that holds Updater.xml and Updater.bin\n",
-                    dir.c_str());
+    const std::string problem = BundlePathProblem(dir);
+    if (!problem.empty()) {
+        fprintf(stderr,
+                "%s: %s: check takes a bundle (Updater.app) or the folder that holds "
+                "Updater.xml and Updater.bin\n",
+                dir.c_str(), problem.c_str());
         return 2;
     }
     UpdatePair pair;
@@ -101,6 +95,20 @@ int Check(const std::string &dir) {
     if (!LoadPair(BundleResources(dir), pair, refusal)) {
         for (const std::string &line : refusal.details)
             printf("%s\n", line.c_str());
+        // The refusal names the first file refused; a signer wants every one.
+        if (kTrustedKeyCount > 0)
+            for (const auto &[file, signature] :
+                 {std::pair(std::string("/Updater.xml"), pair.configSignature),
+                  std::pair(std::string("/Updater.bin"), pair.imageSignature)}) {
+                const std::string path = pair.resources + file;
+                const std::string line = SignatureLines(path, signature).front();
+                const bool wrong = signature.status != FileSignature::Status::Trusted &&
+                                   signature.status != FileSignature::Status::Unchecked;
+                if (wrong && ReadProblem(path).empty() &&
+                    std::find(refusal.details.begin(), refusal.details.end(), line) ==
+                        refusal.details.end())
+                    printf("%s\n", line.c_str());
+            }
         printf("refused: %s\n", refusal.message.c_str());
         return 1;
     }
@@ -157,7 +165,13 @@ int Check(const std::string &dir) {
     return 0;
 }
 
-int Stamp(const std::string &xml, const std::string &raw, const std::string &out) {
+// With --verbose, each file a command wrote, once it is whole on disk.
+void Wrote(bool verbose, const std::string &path, long long bytes) {
+    if (verbose)
+        fprintf(stderr, "wrote %s (%lld bytes)\n", path.c_str(), bytes);
+}
+
+int Stamp(const std::string &xml, const std::string &raw, const std::string &out, bool verbose) {
     UpdaterConfig config;
     if (!LoadConfig(xml, config))
         return 1;
@@ -182,6 +196,7 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
         fprintf(stderr, "%s: cannot be written: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
+    Wrote(verbose, out, image.m_iBufferSize);
     return 0;
 }
 
@@ -216,7 +231,7 @@ int UdevRule(const std::string &path, const std::string &installedAs) {
     return 0;
 }
 
-int Sample(const std::string &dir, std::vector<long> sizes) {
+int Sample(const std::string &dir, std::vector<long> sizes, bool verbose) {
     if (sizes.empty())
         sizes = {49152, 16384};
     UpdaterConfig config;
@@ -268,21 +283,26 @@ int Sample(const std::string &dir, std::vector<long> sizes) {
     }
     const std::string xmlPath = dir + "/Updater.xml";
     const std::string binPath = dir + "/Updater.bin";
+    const std::string xmlText = UpdaterConfigXml(config, "Sample bundle: a simulated device.");
     errno = 0;
-    if (!WriteText(xmlPath, UpdaterConfigXml(config, "Sample bundle: a simulated device."))) {
+    if (!WriteText(xmlPath, xmlText)) {
         fprintf(stderr, "%s: cannot be written: %s\n", xmlPath.c_str(), strerror(errno));
         return 1;
     }
+    Wrote(verbose, xmlPath, static_cast<long long>(xmlText.size()));
     errno = 0;
     if (!image.Save(binPath)) {
         fprintf(stderr, "%s: cannot be written: %s\n", binPath.c_str(), strerror(errno));
         return 1;
     }
+    Wrote(verbose, binPath, image.m_iBufferSize);
     return 0;
 }
 
-int Usage(const char *problem) {
-    fprintf(stderr, "updater-bundle: %s\nRun updater-bundle --help for the commands.\n", problem);
+int Usage(const QString &problem) {
+    const QString program =
+        ProgramName(QCoreApplication::arguments().value(0), QStringLiteral("updater-bundle"));
+    fputs(qPrintable(UsageError(program, problem)), stderr);
     return 2;
 }
 
@@ -294,7 +314,13 @@ int main(int argc, char *argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // As in updater-cli and Updater: -V is the version, -v more words.
+    const QCommandLineOption version({"V", "version"}, "Displays version information.");
+    const QCommandLineOption verbose({"v", "verbose"},
+                                     "Names each file a command writes, with its size, on "
+                                     "standard error.");
+    parser.addOption(version);
+    parser.addOption(verbose);
     const QCommandLineOption installedAs(
         "installed-as",
         "udev-rule: name FILE in the rule's header as the file it is installed as (default: "
@@ -317,7 +343,7 @@ int main(int argc, char *argv[]) {
         return 0;
     }
     if (!parsed)
-        return Usage(qPrintable(parser.errorText()));
+        return Usage(parser.errorText());
 
     std::vector<std::string> args;
     for (const QString &arg : parser.positionalArguments())
@@ -330,7 +356,7 @@ int main(int argc, char *argv[]) {
     if (command == "check" && args.size() == 2)
         return Check(args[1]);
     if (command == "stamp" && args.size() == 4)
-        return Stamp(args[1], args[2], args[3]);
+        return Stamp(args[1], args[2], args[3], parser.isSet(verbose));
     if (command == "udev-rule" && args.size() == 2)
         return UdevRule(args[1], QFile::encodeName(parser.value(installedAs)).toStdString());
     if (command == "sample" && args.size() >= 2) {
@@ -339,12 +365,12 @@ int main(int argc, char *argv[]) {
             char *end = nullptr;
             sizes.push_back(strtol(args[i].c_str(), &end, 0));
             if (*end != '\0' || args[i].empty())
-                return Usage(("not a size: " + args[i]).c_str());
+                return Usage(QString::fromStdString("not a size: " + args[i]));
         }
-        return Sample(args[1], sizes);
+        return Sample(args[1], sizes, parser.isSet(verbose));
     }
     const bool known =
         command == "check" || command == "stamp" || command == "udev-rule" || command == "sample";
-    return Usage(known ? (command + ": wrong number of arguments").c_str()
-                       : ("unknown command: " + command).c_str());
+    return Usage(QString::fromStdString(known ? command + ": wrong number of arguments"
+                                              : "unknown command: " + command));
 }
