@@ -35,9 +35,13 @@ install(TARGETS updater-bundle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # `updater` on the PATH starts the bundle; the program finds its Resources from
 # its real location, so a link is enough.
-file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/Updater ${CMAKE_BINARY_DIR}/updater SYMBOLIC)
-file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/updater-cli ${CMAKE_BINARY_DIR}/updater-cli SYMBOLIC)
-install(FILES ${CMAKE_BINARY_DIR}/updater ${CMAKE_BINARY_DIR}/updater-cli DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The links point into the installed tree: they are made in a folder of their
+# own, where nobody takes them for programs of the build.
+set(UPDATER_LINKS ${CMAKE_BINARY_DIR}/installed-links)
+file(MAKE_DIRECTORY ${UPDATER_LINKS})
+file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/Updater ${UPDATER_LINKS}/updater SYMBOLIC)
+file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/updater-cli ${UPDATER_LINKS}/updater-cli SYMBOLIC)
+install(FILES ${UPDATER_LINKS}/updater ${UPDATER_LINKS}/updater-cli DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The station as a systemd service, installed but not enabled: a line starts
 # an instance of its own (updater-station@LINE).

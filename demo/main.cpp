@@ -6,16 +6,18 @@
 // and exits 0 only if the device's flash then equals the image.
 // --verbose adds the HID channel's diagnostic lines and Qt's own messages on
 // standard error; without it the output is the updater's own lines.
-// --cli runs `updater-cli update --all` in this process instead, on three
-// simulated devices of which the second refuses a block; it exits 0 when the
-// other two hold the image and the second does not.
+// --cli [OPTION...] runs `updater-cli update --all [OPTION...]` in this
+// process instead, on three simulated devices of which the second refuses a
+// block; it exits 0 when the other two hold the image and the second does not.
 #include "DialogDriver.h"
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
+#include "cli/Options.h"
 #include "hid/HIDDevice.h"
 #include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
+#include "text/Usage.h"
 #include "text/Utf8.h"
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include <QTextEdit>
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -81,8 +85,19 @@ bool Fly(const QString &screenshot, HidBackend &backend, FILE *diagnostics) {
     return saved;
 }
 
+const char kUsage[] =
+    "Usage: %s [--verbose] [--screenshot FILE]\n"
+    "       %s [--verbose] --cli [UPDATER-CLI OPTION...]\n"
+    "The updater on a simulated device. With a display the window opens; without one\n"
+    "the demo presses Connect and Update itself, prints the log pane and saves a\n"
+    "screenshot (FILE). --cli runs `updater-cli update --all` with the options given\n"
+    "after it (--json, --log-dir DIR, ...) on three simulated devices, the second of\n"
+    "which refuses a block. --verbose adds the HID channel's diagnostic lines.\n"
+    "Exit status: 0 when each device's flash is as expected, 1 when not, 2 for a\n"
+    "usage error.\n";
+
 // updater-cli update --all on three devices, the second refusing a block.
-int Cli(const UpdatePair &pair, bool loaded, bool verbose) {
+int Cli(const UpdatePair &pair, bool loaded, bool verbose, const QStringList &options) {
     sim::SimHidBackend backend;
     std::vector<std::shared_ptr<sim::SimDevice>> devices;
     for (const char *serial : {"DEMO-1", "DEMO-2", "DEMO-3"})
@@ -108,15 +123,21 @@ int Cli(const UpdatePair &pair, bool loaded, bool verbose) {
     QStringList args{"updater-cli", "update", "--all"};
     if (verbose)
         args << "--verbose";
-    printf("$ updater-cli update --all    # three simulated devices, DEMO-2 refuses a block\n");
-    fflush(stdout);
+    args << options;
+    // The demo's own lines on standard error: standard output is the
+    // command's alone, for --json to be read by a program.
+    fprintf(stderr, "$ %s    # three simulated devices, DEMO-2 refuses a block\n",
+            args.join(' ').toLocal8Bit().constData());
     const int status = cli::RunCli(args, environment);
-    printf("exit status: %d\n", status);
+    fprintf(stderr, "exit status: %d\n", status);
+    if (status == cli::kStatusUsage)
+        return status;
 
     bool expected = loaded && status == 1;
     for (size_t i = 0; i < devices.size(); ++i) {
         const bool holds = loaded && FlashDiffers(*devices[i], pair.config, pair.image).isEmpty();
-        printf("flash of DEMO-%zu: %s the image\n", i + 1, holds ? "equals" : "does not equal");
+        fprintf(stderr, "flash of DEMO-%zu: %s the image\n", i + 1,
+                holds ? "equals" : "does not equal");
         expected = expected && holds == (i != 1);
     }
     return expected ? 0 : 1;
@@ -137,19 +158,44 @@ int main(int argc, char *argv[]) {
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     bool verbose = false, cli = false;
+    QString screenshot;
+    QStringList cliOptions;
+    const QString program = ProgramName(QString::fromLocal8Bit(argv[0]), "updater-demo");
     for (int i = 1; i < argc; ++i) {
-        verbose = verbose || strcmp(argv[i], "--verbose") == 0;
-        cli = cli || strcmp(argv[i], "--cli") == 0;
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (cli)
+            cliOptions << arg;
+        else if (arg == "--cli")
+            cli = true;
+        else if (arg == "--verbose" || arg == "-v")
+            verbose = true;
+        else if (arg == "--screenshot" && i + 1 < argc)
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--help" || arg == "-h") {
+            printf(kUsage, qPrintable(program), qPrintable(program));
+            return 0;
+        } else {
+            fputs(qPrintable(UsageError(program, arg == "--screenshot"
+                                                     ? "--screenshot takes a file"
+                                                     : "unknown option '" + arg + "'")),
+                  stderr);
+            return 2;
+        }
     }
     FILE *diagnostics = verbose ? stderr : nullptr;
     if (!verbose)
         qInstallMessageHandler(QuietQt);
     if (cli) {
+        // As updater-cli: a reader that leaves (| head) ends no download.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
         QCoreApplication app(argc, argv);
         UpdatePair pair;
         PairRefusal refusal;
         const bool loaded = LoadPair(Resources(), pair, refusal);
-        return Cli(pair, loaded, verbose);
+        return Cli(pair, loaded, verbose, cliOptions);
     }
     QApplication app(argc, argv);
 
@@ -171,10 +217,8 @@ int main(int argc, char *argv[]) {
         return app.exec();
     }
 
-    QString screenshot = QCoreApplication::applicationDirPath() + "/../../../updater.png";
-    for (int i = 1; i + 1 < argc; ++i)
-        if (strcmp(argv[i], "--screenshot") == 0)
-            screenshot = QString::fromLocal8Bit(argv[i + 1]);
+    if (screenshot.isEmpty())
+        screenshot = QCoreApplication::applicationDirPath() + "/../../../updater.png";
     const bool saved = Fly(screenshot, backend, diagnostics);
     // A refused bundle holds no image for the flash to equal.
     const bool same = loaded && FlashDiffers(*device, config, image).isEmpty();
