@@ -122,7 +122,8 @@ if(UPDATER_RESOURCES)
   endforeach()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/resources-accepted
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:updater-bundle> -DRESOURCES=${UPDATER_RESOURCES}
-            -DSTAMP=${CMAKE_BINARY_DIR}/resources-accepted -P ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
+            -DSTAMP=${CMAKE_BINARY_DIR}/resources-accepted -DREPORT=${CMAKE_BINARY_DIR}/resources-refused.txt
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
     DEPENDS updater-bundle ${pair_files} ${CMAKE_SOURCE_DIR}/cmake/CheckResources.cmake
     COMMENT "Checking the pair in ${UPDATER_RESOURCES}")
   install(FILES ${pair_files} DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)

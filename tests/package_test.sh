@@ -229,6 +229,10 @@ if out=$(package "$work/unsigned" "$key" -nc 2>&1); then
 fi
 tr -s ' \n' ' ' <<<"$out" | grep -qF "$work/unsigned/Updater.xml: no signature" ||
   fail "the build's refusal of an unsigned pair does not say why"$'\n'"$out"
+# Its reasons are the build's last words, followed only by make's and dpkg's.
+last=$(grep -vE '^(make(\[[0-9]+\])?: |dpkg-buildpackage: error:|$)' <<<"$out" | tail -n 1)
+[ "$last" = "refused: Can't verify meta data, this updater is damage!" ] ||
+  fail "the build's refusal is not its last line: '$last'"$'\n'"$out"
 # A folder without the pair stops the configure.
 if out=$(package "$work/empty" "" -nc 2>&1); then
   fail "the build accepted a folder without a pair"
