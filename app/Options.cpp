@@ -81,7 +81,14 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
                    "Unexpected argument '" + parser.positionalArguments().first() + "'."};
     else
         options.bundle = parser.value(kBundle);
+    options.platformGiven = parser.isSet("platform") || parser.isSet("display");
     return options;
+}
+
+bool HasDisplay(const UpdaterOptions &options) {
+    return options.platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 QString UpdaterHelpText() {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <clocale>
 #include <cstdio>
@@ -35,6 +36,14 @@ int main(int argc, char *argv[]) {
         return kExitUsage;
     case UpdaterOptions::Action::Run:
         break;
+    }
+    if (!HasDisplay(options)) {
+        const QByteArray name = QFile::encodeName(QFileInfo(args.value(0)).fileName());
+        fprintf(stderr,
+                "%s: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                "updater-cli updates without one.\n",
+                name.constData());
+        return kExitNoDisplay;
     }
 
     QApplication app(argc, argv);

@@ -91,6 +91,11 @@ private slots:
         QTest::newRow("stray argument") << QStringList{"Updater.app"} << "" << 2 << ""
                                         << QStringList{"Updater: Unexpected argument "
                                                        "'Updater.app'."};
+        // No display and none named: a line instead of Qt's abort.
+        QTest::newRow("no display")
+            << QStringList{"--bundle", "%pair"} << "accepted" << 1 << ""
+            << QStringList{"Updater: no display to show the window on (DISPLAY and "
+                           "WAYLAND_DISPLAY are unset); updater-cli updates without one."};
         QTest::newRow("accepted, then closed")
             << offscreen << "accepted" << 0 << ""
             << QStringList{"operator: closes [Widget Updater V1.2]"};
