@@ -21,6 +21,9 @@
 
 class CHIDDevice;
 class Ui_Dialog;
+class QAction;
+class QMenu;
+class QPoint;
 class QCloseEvent;
 class QTimerEvent;
 
@@ -60,6 +63,12 @@ public:
     // Where the channels write their diagnostic lines (standard output;
     // nullptr drops them).
     void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
+    // Asks where Save Log As writes; an empty path cancels. Tests name a
+    // path without a dialog; the window asks with a file dialog.
+    using LogFileChooser = std::function<QString()>;
+    void SetLogFileChooser(LogFileChooser chooser) { m_ChooseLogFile = std::move(chooser); }
+    // The log pane's menu: its standard one and Save Log As…; the caller owns it.
+    QMenu *CreateLogMenu(const QPoint &pos);
 
 signals:
     void ErrMsg(QString text);
@@ -80,6 +89,10 @@ private slots:
 public slots:
     // Escape is refused while a download runs, as a close is.
     void reject() override;
+    // Save Log As… (Ctrl+S): the program's version, the pair's and the time,
+    // then the log pane's lines, into the file the chooser names. Returns
+    // whether all of it was written; a failure is told in a box.
+    bool SaveLogAs();
 
 private:
     class Events;
@@ -89,6 +102,7 @@ private:
     void ShowRefusal(const PairRefusal &refusal);
     void AppendLog(const QString &text);
     void ShowCritical(const QString &text);
+    QString LogFileText() const;
     // The device job on the first device with the pair's ids.
     DeviceJob Job();
 
@@ -108,6 +122,8 @@ private:
     // Everything a worker shows reaches the GUI thread through here, in order.
     MainThreadQueue m_Queue;
     WorkerStarter m_StartWorker;
+    LogFileChooser m_ChooseLogFile;
+    QAction *m_pSaveLog = nullptr;
     // The dialog outlives its download workers: the destructor waits for every
     // one. A worker may still be closing its channel when the next starts.
     std::mutex m_WorkerMutex;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "../hid/HidapiBackend.h"
+#include "Language.h"
 #include "Options.h"
 #include "UpdaterDlg.h"
 #include "pair/Bundle.h"
@@ -47,6 +48,8 @@ int main(int argc, char *argv[]) {
     }
 
     QApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system(),
+                        QCoreApplication::applicationDirPath() + "/../Translations");
     QString resources;
     if (!options.bundle.isEmpty())
         resources = QFile::decodeName(

@@ -8,11 +8,13 @@
 #include "text/StrFmt.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 using namespace frames;
@@ -487,6 +489,66 @@ private slots:
         QVERIFY(rig.ConnectButton()->isEnabled());
         QVERIFY(rig.UpdateButton()->isEnabled()); // the error box enables both
         QVERIFY(!rig.dlg->IsUpdating());
+    }
+
+    // Save Log As… (Ctrl+S, or the log pane's menu): the program's version,
+    // the pair's and the time, then the pane's lines exactly.
+    void saveLog() {
+        Rig rig(TwoSections());
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QTemporaryDir dir;
+        QString path = dir.filePath("log.txt");
+        rig.dlg->SetLogFileChooser([&path] { return path; });
+        QVERIFY(QTest::qWaitForWindowActive(rig.dlg.get()));
+        QTest::keyClick(rig.dlg.get(), Qt::Key_S, Qt::ControlModifier);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        QCOMPARE(lines.value(0), QString("Updater " UPDATER_VERSION));
+        QCOMPARE(lines.value(1),
+                 "Update: Widget V1.2, installs v01.03.01, from " +
+                     QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../Resources"));
+        const QRegularExpression time(
+            R"(^Saved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$)");
+        QVERIFY2(time.match(lines.value(2)).hasMatch(), qPrintable(lines.value(2)));
+        QCOMPARE(lines.value(3), QString());
+        QCOMPARE(lines.mid(4), rig.Log().split('\n'));
+        QCOMPARE(rig.LogLines(), (QStringList{"", kCurrent, kInstalls}));
+
+        // The pane's own menu, and the same action at its end.
+        std::unique_ptr<QMenu> menu(rig.dlg->CreateLogMenu(QPoint()));
+        const QList<QAction *> actions = menu->actions();
+        QVERIFY(std::any_of(actions.begin(), actions.end(),
+                            [](QAction *a) { return a->text().startsWith("&Copy"); }));
+        QCOMPARE(actions.last()->text(), QString("Save Log As…"));
+        path = dir.filePath("again.txt");
+        actions.last()->trigger();
+        QVERIFY(QFile::exists(path));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // A log that cannot be written is told, with the file and the reason.
+    void saveLogFailure_data() {
+        QTest::addColumn<QString>("path"); // %dir: a folder of the test's own
+        QTest::newRow("folder that does not exist") << "%dir/no-such-folder/log.txt";
+        QTest::newRow("a folder") << "%dir";
+        QTest::newRow("where no file can be made") << "/proc/updater-log.txt";
+    }
+    void saveLogFailure() {
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        path.replace("%dir", dir.path());
+        Rig rig(TwoSections());
+        rig.dlg->SetLogFileChooser([&path] { return path; });
+        QVERIFY(!rig.dlg->SaveLogAs());
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        const BoxAnswerer::Box &box = rig.boxes.boxes[0];
+        QCOMPARE(box.title, QString("Error"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const QString prefix = "Can't save the log to " + path + ": ";
+        QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(),
+                 qPrintable(box.text));
+        QVERIFY(!QFileInfo(path).isFile());
     }
 
     void closeRefusedWhileUpdating() {
