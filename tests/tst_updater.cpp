@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTranslator>
 #include <QtTest>
 
 #include <algorithm>
@@ -489,6 +490,44 @@ private slots:
         QVERIFY(rig.ConnectButton()->isEnabled());
         QVERIFY(rig.UpdateButton()->isEnabled()); // the error box enables both
         QVERIFY(!rig.dlg->IsUpdating());
+    }
+
+    // The window in German on the core's current lines: its own words and
+    // the operator's lines translated, the protocol's coded lines as written.
+    void inGerman() {
+        QTranslator german;
+        QVERIFY(german.load(QLocale(QLocale::German, QLocale::Germany), "updater", "_",
+                            UPDATER_TRANSLATIONS));
+        QCoreApplication::installTranslator(&german);
+        struct Uninstall {
+            QTranslator &t;
+            ~Uninstall() { QCoreApplication::removeTranslator(&t); }
+        } uninstall{german};
+        Rig rig(TwoSections());
+        QPushButton *connectButton = FindButton(*rig.dlg, "Verbinden");
+        QPushButton *updateButton = FindButton(*rig.dlg, "Aktualisieren");
+        QVERIFY(connectButton && updateButton);
+        QCOMPARE(rig.dlg->windowTitle(), QString("Widget Updater V1.2"));
+        rig.device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x8010));
+
+        QVERIFY(rig.Press(connectButton));
+        QVERIFY(rig.Press(updateButton));
+        QVERIFY(rig.WaitForWorker(1));
+        const QStringList connectLines{"", "Aktuelle Version: v01.02.0A",
+                                       "Dieses Update installiert v01.03.01"};
+        const QString final = "Device Download Data Error(1087)";
+        const QStringList block{"Failed data block: index 1, device address 0x00008010", final};
+        QCOMPARE(rig.LogLines(), connectLines + Times("Can't write data(1049)", 3) + block);
+        QCOMPARE(rig.boxes.boxes[0].title, QString("Fehler"));
+        QCOMPARE(rig.boxes.boxes[0].text, final);
+
+        rig.device->Unplug();
+        QVERIFY(rig.Press(connectButton));
+        QCOMPARE(rig.boxes.Texts().value(1),
+                 QString("Kein Gerät gefunden. Bitte schließen Sie das Gerät an!"));
+        QCOMPARE(rig.LogLines().mid(rig.LogLines().size() - 2),
+                 (QStringList{"Kein Gerät gefunden",
+                              "Gesucht wurde das USB-Gerät 1234:5678; keines ist angeschlossen."}));
     }
 
     // Save Log As… (Ctrl+S, or the log pane's menu): the program's version,
