@@ -98,7 +98,14 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
                        {},
                        "--bundle '" + options.bundle + "': " + QString::fromStdString(problem)};
     }
+    options.platformGiven = parser.isSet("platform") || parser.isSet("display");
     return options;
+}
+
+bool HasDisplay(const UpdaterOptions &options) {
+    return options.platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 QString UpdaterHelpText() {

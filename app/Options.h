@@ -11,6 +11,7 @@ struct UpdaterOptions {
     QString bundle; // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
     QString error;  // for Error, one line
     bool verbose = false; // the log pane's lines on standard error too
+    bool platformGiven = false; // -platform or -display: Qt is told where to show the window
 };
 
 // args as the program got them (args[0] is the program), Qt's own options
@@ -19,9 +20,14 @@ struct UpdaterOptions {
 // and version win over any error.
 UpdaterOptions ParseUpdaterOptions(const QStringList &args);
 
+// Whether Qt can be expected to find a display for the window: told where
+// (-platform, -display, QT_QPA_PLATFORM), or DISPLAY or WAYLAND_DISPLAY set.
+// Without one QApplication aborts.
+bool HasDisplay(const UpdaterOptions &options);
+
 // The --help text; needs an application object.
 QString UpdaterHelpText();
 QString UpdaterVersionText();
 
 // Exit statuses of the window.
-enum UpdaterExit { kExitClosed = 0, kExitRefused = 1, kExitUsage = 2 };
+enum UpdaterExit { kExitClosed = 0, kExitRefused = 1, kExitNoDisplay = 1, kExitUsage = 2 };

@@ -2,14 +2,22 @@
 #include "UpdaterDlg.h"
 
 #include "../hid/HIDDevice.h"
+#include "../pair/Version.h"
+#include "Language.h"
 #include "Ui_Dialog.h"
 #include "text/StrFmt.h"
 #include "text/Utf8.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTextCursor>
 #include <QThread>
@@ -23,7 +31,7 @@
 class UpdaterDlg::Events : public IJobEvents {
 public:
     explicit Events(UpdaterDlg &dlg) : m_dlg(dlg) {}
-    void Log(const std::string &line) override { m_dlg.AppendLog(QString::fromUtf8(line.c_str())); }
+    void Log(const std::string &line) override { m_dlg.AppendLog(Translated(line)); }
     void Progress(const DownloadProgress &progress) override {
         emit m_dlg.UpdateProgress(progress.thousandths);
     }
@@ -32,7 +40,7 @@ public:
         using Result = RunOutcome::Result;
         UpdaterDlg &dlg = m_dlg;
         Ui_Dialog &ui = *dlg.m_pUi;
-        const QString message = QString::fromUtf8(outcome.message.c_str());
+        const QString message = Translated(outcome.message);
         if (outcome.phase == RunOutcome::Phase::Handshake) {
             if (outcome.result == Result::NoDevice)
                 dlg.ShowCritical(message);
@@ -72,8 +80,26 @@ UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget 
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0),
       m_Config(m_Pair.config), m_BinBuffer(m_Pair.image), m_Backend(backend),
       m_pEvents(new Events(*this)),
-      m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {
+      m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
+      m_ChooseLogFile([this] {
+          return QFileDialog::getSaveFileName(this, tr("Save Log As"),
+                                              QDir::home().filePath("updater-log.txt"),
+                                              tr("Text files (*.txt);;All files (*)"));
+      }) {
     m_pUi->setupUi(this);
+
+    // Ctrl+S anywhere in the window, and the log pane's menu: no widget of its own.
+    m_pSaveLog = new QAction(tr("Save Log As…"), this);
+    m_pSaveLog->setShortcut(QKeySequence::Save);
+    m_pSaveLog->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_pSaveLog);
+    connect(m_pSaveLog, &QAction::triggered, this, &UpdaterDlg::SaveLogAs);
+    m_pUi->messageEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pUi->messageEdit, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) {
+                std::unique_ptr<QMenu> menu(CreateLogMenu(pos));
+                menu->exec(m_pUi->messageEdit->viewport()->mapToGlobal(pos));
+            });
 
     connect(m_pUi->connectButton, &QPushButton::released, this, &UpdaterDlg::onConnect);
     connect(m_pUi->updateButton, &QPushButton::released, this, &UpdaterDlg::onUpdate);
@@ -94,8 +120,10 @@ UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget 
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         return;
     }
-    setWindowTitle(QString::fromUtf8(
-        (m_Config.m_strDeviceName + " Updater V" + m_Config.m_strVersion).c_str()));
+    //: The device's name and the update's version: Widget Updater V1.2.
+    setWindowTitle(tr("%1 Updater V%2")
+                       .arg(QString::fromUtf8(m_Config.m_strDeviceName.c_str()),
+                            QString::fromUtf8(m_Config.m_strVersion.c_str())));
 }
 
 UpdaterDlg::~UpdaterDlg() {
@@ -109,7 +137,21 @@ void UpdaterDlg::WriteLog(const char *text) {
     m_Queue.Post([this, line] { AppendLog(line); });
 }
 
+void UpdaterDlg::EchoLog(FILE *stream, const char *prefix) {
+    m_pLogEcho = stream;
+    m_strLogEchoPrefix = prefix;
+    if (stream == nullptr)
+        return;
+    for (const QString &line : m_pUi->messageEdit->toPlainText().split('\n', Qt::SkipEmptyParts))
+        fprintf(stream, "%s%s\n", prefix, line.toLocal8Bit().constData());
+    fflush(stream);
+}
+
 void UpdaterDlg::AppendLog(const QString &text) {
+    if (m_pLogEcho) {
+        fprintf(m_pLogEcho, "%s%s\n", m_strLogEchoPrefix.c_str(), text.toLocal8Bit().constData());
+        fflush(m_pLogEcho);
+    }
     QTextCursor cursor = m_pUi->messageEdit->textCursor();
     cursor.movePosition(QTextCursor::End);
     m_pUi->messageEdit->setTextCursor(cursor);
@@ -119,19 +161,59 @@ void UpdaterDlg::AppendLog(const QString &text) {
 }
 
 void UpdaterDlg::ShowCritical(const QString &text) {
-    QMessageBox::critical(this, QStringLiteral("Error"), text, QMessageBox::Ok,
-                          QMessageBox::NoButton);
+    QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QMenu *UpdaterDlg::CreateLogMenu(const QPoint &pos) {
+    QMenu *menu = m_pUi->messageEdit->createStandardContextMenu(pos);
+    menu->addSeparator();
+    menu->addAction(m_pSaveLog);
+    return menu;
+}
+
+QString UpdaterDlg::LogFileText() const {
+    // Support's header stays English, as the protocol's lines do.
+    QDateTime now = QDateTime::currentDateTime();
+    now.setOffsetFromUtc(now.offsetFromUtc());
+    const version::ImageVersion installs = version::OfImage(m_BinBuffer, m_Config.m_vecSections);
+    return QString::fromUtf8(StrFmt::Format("Updater %s\n"
+                                            "Update: %s V%s, installs %s, from %s\n",
+                                            UPDATER_VERSION, m_Config.m_strDeviceName.c_str(),
+                                            m_Config.m_strVersion.c_str(),
+                                            version::Label(installs).c_str(),
+                                            m_Pair.resources.c_str())
+                                 .c_str()) +
+           "Saved: " + now.toString(Qt::ISODate) + "\n\n" + m_pUi->messageEdit->toPlainText();
+}
+
+bool UpdaterDlg::SaveLogAs() {
+    const QString path = m_ChooseLogFile();
+    if (path.isEmpty())
+        return false;
+    const QByteArray text = LogFileText().toUtf8();
+    // Written to a temporary file and renamed over path only once all of it
+    // is on disk: a failure leaves no half log and is always told.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    //: %1: the file; %2: the system's reason.
+    ShowCritical(
+        tr("Can't save the log to %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    return false;
 }
 
 void UpdaterDlg::ShowRefusal(const PairRefusal &refusal) {
     QStringList lines;
     for (const std::string &line : refusal.details)
         lines << QString::fromUtf8(line.c_str());
+    // stderr has the English lines; the box the person's words for the hint.
+    fprintf(stderr, "%s\n", lines.join('\n').toUtf8().constData());
+    if (!refusal.hint.empty() && !lines.isEmpty())
+        lines[0] = Translated(refusal.hint);
     const QString details = lines.join('\n');
-    fprintf(stderr, "%s\n", details.toUtf8().constData());
 
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                    QString::fromUtf8(refusal.message.c_str()), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, tr("Error"), Translated(refusal.message),
+                    QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::NoButton);
     box.setDetailedText(details);
     // The window is not shown yet, and a box centres over where its parent
@@ -139,7 +221,7 @@ void UpdaterDlg::ShowRefusal(const PairRefusal &refusal) {
     if (!isVisible())
         move(screen()->availableGeometry().center() - rect().center());
     if (!refusal.hint.empty())
-        box.setInformativeText(QString::fromUtf8(refusal.hint.c_str()));
+        box.setInformativeText(Translated(refusal.hint));
     box.exec();
 }
 
@@ -212,9 +294,10 @@ void UpdaterDlg::onUpdate() {
         m_bUpdating = false;
         killTimer(m_iTimerId);
         m_iTimerId = 0;
-        const std::string text = StrFmt::Format("Can't start the download: %s", e.what());
-        WriteLog(text.c_str());
-        emit ErrMsg(QString::fromUtf8(text.c_str()));
+        const QString text =
+            tr("Can't start the download: %1").arg(QString::fromLocal8Bit(e.what()));
+        WriteLog(text.toUtf8().constData());
+        emit ErrMsg(text);
     }
 }
 
@@ -234,8 +317,7 @@ void UpdaterDlg::onErrMsg(QString text) {
 }
 
 void UpdaterDlg::onInfoMsg(QString text) {
-    QMessageBox::information(this, QStringLiteral("Updater"), text, QMessageBox::Ok,
-                             QMessageBox::NoButton);
+    QMessageBox::information(this, tr("Updater"), text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void UpdaterDlg::onUpdateProgress(double value) {

@@ -21,6 +21,9 @@
 
 class CHIDDevice;
 class Ui_Dialog;
+class QAction;
+class QMenu;
+class QPoint;
 class QCloseEvent;
 class QTimerEvent;
 
@@ -60,6 +63,15 @@ public:
     // Where the channels write their diagnostic lines (standard output;
     // nullptr drops them).
     void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
+    // Writes the log pane's lines so far to stream, each after prefix, and
+    // every later line as it is added (nullptr stops).
+    void EchoLog(FILE *stream, const char *prefix = "");
+    // Asks where Save Log As writes; an empty path cancels. Tests name a
+    // path without a dialog; the window asks with a file dialog.
+    using LogFileChooser = std::function<QString()>;
+    void SetLogFileChooser(LogFileChooser chooser) { m_ChooseLogFile = std::move(chooser); }
+    // The log pane's menu: its standard one and Save Log As…; the caller owns it.
+    QMenu *CreateLogMenu(const QPoint &pos);
 
 signals:
     void ErrMsg(QString text);
@@ -80,6 +92,10 @@ private slots:
 public slots:
     // Escape is refused while a download runs, as a close is.
     void reject() override;
+    // Save Log As… (Ctrl+S): the program's version, the pair's and the time,
+    // then the log pane's lines, into the file the chooser names. Returns
+    // whether all of it was written; a failure is told in a box.
+    bool SaveLogAs();
 
 private:
     class Events;
@@ -89,6 +105,7 @@ private:
     void ShowRefusal(const PairRefusal &refusal);
     void AppendLog(const QString &text);
     void ShowCritical(const QString &text);
+    QString LogFileText() const;
     // The device job on the first device with the pair's ids.
     DeviceJob Job();
 
@@ -102,12 +119,16 @@ private:
     HidBackend &m_Backend;   // every channel's, from construction on
     std::chrono::milliseconds m_SettleTime{3000};
     FILE *m_pDiagnostics = stdout;
+    FILE *m_pLogEcho = nullptr;
+    std::string m_strLogEchoPrefix;
     bool m_bRefused = false;
 
     std::unique_ptr<Events> m_pEvents;
     // Everything a worker shows reaches the GUI thread through here, in order.
     MainThreadQueue m_Queue;
     WorkerStarter m_StartWorker;
+    LogFileChooser m_ChooseLogFile;
+    QAction *m_pSaveLog = nullptr;
     // The dialog outlives its download workers: the destructor waits for every
     // one. A worker may still be closing its channel when the next starts.
     std::mutex m_WorkerMutex;

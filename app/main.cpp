@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "../hid/HidapiBackend.h"
+#include "Language.h"
 #include "Options.h"
 #include "UpdaterDlg.h"
 #include "pair/Bundle.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <clocale>
 #include <cstdio>
@@ -39,14 +41,26 @@ int main(int argc, char *argv[]) {
     case UpdaterOptions::Action::Run:
         break;
     }
+    if (!HasDisplay(options)) {
+        const QByteArray name = QFile::encodeName(QFileInfo(args.value(0)).fileName());
+        fprintf(stderr,
+                "%s: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                "updater-cli updates without one.\n",
+                name.constData());
+        return kExitNoDisplay;
+    }
 
     QApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system(),
+                        QCoreApplication::applicationDirPath() + "/../Translations");
     QString resources;
     if (!options.bundle.isEmpty())
         resources = QFile::decodeName(
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
     HidapiBackend backend;
     UpdaterDlg dialog(backend, resources, nullptr);
+    if (options.verbose)
+        dialog.EchoLog(stderr);
     dialog.show();
     const int status = app.exec();
     // A refused pair has closed the window already; a launcher must not take

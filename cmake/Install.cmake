@@ -31,6 +31,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(UPDATER_INSTALL_BUNDLE lib/updater/Updater.app/Contents)
 install(TARGETS Updater updater-cli RUNTIME DESTINATION ${UPDATER_INSTALL_BUNDLE}/MacOS)
 install(DIRECTORY DESTINATION ${UPDATER_INSTALL_BUNDLE}/Resources)
+install(FILES ${UPDATER_QM} DESTINATION ${UPDATER_INSTALL_BUNDLE}/Translations)
 install(TARGETS updater-bundle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # `updater` on the PATH starts the bundle; the program finds its Resources from

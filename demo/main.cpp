@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTextEdit>
 
 #include <unistd.h>
 
@@ -47,18 +46,8 @@ PlugOptions Device(const std::string &serial = {}) {
 // grows; true when the download's completion was shown and its screenshot saved.
 bool Fly(const QString &screenshot, HidBackend &backend, FILE *diagnostics) {
     DialogDriver driver;
-    int printed = 0;
-    auto printNewLines = [&] {
-        if (!driver.dlg)
-            return;
-        const QStringList lines = driver.LogLines();
-        for (; printed < lines.size(); ++printed)
-            printf("log: %s\n", lines[printed].toUtf8().constData());
-        fflush(stdout);
-    };
     bool saved = false;
     driver.boxes.onBox = [&](const BoxAnswerer::Box &box) {
-        printNewLines();
         printf("box: [%s] %s\n", box.title.toUtf8().constData(), box.text.toUtf8().constData());
         if (box.icon == QMessageBox::Information && driver.dlg) {
             saved = driver.dlg->grab().save(screenshot);
@@ -69,8 +58,7 @@ bool Fly(const QString &screenshot, HidBackend &backend, FILE *diagnostics) {
     };
     driver.Open(backend); // a refused bundle's box is answered in there
     driver.dlg->SetDiagnosticStream(diagnostics);
-    QObject::connect(driver.dlg->findChild<QTextEdit *>(), &QTextEdit::textChanged, printNewLines);
-    printNewLines();
+    driver.dlg->EchoLog(stdout, "log: ");
     if (driver.boxes.boxes.isEmpty()) {
         printf("press: Connect\n");
         driver.Press(driver.ConnectButton());
@@ -80,7 +68,6 @@ bool Fly(const QString &screenshot, HidBackend &backend, FILE *diagnostics) {
         driver.Press(driver.UpdateButton());
         driver.WaitForWorker(1, 30 * 60 * 1000);
     }
-    printNewLines();
     driver.Close();
     return saved;
 }

@@ -75,6 +75,10 @@ check_files() {
     [ -e "$x/$f" ] || fail "missing from the package: /usr/$f"
   done
   [ -d "$x/lib/updater/Updater.app/Contents/Resources" ] || fail "no Resources/ in the package"
+  for lang in de fr; do
+    [ -s "$x/lib/updater/Updater.app/Contents/Translations/updater_$lang.qm" ] ||
+      fail "no updater_$lang.qm beside the program"
+  done
   for p in updater updater-cli updater-bundle; do
     [ -e "$x/share/man/man1/$p.1.gz" ] || fail "no manual page for $p"
   done

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "Fixtures.h"
+#include "app/Language.h"
 #include "app/Options.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 using Action = UpdaterOptions::Action;
@@ -102,6 +104,11 @@ private slots:
         QTest::newRow("stray argument") << QStringList{"Updater.app"} << "" << 2 << ""
                                         << QStringList{"Updater: Unexpected argument "
                                                        "'Updater.app'."};
+        // No display and none named: a line instead of Qt's abort.
+        QTest::newRow("no display")
+            << QStringList{"--bundle", "%pair"} << "accepted" << 1 << ""
+            << QStringList{"Updater: no display to show the window on (DISPLAY and "
+                           "WAYLAND_DISPLAY are unset); updater-cli updates without one."};
         QTest::newRow("accepted, then closed")
             << offscreen << "accepted" << 0 << ""
             << QStringList{"operator: closes [Widget Updater V1.2]"};
@@ -120,6 +127,105 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, out);
         QFETCH(QStringList, err);
+        Run(args, pair, {}, status, out, err);
+    }
+
+    // The window's words by the system's locale: its buttons, a box with its
+    // hint and Qt's own buttons. The C locale shows the English exactly;
+    // stderr keeps the English lines for support in every language.
+    void language_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("pair");
+        QTest::addColumn<QStringList>("err"); // lines that stderr must hold
+        const QString empty = "This updater holds no update: Updater.xml and Updater.bin belong "
+                              "in %pair/Contents/Resources.";
+        QTest::newRow("German window")
+            << "de_DE.UTF-8"
+            << "accepted"
+            << QStringList{"operator: buttons [Verbinden] [Aktualisieren]",
+                           "operator: closes [Widget Updater V1.2]"};
+        QTest::newRow("German box")
+            << "de_DE.UTF-8"
+            << "empty"
+            << QStringList{"operator: box [Fehler] Die Metadaten lassen sich nicht prüfen, "
+                           "dieser Updater ist beschädigt!",
+                           "operator: hint Dieser Updater enthält kein Update: Updater.xml und "
+                           "Updater.bin gehören nach %pair/Contents/Resources.",
+                           "operator: box buttons [OK] [Details einblenden...]", empty};
+        QTest::newRow("French box")
+            << "fr_FR.UTF-8"
+            << "empty"
+            << QStringList{"operator: box [Erreur] Impossible de vérifier les métadonnées, ce "
+                           "programme de mise à jour est endommagé !",
+                           "operator: hint Ce programme ne contient aucune mise à jour : "
+                           "Updater.xml et Updater.bin doivent se trouver dans "
+                           "%pair/Contents/Resources.",
+                           "operator: box buttons [OK] [Montrer les détails...]", empty};
+        QTest::newRow("C window") << "C"
+                                  << "accepted"
+                                  << QStringList{"operator: buttons [Connect] [Update]",
+                                                 "operator: closes [Widget Updater V1.2]"};
+        QTest::newRow("C box")
+            << "C"
+            << "empty"
+            << QStringList{"operator: box [Error] Can't verify meta data, this updater is damage!",
+                           "operator: hint " + empty,
+                           "operator: box buttons [OK] [Show Details...]", empty};
+    }
+    void language() {
+        QFETCH(QString, lang);
+        QFETCH(QString, pair);
+        QFETCH(QStringList, err);
+        Run({"-platform", "offscreen", "--bundle", "%pair"}, pair, {{"LANG", lang}},
+            pair == "empty" ? 1 : 0, "", err);
+    }
+
+    // The core's English lines in the window's German: values put back in
+    // their place; the protocol's coded diagnostics, the checks' lines and
+    // the system's words stay as written, so that support reads them.
+    void coreLines_data() {
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("box") << "Can't find device, Please connect device!"
+                             << "Kein Gerät gefunden. Bitte schließen Sie das Gerät an!";
+        QTest::newRow("one value") << "Current version : v01.02.0A"
+                                   << "Aktuelle Version: v01.02.0A";
+        QTest::newRow("two values")
+            << "Can't open /dev/hidraw3: Permission denied (see the udev rule: updater-bundle "
+               "udev-rule)"
+            << "/dev/hidraw3 lässt sich nicht öffnen: Permission denied (siehe die udev-Regel: "
+               "updater-bundle udev-rule)";
+        QTest::newRow("ids and a count")
+            << "Looked for USB device 1234:5678; 2 attached, none could be opened."
+            << "Gesucht wurde das USB-Gerät 1234:5678; angeschlossen: 2, keines ließ sich öffnen.";
+        QTest::newRow("blank") << ""
+                               << "";
+        for (const char *english :
+             {"Write data fail(1025)", "Device Erase Flash Error(950)", "Unknow reply code(1056)",
+              "Can't match the device's replies to the frames sent",
+              "Failed data block: index 3, device address 0x00008030", "Error : Can't read vid",
+              "/x/Updater.xml: No such file or directory"})
+            QTest::newRow(english) << english << english;
+    }
+    void coreLines() {
+        QFETCH(QString, english);
+        QFETCH(QString, shown);
+        QTranslator german;
+        QVERIFY(german.load(QLocale(QLocale::German, QLocale::Germany), "updater", "_",
+                            UPDATER_TRANSLATIONS));
+        QCoreApplication::installTranslator(&german);
+        const QString line = Translated(english.toStdString());
+        QCoreApplication::removeTranslator(&german);
+        QCOMPARE(line, shown);
+        QCOMPARE(Translated(english.toStdString()), english); // no translator: English
+    }
+
+private:
+    // Runs the real Updater on a bundle made for pair, with no display and
+    // env's variables, and checks its status, its first line on stdout and
+    // that stderr holds each line of err (%pair: the bundle).
+    void Run(QStringList args, const QString &pair, const QMap<QString, QString> &env, int status,
+             const QString &out, QStringList err) {
         QTemporaryDir dir;
         const QString bundle = dir.filePath("Updater.app");
         const QString resources = bundle + "/Contents/Resources";
@@ -141,17 +247,20 @@ private slots:
         err.replaceInStrings("%pair", bundle);
 
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            environment.remove(name);
+        for (auto it = env.begin(); it != env.end(); ++it)
+            environment.insert(it.key(), it.value());
         QTemporaryDir runtime; // else Qt warns first on stderr
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        env.insert("QT_PLUGIN_PATH", OPERATOR_PLUGINS);
-        env.insert("QT_QPA_GENERIC_PLUGINS", "operator");
-        p.setProcessEnvironment(env);
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("QT_PLUGIN_PATH", OPERATOR_PLUGINS);
+        environment.insert("QT_QPA_GENERIC_PLUGINS", "operator");
+        p.setProcessEnvironment(environment);
         p.start(UPDATER_EXE, args);
         QVERIFY(p.waitForFinished(60000));
-        const QString stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        const QString stderrText = QString::fromUtf8(p.readAllStandardError());
         QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(stderrText));
         QVERIFY2(p.exitCode() == status,
                  qPrintable(QString("status %1, stderr:\n%2").arg(p.exitCode()).arg(stderrText)));

@@ -8,11 +8,14 @@
 #include "text/StrFmt.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 using namespace frames;
@@ -487,6 +490,104 @@ private slots:
         QVERIFY(rig.ConnectButton()->isEnabled());
         QVERIFY(rig.UpdateButton()->isEnabled()); // the error box enables both
         QVERIFY(!rig.dlg->IsUpdating());
+    }
+
+    // The window in German on the core's current lines: its own words and
+    // the operator's lines translated, the protocol's coded lines as written.
+    void inGerman() {
+        QTranslator german;
+        QVERIFY(german.load(QLocale(QLocale::German, QLocale::Germany), "updater", "_",
+                            UPDATER_TRANSLATIONS));
+        QCoreApplication::installTranslator(&german);
+        struct Uninstall {
+            QTranslator &t;
+            ~Uninstall() { QCoreApplication::removeTranslator(&t); }
+        } uninstall{german};
+        Rig rig(TwoSections());
+        QPushButton *connectButton = FindButton(*rig.dlg, "Verbinden");
+        QPushButton *updateButton = FindButton(*rig.dlg, "Aktualisieren");
+        QVERIFY(connectButton && updateButton);
+        QCOMPARE(rig.dlg->windowTitle(), QString("Widget Updater V1.2"));
+        rig.device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x8010));
+
+        QVERIFY(rig.Press(connectButton));
+        QVERIFY(rig.Press(updateButton));
+        QVERIFY(rig.WaitForWorker(1));
+        const QStringList connectLines{"", "Aktuelle Version: v01.02.0A",
+                                       "Dieses Update installiert v01.03.01"};
+        const QString final = "Device Download Data Error(1087)";
+        const QStringList block{"Failed data block: index 1, device address 0x00008010", final};
+        QCOMPARE(rig.LogLines(), connectLines + Times("Can't write data(1049)", 3) + block);
+        QCOMPARE(rig.boxes.boxes[0].title, QString("Fehler"));
+        QCOMPARE(rig.boxes.boxes[0].text, final);
+
+        rig.device->Unplug();
+        QVERIFY(rig.Press(connectButton));
+        QCOMPARE(rig.boxes.Texts().value(1),
+                 QString("Kein Gerät gefunden. Bitte schließen Sie das Gerät an!"));
+        QCOMPARE(rig.LogLines().mid(rig.LogLines().size() - 2),
+                 (QStringList{"Kein Gerät gefunden",
+                              "Gesucht wurde das USB-Gerät 1234:5678; keines ist angeschlossen."}));
+    }
+
+    // Save Log As… (Ctrl+S, or the log pane's menu): the program's version,
+    // the pair's and the time, then the pane's lines exactly.
+    void saveLog() {
+        Rig rig(TwoSections());
+        QVERIFY(rig.Press(rig.ConnectButton()));
+        QTemporaryDir dir;
+        QString path = dir.filePath("log.txt");
+        rig.dlg->SetLogFileChooser([&path] { return path; });
+        QVERIFY(QTest::qWaitForWindowActive(rig.dlg.get()));
+        QTest::keyClick(rig.dlg.get(), Qt::Key_S, Qt::ControlModifier);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        QCOMPARE(lines.value(0), QString("Updater " UPDATER_VERSION));
+        QCOMPARE(lines.value(1),
+                 "Update: Widget V1.2, installs v01.03.01, from " +
+                     QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../Resources"));
+        const QRegularExpression time(
+            R"(^Saved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$)");
+        QVERIFY2(time.match(lines.value(2)).hasMatch(), qPrintable(lines.value(2)));
+        QCOMPARE(lines.value(3), QString());
+        QCOMPARE(lines.mid(4), rig.Log().split('\n'));
+        QCOMPARE(rig.LogLines(), (QStringList{"", kCurrent, kInstalls}));
+
+        // The pane's own menu, and the same action at its end.
+        std::unique_ptr<QMenu> menu(rig.dlg->CreateLogMenu(QPoint()));
+        const QList<QAction *> actions = menu->actions();
+        QVERIFY(std::any_of(actions.begin(), actions.end(),
+                            [](QAction *a) { return a->text().startsWith("&Copy"); }));
+        QCOMPARE(actions.last()->text(), QString("Save Log As…"));
+        path = dir.filePath("again.txt");
+        actions.last()->trigger();
+        QVERIFY(QFile::exists(path));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+    }
+
+    // A log that cannot be written is told, with the file and the reason.
+    void saveLogFailure_data() {
+        QTest::addColumn<QString>("path"); // %dir: a folder of the test's own
+        QTest::newRow("folder that does not exist") << "%dir/no-such-folder/log.txt";
+        QTest::newRow("a folder") << "%dir";
+        QTest::newRow("where no file can be made") << "/proc/updater-log.txt";
+    }
+    void saveLogFailure() {
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        path.replace("%dir", dir.path());
+        Rig rig(TwoSections());
+        rig.dlg->SetLogFileChooser([&path] { return path; });
+        QVERIFY(!rig.dlg->SaveLogAs());
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        const BoxAnswerer::Box &box = rig.boxes.boxes[0];
+        QCOMPARE(box.title, QString("Error"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const QString prefix = "Can't save the log to " + path + ": ";
+        QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(),
+                 qPrintable(box.text));
+        QVERIFY(!QFileInfo(path).isFile());
     }
 
     void closeRefusedWhileUpdating() {
