@@ -51,8 +51,8 @@ void Describe(QCommandLineParser &parser) {
         "Qt's own options (-platform, -style, ...) are accepted as well.\n"
         "\n"
         "Exit status: 0 once the window has been closed, 1 when Updater.xml and\n"
-        "Updater.bin were refused or are missing (after the message box), 2 for a\n"
-        "usage error.");
+        "Updater.bin were refused or are missing (after the message box) or there is\n"
+        "no display to show the window on, 2 for a usage error.");
     // Qt's options are single-dash words (-platform); ours read either way.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(kHelp);
