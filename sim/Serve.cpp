@@ -5,9 +5,13 @@
 #include "UhidDevice.h"
 
 #include <poll.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -88,6 +92,41 @@ std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int sto
     }
     device.Unplug();
     return record;
+}
+
+ServedDevice::ServedDevice(bool gadget, const UsbGadget::Identity &identity, DeviceModel model,
+                           std::chrono::microseconds latency)
+    : m_model(std::move(model)) {
+    m_device = PlugKernelDevice(gadget, identity, m_error);
+    if (!m_device)
+        return;
+    if (pipe2(m_stop, O_CLOEXEC) != 0) {
+        m_error = std::string("pipe: ") + strerror(errno);
+        m_device.reset();
+        return;
+    }
+    m_thread =
+        std::thread([this, latency] { m_record = Serve(*m_device, m_model, m_stop[0], latency); });
+}
+
+const std::vector<std::string> &ServedDevice::Stop() {
+    if (m_thread.joinable()) {
+        const char byte = 1;
+        ssize_t written;
+        do
+            written = write(m_stop[1], &byte, 1);
+        while (written < 0 && errno == EINTR);
+        m_thread.join();
+    }
+    m_device.reset();
+    return m_record;
+}
+
+ServedDevice::~ServedDevice() {
+    Stop();
+    for (int fd : m_stop)
+        if (fd >= 0)
+            close(fd);
 }
 
 } // namespace sim

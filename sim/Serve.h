@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -25,5 +26,31 @@ std::unique_ptr<KernelDevice> PlugKernelDevice(bool gadget, const UsbGadget::Ide
 // "host-fault <hex>" for a report a correct host would not send.
 std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int stopFd,
                                std::chrono::microseconds latency);
+
+// A model served on a kernel device from a thread of its own: many devices
+// in one process, for the kernel test and benchmark.
+class ServedDevice {
+public:
+    // Plugs the device and serves model on it; error() says why it could not.
+    ServedDevice(bool gadget, const UsbGadget::Identity &identity, DeviceModel model,
+                 std::chrono::microseconds latency = {});
+    ~ServedDevice();
+    ServedDevice(const ServedDevice &) = delete;
+    ServedDevice &operator=(const ServedDevice &) = delete;
+
+    const std::string &error() const { return m_error; }
+    // Unplugs the device and returns what Serve recorded; the model is then
+    // the device's last state.
+    const std::vector<std::string> &Stop();
+    const DeviceModel &model() const { return m_model; }
+
+private:
+    std::string m_error;
+    std::unique_ptr<KernelDevice> m_device;
+    DeviceModel m_model;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+    std::vector<std::string> m_record;
+};
 
 } // namespace sim

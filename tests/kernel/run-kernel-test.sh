@@ -74,7 +74,8 @@ chmod +x "$work/root/init"
 (cd "$work/root" && find . | /bin/busybox cpio -o -H newc 2>/dev/null > "$work/initrd")
 
 status=0
-timeout 400 qemu-system-x86_64 -accel tcg -smp 1 -m 768M -nographic -no-reboot \
+limit=${UPDATER_KERNEL_TIMEOUT:-400}
+timeout "$limit" qemu-system-x86_64 -accel tcg -smp 1 -m 1536M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
@@ -86,7 +87,7 @@ timeout 400 qemu-system-x86_64 -accel tcg -smp 1 -m 768M -nographic -no-reboot \
 case $status in
 85) echo "kernel test: passed" ;;
 3) fail "the tests in the guest failed (output above)" ;;
-124) fail "time limit: the guest did not finish within 400 s" ;;
+124) fail "time limit: the guest did not finish within $limit s" ;;
 0) fail "the guest stopped without a result: it did not boot, or /init failed" ;;
 *) fail "qemu ended with status $status: the guest could not be started" ;;
 esac

@@ -10,6 +10,7 @@
 #include "app/UpdaterDlg.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Frames.h"
+#include "sim/Serve.h"
 #include "sim/SimHidBackend.h"
 
 #include <QDir>
@@ -332,6 +333,44 @@ private slots:
                "first device %s; second device %s\n",
                static_cast<long long>(took), qPrintable(ExchangeTimes(a.times)),
                qPrintable(ExchangeTimes(b.times)));
+        fflush(stdout);
+    }
+
+    // A tray's worth of devices at once, served from this process (one
+    // updater-sim each would take the guest's memory): every one updated,
+    // every flash compared. uhid only: dummy_hcd has three controllers. The
+    // kernel allows 64 hidraw nodes at a time.
+    void cliUpdatesManyDevices() {
+        if (Gadget())
+            QSKIP("many devices at once go through uhid: dummy_hcd has three controllers");
+        const int count = 16;
+        std::vector<std::unique_ptr<sim::ServedDevice>> devices;
+        for (int i = 0; i < count; ++i) {
+            devices.push_back(std::make_unique<sim::ServedDevice>(
+                false,
+                sim::UsbGadget::Identity{kVid, kPid, "", "updater-sim 1234:5678",
+                                         "KT-M" + std::to_string(i), false},
+                sim::DeviceModel(kFlashBase, 0x2000, {0x01, 0x02, 0x0A})));
+            QVERIFY2(devices.back()->error().empty(), devices.back()->error().c_str());
+        }
+        for (int i = 0; i < 1000 && DeviceCount() < count; ++i)
+            QTest::qWait(10);
+        QCOMPARE(DeviceCount(), count);
+
+        QElapsedTimer t;
+        t.start();
+        const CliRun update({"update", "--all", "--quiet"});
+        const qint64 took = t.elapsed();
+        QVERIFY(update.finished);
+        QCOMPARE(update.status, 0);
+        QCOMPARE(update.lines.last(), QString("Summary: %1 completed, 0 failed").arg(count));
+        for (auto &device : devices) {
+            device->Stop();
+            QCOMPARE(FlashDiffers(device->model().flash(), kFlashBase, m_config, m_image),
+                     QString());
+        }
+        printf("updater-cli: %d uhid devices at once in %lld ms (with the 3 s wait)\n", count,
+               static_cast<long long>(took));
         fflush(stdout);
     }
 
