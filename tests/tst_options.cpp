@@ -112,6 +112,9 @@ private slots:
         QTest::newRow("accepted, then closed")
             << offscreen << "accepted" << 0 << ""
             << QStringList{"operator: closes [Widget Updater V1.2]"};
+        QTest::newRow("-v: the log pane on standard error too")
+            << offscreen + QStringList{"-v"} << "with message" << 0 << ""
+            << QStringList{"Plug in the device.", "operator: closes [Widget Updater V1.2]"};
         QTest::newRow("empty bundle")
             << offscreen << "empty" << 1 << ""
             << QStringList{config, "This updater holds no update: Updater.xml and Updater.bin "
@@ -232,7 +235,8 @@ private:
         QVERIFY(QDir().mkpath(resources));
         if (!pair.isEmpty() && pair != "empty") {
             const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
-            QByteArray xml = QByteArray::fromStdString(UpdaterConfigXml(c));
+            QByteArray xml = QByteArray::fromStdString(
+                UpdaterConfigXml(c, pair == "with message" ? "Plug in the device." : ""));
             if (pair == "no vid")
                 xml.replace("<vid>0x1234</vid>", "");
             QFile file(resources + "/Updater.xml");
