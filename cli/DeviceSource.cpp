@@ -27,13 +27,17 @@ DeviceSource::DeviceSource(Command &command, Supervisor &supervisor)
         const auto handled = m_handled.find(path);
         if (handled == m_handled.end())
             return;
-        handled->second = true;
+        handled->second.ended = true;
         // A device sent the end command may be restarting: gone for a moment
         // is no new unit. Any other may have been pulled out during its run
         // and not seen gone since: it counts as gone now, or a replug before
         // the next look would go unnoticed.
         if (endSent)
             return;
+        if (handled->second.left) {
+            m_handled.erase(handled);
+            return;
+        }
         for (const HidDeviceInfo &device : Enumerate())
             if (device.path == path)
                 return;
@@ -58,7 +62,9 @@ void DeviceSource::Begin() {
     if (options.wait || options.station) {
         MainThreadQueue &queue = m_supervisor.Queue();
         m_watch = m_command.env.backend->WatchDevices(
-            [this, &queue] { queue.Queue([this] { OnChanged(); }); });
+            [this, &queue](const std::vector<std::string> &gone) {
+                queue.Queue([this, gone] { OnChanged(gone); });
+            });
     }
     if (!options.station)
         return Choose();
@@ -75,9 +81,19 @@ void DeviceSource::Begin() {
     m_supervisor.Ready();
 }
 
-void DeviceSource::OnChanged() {
+void DeviceSource::OnChanged(const std::vector<std::string> &gone) {
     if (m_supervisor.Done())
         return;
+    // Told before any look: another unit may be at the same path already.
+    for (const std::string &path : gone) {
+        const auto handled = m_handled.find(path);
+        if (handled == m_handled.end())
+            continue;
+        if (handled->second.ended)
+            m_handled.erase(handled);
+        else
+            handled->second.left = true;
+    }
     if (m_command.options.station)
         StationLook();
     else if (m_bWaiting)
@@ -148,7 +164,7 @@ void DeviceSource::StationLook(bool scan) {
             unknown.insert(device.path);
             continue;
         }
-        m_handled.emplace(device.path, false);
+        m_handled.emplace(device.path, Handled());
         if (scan && !m_bSaidScanning) {
             m_bSaidScanning = true;
             const QString path = QString::fromStdString(device.path);
@@ -165,7 +181,7 @@ void DeviceSource::StationLook(bool scan) {
         m_scanned = unknown;
     // Gone since its run ended: updated again when it comes back.
     for (auto it = m_handled.begin(); it != m_handled.end();)
-        it = it->second && !present.count(it->first) ? m_handled.erase(it) : std::next(it);
+        it = it->second.ended && !present.count(it->first) ? m_handled.erase(it) : std::next(it);
 }
 
 } // namespace cli

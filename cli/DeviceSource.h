@@ -34,7 +34,8 @@ private:
     void Choose();
     // scan: a look no event asked for.
     void StationLook(bool scan = false);
-    void OnChanged();
+    // gone: the paths the backend saw removed.
+    void OnChanged(const std::vector<std::string> &gone);
 
     Command &m_command;
     Supervisor &m_supervisor;
@@ -44,7 +45,12 @@ private:
     std::set<std::string> m_scanned; // unknown at the last scan
     bool m_bWaiting = false;
     QElapsedTimer m_waitClock;
-    std::map<std::string, bool> m_handled; // station: path -> its run has ended
+    // Station: the paths whose device was taken, until it is seen gone.
+    struct Handled {
+        bool ended = false; // its run has ended
+        bool left = false;  // removed during its run
+    };
+    std::map<std::string, Handled> m_handled;
     std::unique_ptr<HotPlugWatch> m_watch; // last: gone before what it calls
 };
 

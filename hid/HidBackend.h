@@ -41,6 +41,11 @@ public:
     virtual bool Ids(int &vendorId, int &productId) = 0;
 };
 
+// Told whenever a device may have appeared or gone; gone holds the paths of
+// the devices removed since the last call (none for an arrival). A path can
+// come back at once for another device: only this tells the two apart.
+using DevicesChanged = std::function<void(const std::vector<std::string> &gone)>;
+
 // Reports arrivals and removals for as long as it lives.
 class HotPlugWatch {
 public:
@@ -59,7 +64,7 @@ public:
     // Calls changed, on any thread, whenever a device may have appeared or
     // gone, until the watch is destroyed (which waits for a call under way).
     // Null when this backend cannot tell: its user enumerates from time to time.
-    virtual std::unique_ptr<HotPlugWatch> WatchDevices(std::function<void()> changed) {
+    virtual std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) {
         (void)changed;
         return nullptr;
     }

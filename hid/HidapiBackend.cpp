@@ -154,7 +154,7 @@ std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string &path, std:
     return std::make_unique<HidapiConnection>(handle);
 }
 
-std::unique_ptr<HotPlugWatch> HidapiBackend::WatchDevices(std::function<void()> changed) {
+std::unique_ptr<HotPlugWatch> HidapiBackend::WatchDevices(DevicesChanged changed) {
 #ifdef UPDATER_LINUX
     return WatchHidrawNodes(std::move(changed));
 #else

@@ -13,5 +13,5 @@ class HidapiBackend : public HidBackend {
 public:
     std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
     std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override;
-    std::unique_ptr<HotPlugWatch> WatchDevices(std::function<void()> changed) override;
+    std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) override;
 };

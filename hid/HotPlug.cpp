@@ -29,8 +29,9 @@ public:
     int fd() const;
     // "udev" or "kernel": whose events arrive.
     const char *source() const { return m_source; }
-    // Takes every waiting event; true when one was a hidraw node's.
-    bool Drain();
+    // Takes every waiting event; true when one was a hidraw node's, with the
+    // nodes removed added to gone.
+    bool Drain(std::vector<std::string> &gone);
 
 private:
     udev *m_udev = nullptr;
@@ -67,14 +68,20 @@ int HotPlugMonitor::fd() const {
     return m_monitor != nullptr ? udev_monitor_get_fd(m_monitor) : -1;
 }
 
-bool HotPlugMonitor::Drain() {
+bool HotPlugMonitor::Drain(std::vector<std::string> &gone) {
     bool hidraw = false;
     if (m_monitor == nullptr)
         return false;
     // The socket is non-blocking: receiving stops when nothing is left.
     while (udev_device *device = udev_monitor_receive_device(m_monitor)) {
         const char *subsystem = udev_device_get_subsystem(device);
-        hidraw = hidraw || (subsystem != nullptr && std::string(subsystem) == "hidraw");
+        if (subsystem != nullptr && std::string(subsystem) == "hidraw") {
+            hidraw = true;
+            const char *action = udev_device_get_action(device);
+            const char *node = udev_device_get_devnode(device);
+            if (action != nullptr && node != nullptr && std::string(action) == "remove")
+                gone.emplace_back(node);
+        }
         udev_device_unref(device);
     }
     return hidraw;
@@ -83,7 +90,7 @@ bool HotPlugMonitor::Drain() {
 // The system's hot-plug events, taken on a thread of its own.
 class UdevWatch : public HotPlugWatch {
 public:
-    explicit UdevWatch(std::function<void()> changed) : m_changed(std::move(changed)) {}
+    explicit UdevWatch(DevicesChanged changed) : m_changed(std::move(changed)) {}
     ~UdevWatch() override {
         if (m_thread.joinable()) {
             const char byte = 1;
@@ -119,12 +126,13 @@ private:
             }
             if (fds[1].revents != 0)
                 return;
-            if (m_monitor.Drain())
-                m_changed();
+            std::vector<std::string> gone;
+            if (m_monitor.Drain(gone))
+                m_changed(gone);
         }
     }
 
-    std::function<void()> m_changed;
+    DevicesChanged m_changed;
     HotPlugMonitor m_monitor;
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
@@ -132,7 +140,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<HotPlugWatch> WatchHidrawNodes(std::function<void()> changed) {
+std::unique_ptr<HotPlugWatch> WatchHidrawNodes(DevicesChanged changed) {
     auto watch = std::make_unique<UdevWatch>(std::move(changed));
     if (!watch->Start())
         return nullptr;

@@ -10,4 +10,4 @@
 // from a thread of its own: udev's events where udevd runs (they come once
 // its rules, permissions included, are applied), the kernel's own where it
 // does not. Null when no events can be had (no netlink socket).
-std::unique_ptr<HotPlugWatch> WatchHidrawNodes(std::function<void()> changed);
+std::unique_ptr<HotPlugWatch> WatchHidrawNodes(DevicesChanged changed);

@@ -57,7 +57,7 @@ void SimDevice::Unplug() {
         m_changed.notify_all();
     }
     if (m_onPresence)
-        m_onPresence();
+        m_onPresence(false);
 }
 
 void SimDevice::Replug() {
@@ -70,7 +70,7 @@ void SimDevice::Replug() {
         m_bPresent = true;
     }
     if (m_onPresence)
-        m_onPresence();
+        m_onPresence(true);
 }
 
 bool SimDevice::present() const {
@@ -160,7 +160,7 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
         m_changed.notify_all();
         lock.unlock();
         if (m_onPresence)
-            m_onPresence();
+            m_onPresence(false);
         return length;
     }
     QueueLocked(ReplySchedule(response, now, m_latency));
@@ -219,8 +219,7 @@ private:
 
 class SimWatch : public HotPlugWatch {
 public:
-    SimWatch(SimHidBackend::Watchers &watchers, std::function<void()> changed)
-        : m_watchers(watchers) {
+    SimWatch(SimHidBackend::Watchers &watchers, DevicesChanged changed) : m_watchers(watchers) {
         std::lock_guard<std::mutex> lock(m_watchers.mutex);
         m_id = ++m_watchers.lastId;
         m_watchers.calls[m_id] = std::move(changed);
@@ -253,22 +252,24 @@ std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel m
     if (info.serial.empty())
         info.serial = "SIM-" + info.path;
     auto device = std::make_shared<SimDevice>(info, std::move(model), m_clock);
-    device->m_onPresence = [this] { m_watchers.Notify(); };
+    device->m_onPresence = [this, path = info.path](bool present) {
+        m_watchers.Notify(present ? std::vector<std::string>() : std::vector<std::string>{path});
+    };
     m_devices.push_back(device);
     lock.unlock();
-    m_watchers.Notify();
+    m_watchers.Notify({});
     return device;
 }
 
-void SimHidBackend::Watchers::Notify() {
+void SimHidBackend::Watchers::Notify(const std::vector<std::string> &gone) {
     std::lock_guard<std::mutex> lock(mutex);
     if (lost)
         return;
     for (const auto &call : calls)
-        call.second();
+        call.second(gone);
 }
 
-std::unique_ptr<HotPlugWatch> SimHidBackend::WatchDevices(std::function<void()> changed) {
+std::unique_ptr<HotPlugWatch> SimHidBackend::WatchDevices(DevicesChanged changed) {
     if (!m_bReportsChanges)
         return nullptr;
     return std::make_unique<SimWatch>(m_watchers, std::move(changed));

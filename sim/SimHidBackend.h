@@ -80,7 +80,7 @@ private:
     bool m_bPresent = true;
     int m_iNextConnection = 1;
     // Told of Unplug, Replug and a vanish (set by the backend at Plug).
-    std::function<void()> m_onPresence;
+    std::function<void(bool present)> m_onPresence;
     friend class SimHidBackend;
     std::map<int, ReportQueue> m_queues; // per open connection
     std::set<int> m_dead;                // open connections that outlived an unplug
@@ -106,7 +106,7 @@ public:
     std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override;
     // Plug, Unplug, Replug and a device vanishing are reported, unless
     // SetReportsChanges(false) makes this a backend that cannot tell.
-    std::unique_ptr<HotPlugWatch> WatchDevices(std::function<void()> changed) override;
+    std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) override;
     void SetReportsChanges(bool reports) { m_bReportsChanges = reports; }
     // Watches are made but never called, as where events do not reach a process.
     // How many enumerations were made, and how many devices they listed in
@@ -122,11 +122,11 @@ public:
     struct Watchers {
         // Calls every watch with the lock held: a call must not make or end a
         // watch on its own thread.
-        void Notify();
+        void Notify(const std::vector<std::string> &gone);
         std::mutex mutex;
         int lastId = 0;
         bool lost = false;
-        std::map<int, std::function<void()>> calls;
+        std::map<int, DevicesChanged> calls;
     };
 
 private:

@@ -57,9 +57,11 @@ struct Rig {
 
     // serial, or "serial@port" for a device with a USB port.
     std::shared_ptr<sim::SimDevice> Plug(const QString &serialAtPort = QString(),
-                                         const Bytes &version = {1, 2, 0x0A}) {
+                                         const Bytes &version = {1, 2, 0x0A},
+                                         const std::string &path = {}) {
         const QString serial = serialAtPort.section('@', 0, 0);
         HidDeviceInfo info;
+        info.path = path;
         info.port = serialAtPort.section('@', 1).toStdString();
         info.vendorId = config.m_iVid;
         info.productId = config.m_iPid;
@@ -897,6 +899,33 @@ private slots:
         QVERIFY(rig.Updated(*rig.devices[1]));
         QCOMPARE(rig.Err(), QStringList{"sim0 came without an arrival event: devices are also "
                                         "found by looking every 0.05 s"});
+    }
+
+    // A unit swapped for another at the same node before the station looks
+    // again is another unit: the removal event tells, and it is updated.
+    void stationUnitSwappedAtOneNode() {
+        Rig rig;
+        rig.env.pollInterval = std::chrono::hours(1);
+        rig.env.rescanInterval = std::chrono::hours(1); // events alone
+        rig.Plug("A");
+        int step = 0, ticks = 0;
+        auto results = [&rig] { return int(rig.Out().filter(" completed in ").size()); };
+        rig.During([&] {
+            if (++ticks == 2000) // 10 s: B was missed
+                rig.interrupts.Raise(SIGINT);
+            if (step == 0 && results() == 1) {
+                // Both events wait for this step's end: the look finds B.
+                rig.devices[0]->Unplug();
+                rig.Plug("B", {1, 2, 0x0A}, rig.devices[0]->info().path);
+                ++step;
+            } else if (step == 1 && results() == 2) {
+                rig.interrupts.Raise(SIGINT);
+                ++step;
+            }
+        });
+        QCOMPARE(rig.Run({"update", "--station"}), 0);
+        QCOMPARE(step, 2);
+        QVERIFY(rig.Updated(*rig.devices[1]));
     }
 
     // Run as a systemd service, the station says when it listens and how it
