@@ -6,6 +6,11 @@
 
 #include <hidapi.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +55,8 @@ std::string Narrow(const wchar_t *text) {
 
 class HidapiConnection : public HidConnection {
 public:
-    explicit HidapiConnection(hid_device *device) : m_pDevice(device) {}
+    HidapiConnection(hid_device *device, std::string path)
+        : m_pDevice(device), m_strPath(std::move(path)) {}
     ~HidapiConnection() override { hid_close(m_pDevice); }
 
     int Write(const unsigned char *data, int length) override {
@@ -85,6 +91,22 @@ public:
     }
 
     bool Ids(int &vendorId, int &productId) override {
+#ifdef __linux__
+        // A hidraw node answers in one call; hidapi would ask udev and read
+        // sysfs for it, the bulk of opening a device.
+        if (m_strPath.compare(0, 11, "/dev/hidraw") == 0) {
+            const int fd = open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            hidraw_devinfo raw{};
+            const bool got = fd >= 0 && ioctl(fd, HIDIOCGRAWINFO, &raw) == 0;
+            if (fd >= 0)
+                close(fd);
+            if (got) {
+                vendorId = static_cast<unsigned short>(raw.vendor);
+                productId = static_cast<unsigned short>(raw.product);
+                return true;
+            }
+        }
+#endif
         std::lock_guard<std::mutex> lock(GlobalStateLock()); // it may set hid_error(NULL)
         const hid_device_info *info = hid_get_device_info(m_pDevice);
         if (info == nullptr)
@@ -96,6 +118,7 @@ public:
 
 private:
     hid_device *m_pDevice;
+    std::string m_strPath;
 };
 
 } // namespace
@@ -151,7 +174,7 @@ std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string &path, std:
         error = reason ? Narrow(reason) : "cannot open the device";
         return nullptr;
     }
-    return std::make_unique<HidapiConnection>(handle);
+    return std::make_unique<HidapiConnection>(handle, path);
 }
 
 std::unique_ptr<HotPlugWatch> HidapiBackend::WatchDevices(DevicesChanged changed) {
