@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The host's share of an exchange through the real kernel, in the test guest:
-// a bare round trip (a 33-byte write to the hidraw node, a poll and a read, no
-// updater code) against the updater's Exchange() through CHIDDevice and
-// hidapi, both answered at once by the same minimal responder: a uhid device,
-// then a USB gadget on dummy_hcd.
-//   bench_kernel [ROUND_TRIPS]
+// The updater through the real kernel, in the test guest, optimised:
+// - the host's share of an exchange: a bare round trip (a 33-byte write to the
+//   hidraw node, a poll and a read, no updater code) against the updater's
+//   Exchange() through CHIDDevice and hidapi, both answered at once by the
+//   same minimal responder: a uhid device, then a USB gadget on dummy_hcd;
+// - updater-cli update --all on 1 and on 32 uhid devices: from its start to
+//   the first device's first frame, to every device's, and to the last frame;
+// - updater-cli --station: from the kernel announcing a hidraw node to the
+//   device's first frame, over many plugs of a uhid device and of a gadget.
+//   bench_kernel UPDATER_CLI UPDATER_BUNDLE [ROUND_TRIPS]
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Exchange.h"
@@ -12,7 +16,11 @@
 #include "sim/Serve.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,15 +200,318 @@ bool Measure(const Transport &t, int n, bool &met) {
     return true;
 }
 
+// The sample pair the command-line runs use: one section of this size at
+// the sample's device address, with the sample's ids and version.
+constexpr int kSectionSize = 4096;
+constexpr uint32_t kSampleBase = 0x08000000;
+constexpr int kSampleVid = 0x1234, kSamplePid = 0x5678;
+const std::vector<unsigned char> kOld{0x01, 0x02}, kCurrent{0x01, 0x03};
+
+double MonotonicUs() {
+    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+// A program as a child (updater-cli), its standard output read line by line
+// as it comes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string> &args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_fd = out[0];
+    }
+    ~Child() {
+        Stop(SIGKILL);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    // The next line, waiting up to timeoutMs; false at the end or on time-out.
+    bool Line(std::string &line, int timeoutMs) {
+        const double until = MonotonicUs() + timeoutMs * 1000.0;
+        for (;;) {
+            const size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return true;
+            }
+            const double left = (until - MonotonicUs()) / 1000.0;
+            pollfd fds{m_fd, POLLIN, 0};
+            if (m_fd < 0 || left <= 0 || poll(&fds, 1, int(left) + 1) <= 0)
+                return false;
+            char chunk[4096];
+            const ssize_t got = read(m_fd, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            m_buffer.append(chunk, size_t(got));
+        }
+    }
+    // Ends it with signal (none: waits for its own end); its exit status.
+    int Stop(int signal = 0) {
+        if (m_pid <= 0)
+            return -1;
+        if (signal)
+            kill(m_pid, signal);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// A program's run to its end, its output dropped; true when it exited 0.
+bool Run(const std::vector<std::string> &args) {
+    Child child(args);
+    for (std::string line; child.Line(line, 60000);) {
+    }
+    return child.Stop() == 0;
+}
+
+// The first and last frame times a served device recorded (CLOCK_MONOTONIC us).
+bool FrameTimes(const std::vector<std::string> &record, double &first, double &last) {
+    bool any = false;
+    for (const std::string &line : record) {
+        if (line.compare(0, 10, "host-fault") == 0)
+            continue;
+        const double us = atof(line.c_str());
+        first = any ? std::min(first, us) : us;
+        last = any ? std::max(last, us) : us;
+        any = true;
+    }
+    return any;
+}
+
+std::unique_ptr<sim::ServedDevice> Plug(bool gadget, const std::string &serial,
+                                        const std::vector<unsigned char> &version) {
+    auto device = std::make_unique<sim::ServedDevice>(
+        gadget,
+        sim::UsbGadget::Identity{kSampleVid, kSamplePid, "bench", "bench device", serial, false},
+        sim::DeviceModel(kSampleBase, kSectionSize, version));
+    if (!device->error().empty()) {
+        fprintf(stderr, "bench_kernel: %s: %s\n", serial.c_str(), device->error().c_str());
+        return nullptr;
+    }
+    return device;
+}
+
+bool WaitForDevices(size_t count) {
+    for (int i = 0; i < 3000; ++i) {
+        if (HidapiBackend().Enumerate(kSampleVid, kSamplePid).size() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// updater-cli update --all on 1 device, then on 32 (the download's 3-second
+// wait after the end command is past the last frame, so outside the times).
+bool StartUp(const std::string &cli, const std::string &pair, bool &met) {
+    double firstOfOne = 0;
+    // The first run reads the programs through the guest's shared folder:
+    // it warms the cache and is not reported.
+    for (int count : {0, 1, 32}) {
+        const bool warmUp = count == 0;
+        count = std::max(count, 1);
+        std::vector<std::unique_ptr<sim::ServedDevice>> devices;
+        for (int i = 0; i < count; ++i) {
+            devices.push_back(Plug(false, "B" + std::to_string(i), kOld));
+            if (!devices.back())
+                return false;
+        }
+        if (!WaitForDevices(size_t(count))) {
+            fprintf(stderr, "bench_kernel: %d hidraw nodes did not appear\n", count);
+            return false;
+        }
+        const double start = MonotonicUs();
+        Child run({cli, "update", "--all", "--json", "--quiet", "--bundle", pair});
+        int completed = 0;
+        for (std::string line; run.Line(line, 120000);)
+            completed += line.find("\"result\":\"completed\"") != std::string::npos;
+        const int status = run.Stop();
+        double first = 0, allStarted = 0, last = 0;
+        for (auto &device : devices) {
+            double f = 0, l = 0;
+            if (!FrameTimes(device->Stop(), f, l)) {
+                fprintf(stderr, "bench_kernel: a device got no frame\n");
+                return false;
+            }
+            first = first == 0 ? f : std::min(first, f);
+            allStarted = std::max(allStarted, f);
+            last = std::max(last, l);
+        }
+        if (status != 0 || completed != count) {
+            fprintf(stderr, "bench_kernel: update --all on %d: status %d, %d completed\n", count,
+                    status, completed);
+            return false;
+        }
+        const double toFirst = (first - start) / 1000, toAll = (allStarted - start) / 1000;
+        if (warmUp)
+            continue;
+        printf("kernel bench, update --all on %d uhid device%s: start to first frame %.0f ms, "
+               "to every device's first frame %.0f ms, to the last frame %.0f ms\n",
+               count, count == 1 ? "" : "s", toFirst, toAll, (last - start) / 1000);
+        if (count == 1)
+            firstOfOne = toAll;
+        else {
+            met = toAll <= 1.5 * firstOfOne;
+            printf("kernel bench, start-up of 32 against 1: %.2f (goal: at most 1.5): %s\n",
+                   toAll / firstOfOne, met ? "met" : "MISSED");
+        }
+        fflush(stdout);
+    }
+    return true;
+}
+
+// The kernel's announcements of hidraw nodes (its uevents, as the updater's
+// hot-plug monitor gets them where no udev daemon runs).
+class NodeAnnouncements {
+public:
+    NodeAnnouncements() {
+        m_fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~NodeAnnouncements() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    // When the next hidraw node was added (CLOCK_MONOTONIC us); 0 on time-out.
+    double NextAdded(int timeoutMs) {
+        const double until = MonotonicUs() + timeoutMs * 1000.0;
+        for (;;) {
+            const double left = (until - MonotonicUs()) / 1000.0;
+            pollfd fds{m_fd, POLLIN, 0};
+            if (left <= 0 || poll(&fds, 1, int(left) + 1) <= 0)
+                return 0;
+            char message[8192];
+            const ssize_t got = recv(m_fd, message, sizeof message - 1, 0);
+            const double at = MonotonicUs();
+            if (got <= 0)
+                continue;
+            message[got] = '\0';
+            const std::string head(message); // "add@/devices/.../hidraw/hidrawN"
+            if (head.compare(0, 4, "add@") == 0 && head.find("/hidraw/hidraw") != std::string::npos)
+                return at;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+double Percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values.empty()
+               ? 0
+               : values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
+}
+
+// updater-cli --station, and a device plugged, run and unplugged again and
+// again. It already runs the image's version: the run is the handshake and
+// the end command, and the figure is the station's reaction.
+bool PlugToFirstFrame(const std::string &cli, const std::string &pair, bool gadget, bool &met) {
+    const char *name = gadget ? "USB gadget on dummy_hcd" : "uhid";
+    const int plugs = 20;
+    NodeAnnouncements nodes;
+    if (!nodes.ok()) {
+        fprintf(stderr, "bench_kernel: no uevent socket: %s\n", strerror(errno));
+        return false;
+    }
+    Child station({cli, "update", "--station", "--json", "--quiet", "--bundle", pair});
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // listening
+    std::vector<double> toNode, toFrame;
+    for (int i = 0; i < plugs; ++i) {
+        const double plugged = MonotonicUs();
+        auto device = Plug(gadget, "P" + std::to_string(i), kCurrent);
+        if (!device)
+            return false;
+        const double node = nodes.NextAdded(15000);
+        std::string line;
+        bool done = false;
+        while (!done && station.Line(line, 30000))
+            done = line.find("\"event\":\"result\"") != std::string::npos;
+        double first = 0, last = 0;
+        if (node == 0 || !done || !FrameTimes(device->Stop(), first, last)) {
+            fprintf(stderr, "bench_kernel: %s plug %d: %s\n", name, i + 1,
+                    node == 0 ? "no hidraw node announced" : "no run");
+            return false;
+        }
+        device.reset();
+        if (!WaitForDevices(0)) {
+            fprintf(stderr, "bench_kernel: %s: the device did not leave\n", name);
+            return false;
+        }
+        toNode.push_back((node - plugged) / 1000);
+        toFrame.push_back((first - node) / 1000);
+    }
+    station.Stop(SIGTERM);
+    const double median = Percentile(toFrame, 0.5);
+    printf("kernel bench, station, %s: %d plugs: plug to hidraw node (the kernel) median %.1f ms, "
+           "p99 %.1f ms; hidraw node to first frame (the updater) median %.1f ms, p99 %.1f ms\n",
+           name, plugs, Percentile(toNode, 0.5), Percentile(toNode, 0.99), median,
+           Percentile(toFrame, 0.99));
+    met = gadget || median <= 100;
+    if (!gadget)
+        printf("kernel bench, station, uhid: median node to first frame (goal: at most 100 ms): "
+               "%s\n",
+               met ? "met" : "MISSED");
+    fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const int n = argc > 1 ? atoi(argv[1]) : 2000;
+    if (argc < 3) {
+        fprintf(stderr, "usage: bench_kernel UPDATER_CLI UPDATER_BUNDLE [ROUND_TRIPS]\n");
+        return 2;
+    }
+    const std::string cli = argv[1], bundleTool = argv[2];
+    const int n = argc > 3 ? atoi(argv[3]) : 2000;
     bool allMet = true;
     for (const Transport &t : {Transport{"uhid", false, 0x5679, 1.5},
                                Transport{"USB gadget on dummy_hcd", true, 0x567a, 1.1}}) {
         bool met = false;
         if (!Measure(t, n, met))
+            return 1;
+        allMet = allMet && met;
+    }
+    const std::string pair = "/run/updater-bench/pair";
+    if (!Run({bundleTool, "sample", pair, std::to_string(kSectionSize)})) {
+        fprintf(stderr, "bench_kernel: updater-bundle sample failed\n");
+        return 1;
+    }
+    bool met = false;
+    if (!StartUp(cli, pair, met))
+        return 1;
+    allMet = allMet && met;
+    for (bool gadget : {false, true}) {
+        if (!PlugToFirstFrame(cli, pair, gadget, met))
             return 1;
         allMet = allMet && met;
     }
