@@ -8,8 +8,9 @@
 struct UpdaterOptions {
     enum class Action { Run, Help, Version, Error };
     Action action = Action::Run;
-    QString bundle; // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
-    QString error;  // for Error, one line
+    QString bundle;  // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
+    QString error;   // for Error, one line
+    QString capture; // --capture: the file the device runs are captured into; empty: none
 };
 
 // args as the program got them (args[0] is the program), Qt's own options

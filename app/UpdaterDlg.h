@@ -60,6 +60,9 @@ public:
     // Where the channels write their diagnostic lines (standard output;
     // nullptr drops them).
     void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
+    // Every device run from now on is captured into writer, which outlives
+    // the dialog's channels; nullptr: none.
+    void SetCapture(capture::Writer *writer);
 
 signals:
     void ErrMsg(QString text);
@@ -102,6 +105,7 @@ private:
     HidBackend &m_Backend;   // every channel's, from construction on
     std::chrono::milliseconds m_SettleTime{3000};
     FILE *m_pDiagnostics = stdout;
+    capture::Writer *m_pCapture = nullptr;
     bool m_bRefused = false;
 
     std::unique_ptr<Events> m_pEvents;

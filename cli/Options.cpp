@@ -30,9 +30,9 @@ const char kDescription[] =
     "\n"
     "Exit status:\n"
     "  0    every chosen device completed or was skipped\n"
-    "  1    a device failed, or a record could not be written\n"
-    "  2    usage error, several devices match and none was chosen, or --log-dir cannot\n"
-    "       be written\n"
+    "  1    a device failed, or a record or capture could not be written\n"
+    "  2    usage error, several devices match and none was chosen, or --log-dir or\n"
+    "       --capture cannot be written\n"
     "  3    Updater.xml and Updater.bin were refused\n"
     "  4    no matching device (within the time given to --wait)\n"
     "  130  stopped by SIGINT or SIGTERM";
@@ -108,6 +108,12 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         "line timed (UTC), the pair's version and path, the device's version before and after, "
         "the log lines and the result (version, update).",
         "dir");
+    const QCommandLineOption captureDir(
+        "capture",
+        "A capture of every device run in a file of its own in <dir> (made when missing; it may "
+        "be the --log-dir): every report sent and received, timed, for support to replay "
+        "(version, update).",
+        "dir");
     const QCommandLineOption json(
         "json", "One JSON object per line on standard output (fields: see the manual page).");
     const QCommandLineOption verbose({"v", "verbose"},
@@ -117,7 +123,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
                         "lines, progress or notices; in JSON no log, phase, progress or notice "
                         "objects.");
     parser.addOptions({bundle, device, serial, port, all, vid, pid, wait, waitSeconds, station,
-                       force, logDir, json, verbose, quiet, version});
+                       force, logDir, captureDir, json, verbose, quiet, version});
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
@@ -158,6 +164,9 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.logDir = parser.value(logDir);
     if (parser.isSet(logDir) && options.logDir.isEmpty())
         return Usage("--log-dir takes a folder");
+    options.captureDir = parser.value(captureDir);
+    if (parser.isSet(captureDir) && options.captureDir.isEmpty())
+        return Usage("--capture takes a folder");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
     options.quiet = parser.isSet(quiet);
@@ -185,6 +194,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
                      "version");
     if (parser.isSet(logDir) && options.command == Options::Command::List)
         return Usage("--log-dir records device runs: it goes with version and update");
+    if (parser.isSet(captureDir) && options.command == Options::Command::List)
+        return Usage("--capture records device runs: it goes with version and update");
     if (options.force && options.command != Options::Command::Update)
         return Usage("--force goes with update alone");
     if (options.station &&
