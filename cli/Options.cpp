@@ -30,9 +30,9 @@ const char kDescription[] =
     "\n"
     "Exit status:\n"
     "  0    every chosen device completed or was skipped\n"
-    "  1    a device failed, or a record or capture could not be written\n"
-    "  2    usage error, several devices match and none was chosen, or --log-dir or\n"
-    "       --capture cannot be written\n"
+    "  1    a device failed, or a record could not be written\n"
+    "  2    usage error, several devices match and none was chosen, or --log-dir cannot\n"
+    "       be written\n"
     "  3    Updater.xml and Updater.bin were refused\n"
     "  4    no matching device (within the time given to --wait)\n"
     "  130  stopped by SIGINT or SIGTERM";
