@@ -3,11 +3,12 @@
 // replayed by a simulated device through the window and updater-cli. Every
 // capture in tests/captures/ is a row: replayed, it gives the lines and the
 // outcome stored beside it, with no divergence.
+#include "CapturePair.h"
 #include "DialogDriver.h"
-#include "Fixtures.h"
 #include "SimDevices.h"
 #include "cli/Cli.h"
 #include "hid/Capture.h"
+#include "sim/FaultText.h"
 #include "sim/Replay.h"
 #include "sim/SimHidBackend.h"
 
@@ -23,11 +24,6 @@ Q_DECLARE_METATYPE(Faults)
 
 namespace {
 
-// Two sections, 7 data blocks: captures stay small.
-UpdaterConfig Config() {
-    return SampleConfig({Section(0, 40, 0x8000, 2), Section(48, 64, 0x9000, 1)}, 112);
-}
-
 const std::vector<unsigned char> kDeviceVersion = {0x01, 0x02, 0x0A};
 
 // The lines a run logged, then "completed: message" or "failed: message".
@@ -37,10 +33,7 @@ struct Run {
 };
 
 struct Pair {
-    Pair() : config(Config()), image(SampleImage(config)) {
-        SetImageVersion(config, image, {0x01, 0x03, 0x01});
-        WriteBundle(config, image);
-    }
+    Pair() : config(CaptureConfig()), image(CaptureImage(config)) { WriteBundle(config, image); }
     ~Pair() { ClearBundle(); }
     UpdaterConfig config;
     CBinBuffer image;
@@ -140,18 +133,19 @@ struct Scenario {
     Faults faults;
 };
 std::vector<Scenario> Scenarios() {
-    using frames::Command;
-    using sim::FaultKind;
-    const int data = int(Command::Data);
-    auto late = sim::MakeFault(FaultKind::Late, data, 0x8020, 2);
-    late.delayMs = 1500; // after the host's time-out
-    return {
-        {"normal-download", {}},
-        {"refused-block", {sim::MakeFault(FaultKind::Refuse, data, 0x8010)}},
-        {"garbled-reply-retried", {sim::MakeFault(FaultKind::Garbage, data, 0x8010, 1)}},
-        {"late-replies", {late}},
-        {"device-gone", {sim::MakeFault(FaultKind::Vanish, data, 0x9010, 1)}},
-    };
+    std::vector<Scenario> scenarios;
+    for (const CaptureScenario &c : CaptureScenarios()) {
+        Faults faults;
+        for (const QString &text : QString(c.faults).split(';', Qt::SkipEmptyParts)) {
+            sim::Fault f;
+            std::string error;
+            if (!sim::ParseFault(text.toStdString(), f, error))
+                qFatal("%s: %s", c.name, error.c_str());
+            faults.push_back(f);
+        }
+        scenarios.push_back({c.name, faults});
+    }
+    return scenarios;
 }
 
 // updater-cli on a faulty simulated device on a virtual clock, captured into dir.
