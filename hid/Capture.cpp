@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -365,23 +367,47 @@ std::string HeaderLine(const Header &h) {
     return line;
 }
 
-std::string EventLine(const Event &e) {
-    std::string line = "{\"t\":" + std::to_string(e.us) + ",\"ev\":\"" + KindWord(e.kind) + '"';
-    switch (e.kind) {
+namespace {
+
+// One event's line appended to out: the one encoder, for the writer's hot
+// path too (no allocation once out has room).
+void AppendEvent(std::string &out, long long us, Event::Kind kind, const unsigned char *bytes,
+                 size_t length, const std::string &text) {
+    static const char digits[] = "0123456789abcdef";
+    char number[24];
+    const auto end = std::to_chars(number, number + sizeof number, us).ptr;
+    out += "{\"t\":";
+    out.append(number, end);
+    out += ",\"ev\":\"";
+    out += KindWord(kind);
+    out += '"';
+    switch (kind) {
     case Event::Kind::Open:
-        line += ",\"path\":";
-        Quote(line, e.text);
+        out += ",\"path\":";
+        Quote(out, text);
         break;
     case Event::Kind::Write:
     case Event::Kind::Read:
     case Event::Kind::WriteFailed:
-        line += ",\"hex\":\"" + Hex(e.bytes.data(), e.bytes.size()) + '"';
+        out += ",\"hex\":\"";
+        for (size_t i = 0; i < length; ++i) {
+            out += digits[bytes[i] >> 4];
+            out += digits[bytes[i] & 15];
+        }
+        out += '"';
         break;
     case Event::Kind::Gone:
     case Event::Kind::End:
         break;
     }
-    line += "}\n";
+    out += "}\n";
+}
+
+} // namespace
+
+std::string EventLine(const Event &e) {
+    std::string line;
+    AppendEvent(line, e.us, e.kind, e.bytes.data(), e.bytes.size(), e.text);
     return line;
 }
 
@@ -508,21 +534,26 @@ void Writer::PutLocked(const std::string &line) {
         FlushLocked();
 }
 
-void Writer::Add(WaitClock::time_point t, Event event) {
+void Writer::Add(WaitClock::time_point t, Event::Kind kind, const unsigned char *bytes, int length,
+                 const std::string &text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bStarted) {
         // Only a channel's open starts a run.
-        if (event.kind != Event::Kind::Open)
+        if (kind != Event::Kind::Open)
             return;
         m_bStarted = true;
         m_start = t;
         PutLocked(HeaderLine(m_header));
     }
+    if (m_fd < 0 || !m_error.empty())
+        return;
     const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t - m_start).count();
     // Channels of one run may sit on clocks read a little apart.
     m_lastUs = std::max(m_lastUs, us);
-    event.us = m_lastUs;
-    PutLocked(EventLine(event));
+    AppendEvent(m_buffer, m_lastUs, kind, bytes, size_t(std::min(std::max(length, 0), kMaxReport)),
+                text);
+    if (m_buffer.size() >= kBufferBytes)
+        FlushLocked();
 }
 
 void Writer::Opened(WaitClock::time_point t, const HidDeviceInfo &device) {
@@ -538,30 +569,19 @@ void Writer::Opened(WaitClock::time_point t, const HidDeviceInfo &device) {
                 m_header.port = device.port;
         }
     }
-    Event e;
-    e.kind = Event::Kind::Open;
-    e.text = device.path;
-    Add(t, std::move(e));
+    Add(t, Event::Kind::Open, nullptr, 0, device.path);
 }
 
 void Writer::Wrote(WaitClock::time_point t, const unsigned char *data, int length, bool ok) {
-    Event e;
-    e.kind = ok ? Event::Kind::Write : Event::Kind::WriteFailed;
-    e.bytes.assign(data, data + std::min(std::max(length, 0), kMaxReport));
-    Add(t, std::move(e));
+    Add(t, ok ? Event::Kind::Write : Event::Kind::WriteFailed, data, length, std::string());
 }
 
 void Writer::Read(WaitClock::time_point t, const unsigned char *data, int length) {
-    Event e;
-    e.kind = Event::Kind::Read;
-    e.bytes.assign(data, data + std::min(std::max(length, 0), kMaxReport));
-    Add(t, std::move(e));
+    Add(t, Event::Kind::Read, data, length, std::string());
 }
 
 void Writer::Gone(WaitClock::time_point t) {
-    Event e;
-    e.kind = Event::Kind::Gone;
-    Add(t, std::move(e));
+    Add(t, Event::Kind::Gone, nullptr, 0, std::string());
 }
 
 bool Writer::Close() {

@@ -86,7 +86,8 @@ public:
     std::string Error() const;
 
 private:
-    void Add(WaitClock::time_point t, Event event);
+    void Add(WaitClock::time_point t, Event::Kind kind, const unsigned char *bytes, int length,
+             const std::string &text);
     void PutLocked(const std::string &line);
     void FlushLocked();
     void FailLocked(const char *what, int error);
