@@ -55,8 +55,9 @@ Run CliRun(HidBackend &backend, const QStringList &args = {}) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o["event"] == "log" && !o["line"].toString().isEmpty())
             run.lines << o["line"].toString();
-        if (o["event"] == "result")
-            run.outcome = o["result"].toString() + ": " + o["message"].toString();
+        if (o["event"] == "result" || o["event"] == "error")
+            run.outcome = o[o["event"] == "error" ? "event" : "result"].toString() + ": " +
+                          o["message"].toString();
     }
     if (!err.data().isEmpty())
         run.outcome += " / " + QString::fromUtf8(err.data()).trimmed();
@@ -429,6 +430,32 @@ private slots:
         QVERIFY(!writer.Close());
         QCOMPARE(QString::fromStdString(writer.Error()),
                  QString("/nonexistent-folder/x.jsonl cannot be made: No such file or directory"));
+    }
+
+    // --capture and --log-dir share a folder: a record and a capture per run,
+    // named alike; a folder that cannot be written is refused before any
+    // device is touched.
+    void cliCaptureFolder() {
+        Pair pair;
+        QTemporaryDir dir;
+        VirtualClock clock;
+        sim::SimHidBackend backend(clock);
+        auto device = PlugFor(backend, pair.config, PlugOptions().Version(kDeviceVersion));
+        const Run run = CliRun(backend, {"--capture", dir.path(), "--log-dir", dir.path()});
+        QVERIFY(run.outcome.startsWith("completed: "));
+        QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 2);
+        QVERIFY(files[0].endsWith(".capture.jsonl"));
+        QCOMPARE(QString(files[0]).replace(".capture.jsonl", ".log"), files[1]);
+
+        QFile file(dir.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const size_t frames = device->frameCount();
+        const Run refused = CliRun(backend, {"--capture", dir.filePath("file/sub")});
+        QCOMPARE(refused.outcome, QString("error: Can't write captures to %1: Not a directory")
+                                      .arg(dir.filePath("file/sub")));
+        QCOMPARE(device->frameCount(), frames);
     }
 
     // Not a test: with UPDATER_WRITE_CAPTURES set, records the stored
