@@ -17,7 +17,7 @@ namespace capture {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
-constexpr long long kMaxUs = 1000000000000000LL; // 31 years: beyond any run
+constexpr long long kMaxNumber = 1000000000000LL; // in microseconds 11 days: beyond any run
 constexpr size_t kMaxLine = 4096;
 
 const char *KindWord(Event::Kind kind) {
@@ -90,7 +90,9 @@ public:
                 if (!String(value.text))
                     return Fail(error, "\"" + key + "\" is not a well-formed string");
             } else if (!Number(value.number)) {
-                return Fail(error, "\"" + key + "\" is neither a string nor a whole number from 0");
+                return Fail(error, "\"" + key +
+                                       "\" is neither a string nor a whole number from 0 to " +
+                                       std::to_string(kMaxNumber));
             }
             if (!object.emplace(key, value).second)
                 return Fail(error, "\"" + key + "\" given twice");
@@ -188,9 +190,9 @@ private:
         const size_t begin = m_i;
         out = 0;
         while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9') {
-            if (out > kMaxUs)
-                return false;
             out = out * 10 + (m_s[m_i++] - '0');
+            if (out > kMaxNumber)
+                return false;
         }
         // No leading zeros, as JSON has it.
         return m_i > begin && !(m_s[begin] == '0' && m_i - begin > 1);

@@ -43,8 +43,10 @@ CaptureReplay::CaptureReplay(const capture::Capture &capture, double speed)
 
 CaptureReplay::Answer CaptureReplay::AnswerOf(const Step &step, TimePoint now) const {
     auto at = [this, now](long long us) {
+        // At most about three years on: no time point overflows.
+        const double ns = std::min(double(us) * 1000 / m_speed, 1e17);
         return now + std::chrono::duration_cast<TimePoint::duration>(
-                         std::chrono::duration<double, std::micro>(double(us) / m_speed));
+                         std::chrono::nanoseconds(static_cast<long long>(ns)));
     };
     Answer answer;
     answer.writeFails = step.kind == Kind::WriteFailed;

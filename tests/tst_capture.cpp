@@ -358,7 +358,10 @@ private slots:
             << "line 3: its time 4 is before the line above's 5";
         QTest::newRow("negative time") << head + "{\"t\":-1,\"ev\":\"gone\"}\n" + end
                                        << "line 2: \"t\" is neither a string nor a whole number "
-                                          "from 0";
+                                          "from 0 to 1000000000000";
+        QTest::newRow("time past its bound")
+            << head + "{\"t\":1000000000001,\"ev\":\"gone\"}\n" + end
+            << "line 2: \"t\" is neither a string nor a whole number from 0 to 1000000000000";
         QTest::newRow("unknown event") << head + "{\"t\":1,\"ev\":\"sideways\"}\n" + end
                                        << "line 2: unknown event \"sideways\"";
         QTest::newRow("unknown field") << head + "{\"t\":1,\"ev\":\"gone\",\"x\":\"y\"}\n" + end
