@@ -460,29 +460,6 @@ private slots:
                                       .arg(dir.filePath("file/sub")));
         QCOMPARE(device->frameCount(), frames);
     }
-
-    // Not a test: with UPDATER_WRITE_CAPTURES set, records the stored
-    // captures again into tests/captures/.
-    void writeStored() {
-        if (qEnvironmentVariableIsEmpty("UPDATER_WRITE_CAPTURES"))
-            QSKIP("UPDATER_WRITE_CAPTURES is not set");
-        Pair pair;
-        for (const Scenario &s : Scenarios()) {
-            QTemporaryDir dir;
-            const Run run = Record(pair, s.faults, dir.path());
-            QFile from(OnlyFile(dir.path()));
-            QVERIFY(from.open(QIODevice::ReadOnly));
-            // The pair's files by name alone: the build's folder means nothing elsewhere.
-            const QByteArray text =
-                from.readAll().replace(QFile::encodeName(QDir::cleanPath(ResourceDir()) + "/"), "");
-            QFile to(Stored(QString(s.name) + ".capture.jsonl"));
-            QVERIFY(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QCOMPARE(to.write(text), text.size());
-            QFile lines(Stored(QString(s.name) + ".lines"));
-            QVERIFY(lines.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            lines.write((QStringList(run.lines) << run.outcome).join('\n').toUtf8() + '\n');
-        }
-    }
 };
 
 QTEST_MAIN(TestCapture)

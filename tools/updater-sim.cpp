@@ -41,7 +41,8 @@ QString Description() {
                    "device has the captured ids and serial and answers each frame as the\n"
                    "captured device did, at the captured delays divided by --speed. The first\n"
                    "frame that differs from the captured one is a divergence: it is said, the\n"
-                   "device answers nothing more, and the exit status is 1.")
+                   "device answers nothing more, and the exit status is 1, as it is when the\n"
+                   "host sent fewer frames than the capture holds.")
         .arg(QString::fromStdString(sim::FaultKindNames()));
 }
 
@@ -229,6 +230,7 @@ int main(int argc, char *argv[]) {
         } else if (replay.framesLeft() > 0) {
             fprintf(stderr, "updater-sim: the host sent %zu frames fewer than the capture\n",
                     replay.framesLeft());
+            status = 1;
         } else {
             fprintf(stderr, "updater-sim: the host sent every captured frame\n");
         }

@@ -74,7 +74,7 @@ chmod +x "$work/root/init"
 (cd "$work/root" && find . | /bin/busybox cpio -o -H newc 2>/dev/null > "$work/initrd")
 
 status=0
-timeout 400 qemu-system-x86_64 -accel tcg -smp 1 -m 768M -nographic -no-reboot \
+timeout 520 qemu-system-x86_64 -accel tcg -smp 1 -m 768M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
@@ -83,10 +83,14 @@ timeout 400 qemu-system-x86_64 -accel tcg -smp 1 -m 768M -nographic -no-reboot \
     -device virtio-9p-pci,fsdev=out,mount_tag=out \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null || status=$?
 
+# The captures the test made through uhid, kept for tests/captures/.
+rm -rf "$build/tests/kernel/captures"
+[ -d "$work/out/captures" ] && cp -r "$work/out/captures" "$build/tests/kernel/captures"
+
 case $status in
 85) echo "kernel test: passed" ;;
 3) fail "the tests in the guest failed (output above)" ;;
-124) fail "time limit: the guest did not finish within 400 s" ;;
+124) fail "time limit: the guest did not finish within 520 s" ;;
 0) fail "the guest stopped without a result: it did not boot, or /init failed" ;;
 *) fail "qemu ended with status $status: the guest could not be started" ;;
 esac
