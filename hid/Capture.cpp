@@ -372,37 +372,50 @@ std::string HeaderLine(const Header &h) {
 namespace {
 
 // One event's line appended to out: the one encoder, for the writer's hot
-// path too (no allocation once out has room).
+// path too. A report's line is made in one piece on the stack: it runs for
+// every report.
 void AppendEvent(std::string &out, long long us, Event::Kind kind, const unsigned char *bytes,
                  size_t length, const std::string &text) {
     static const char digits[] = "0123456789abcdef";
-    char number[24];
-    const auto end = std::to_chars(number, number + sizeof number, us).ptr;
-    out += "{\"t\":";
-    out.append(number, end);
-    out += ",\"ev\":\"";
-    out += KindWord(kind);
-    out += '"';
+    static const char head[] = "{\"t\":";
+    char line[64 + 2 * kMaxReport];
+    char *p = line;
+    memcpy(p, head, sizeof head - 1);
+    p += sizeof head - 1;
+    p = std::to_chars(p, p + 24, us).ptr;
+    const char *word = KindWord(kind);
+    const size_t wordLength = strlen(word);
+    memcpy(p, ",\"ev\":\"", 7);
+    p += 7;
+    memcpy(p, word, wordLength);
+    p += wordLength;
+    *p++ = '"';
     switch (kind) {
     case Event::Kind::Open:
+        out.append(line, p);
         out += ",\"path\":";
         Quote(out, text);
-        break;
+        out += "}\n";
+        return;
     case Event::Kind::Write:
     case Event::Kind::Read:
     case Event::Kind::WriteFailed:
-        out += ",\"hex\":\"";
+        length = std::min(length, size_t(kMaxReport));
+        memcpy(p, ",\"hex\":\"", 8);
+        p += 8;
         for (size_t i = 0; i < length; ++i) {
-            out += digits[bytes[i] >> 4];
-            out += digits[bytes[i] & 15];
+            *p++ = digits[bytes[i] >> 4];
+            *p++ = digits[bytes[i] & 15];
         }
-        out += '"';
+        *p++ = '"';
         break;
     case Event::Kind::Gone:
     case Event::Kind::End:
         break;
     }
-    out += "}\n";
+    *p++ = '}';
+    *p++ = '\n';
+    out.append(line, p);
 }
 
 } // namespace
