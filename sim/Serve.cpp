@@ -3,29 +3,18 @@
 
 #include "ReplySchedule.h"
 #include "UhidDevice.h"
+#include "hid/Capture.h"
 
 #include <poll.h>
 
 #include <algorithm>
-
 #include <cerrno>
-#include <cstdio>
 
 namespace sim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Hex(const unsigned char *data, size_t size) {
-    std::string text;
-    char two[3];
-    for (size_t i = 0; i < size; ++i) {
-        snprintf(two, sizeof two, "%02x", data[i]);
-        text += two;
-    }
-    return text;
-}
 
 } // namespace
 
@@ -87,10 +76,10 @@ std::vector<std::string> Serve(KernelDevice &device, const Responder &respond, i
                     .count();
             const unsigned char *frame = device.Frame(report);
             if (frame == nullptr) {
-                record.push_back("host-fault " + Hex(report.data(), report.size()));
+                record.push_back("host-fault " + capture::Hex(report.data(), report.size()));
                 continue;
             }
-            record.push_back(std::to_string(us) + " " + Hex(frame, frames::kFrameSize));
+            record.push_back(std::to_string(us) + " " + capture::Hex(frame, frames::kFrameSize));
             Reaction reaction = respond(frame, now);
             pending.Add(reaction.reports);
             if (reaction.goneAt && (!goneAt || *reaction.goneAt < *goneAt))
