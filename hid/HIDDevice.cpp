@@ -66,7 +66,8 @@ void CHIDDevice::Attach(const HidDeviceInfo &listed, int vid, int pid) {
     if ((vid > 0 && vendorId != vid) || (pid > 0 && productId != pid))
         return;
     Diagnostic("attach callback");
-    if (m_pCapture != nullptr) {
+    // A run works on the first device opened: the others are not its own.
+    if (m_pCapture != nullptr && m_vecDevices.empty()) {
         WaitClock &clock = m_pManager->Clock();
         HidDeviceInfo device = listed;
         device.vendorId = vendorId;

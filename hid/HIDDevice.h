@@ -64,8 +64,8 @@ public:
     // Where this channel writes its diagnostic lines from now on; nullptr
     // drops them.
     void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
-    // The devices opened from now on are captured into writer (nullptr: not
-    // captured); it outlives their connections.
+    // The first device each later open opens (index 0) is captured into
+    // writer (nullptr: none); it outlives the connection.
     void SetCapture(capture::Writer *writer) { m_pCapture = writer; }
 
 private:

@@ -233,6 +233,28 @@ private slots:
         }
     }
 
+    // The window's channels open every matching device; only the one the run
+    // works on is captured.
+    void onlyTheRunsDevice() {
+        Pair pair;
+        VirtualClock clock;
+        sim::SimHidBackend backend(clock);
+        PlugFor(backend, pair.config, PlugOptions().Version(kDeviceVersion));
+        PlugFor(backend, pair.config, PlugOptions().Version(kDeviceVersion));
+        QTemporaryDir dir;
+        capture::Writer writer;
+        QVERIFY(writer.Open(QFile::encodeName(dir.filePath("c.jsonl")).toStdString()));
+        QVERIFY(WindowRun(backend, &writer).outcome.startsWith("completed: "));
+        QVERIFY(writer.Close());
+        const capture::Capture capture = Load(dir.filePath("c.jsonl"));
+        QCOMPARE(capture.header.path, std::string("sim0"));
+        QStringList opened;
+        for (const capture::Event &e : capture.events)
+            if (e.kind == capture::Event::Kind::Open)
+                opened << QString::fromStdString(e.text);
+        QCOMPARE(opened, (QStringList{"sim0", "sim0"})); // Connect's channel, Update's
+    }
+
     // Every capture stored in the tests, through both faces.
     void stored_data() {
         QTest::addColumn<QString>("name");
