@@ -641,15 +641,30 @@ private slots:
 
     // The real updater-cli captures its runs through hidraw and uhid; served
     // back by updater-sim --replay, the captures give the real updater-cli the
-    // same lines and result, frame for frame. They are left in
-    // KERNEL_OUT/captures, with their lines, for tests/captures/.
+    // same lines and result, frame for frame, over uhid and (one) as a USB
+    // device. They are left in KERNEL_OUT/captures, with their lines, for
+    // tests/captures/.
     void capturesServedBack() {
-        if (Gadget())
-            QSKIP("uhid is enough: a capture is taken above the transport");
         const UpdaterConfig config = CaptureConfig();
         const CBinBuffer image = CaptureImage(config);
         WriteBundle(config, image);
         QDir out(Out("captures"));
+        if (Gadget()) {
+            // A capture is taken above the transport: the uhid pass's normal
+            // download, served back as a USB device, is enough here.
+            QFile lines(out.filePath("normal-download.lines"));
+            QVERIFY(lines.open(QIODevice::ReadOnly));
+            SimProcess replay("replay-gadget", {}, "KT-CAP",
+                              {"--replay", out.filePath("normal-download.capture.jsonl")});
+            QVERIFY(replay.WaitUntilPresent());
+            const CliRun replayed({"update", "--all", "--json"});
+            QVERIFY(replayed.finished);
+            QCOMPARE(Said(replayed),
+                     QString::fromUtf8(lines.readAll()).split('\n', Qt::SkipEmptyParts));
+            QCOMPARE(replay.Stop(), 0);
+            WriteBundle(m_config, m_image);
+            return;
+        }
         out.removeRecursively();
         QVERIFY(QDir().mkpath(out.path()));
         for (const CaptureScenario &s : CaptureScenarios()) {
