@@ -20,6 +20,10 @@ const QCommandLineOption kBundle("bundle",
                                  "program: an Updater.app bundle, or a folder that holds "
                                  "Updater.xml and Updater.bin.",
                                  "PATH");
+const QCommandLineOption kCapture("capture",
+                                  "Captures every report sent to and received from the device "
+                                  "into FILE (made new; JSON lines), for support to replay.",
+                                  "FILE");
 
 // The options QApplication and its X11 platform take out of the arguments, so
 // that they pass here unremarked. Values are taken as Qt takes them.
@@ -59,6 +63,7 @@ void Describe(QCommandLineParser &parser) {
     parser.addOption(kVersion);
     parser.addOption(kVerbose);
     parser.addOption(kBundle);
+    parser.addOption(kCapture);
     for (const QtOption &qt : kQtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.name));
         if (qt.takesValue)
@@ -80,13 +85,17 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
     else if (parser.isSet(kVersion))
         options.action = UpdaterOptions::Action::Version;
     else if (!parsed)
-        options = {UpdaterOptions::Action::Error, {}, parser.errorText()};
+        options = {UpdaterOptions::Action::Error, {}, parser.errorText(), {}};
     else if (!parser.positionalArguments().isEmpty())
         options = {UpdaterOptions::Action::Error,
                    {},
-                   "Unexpected argument '" + parser.positionalArguments().first() + "'."};
+                   "Unexpected argument '" + parser.positionalArguments().first() + "'.",
+                   {}};
+    else if (parser.isSet(kCapture) && parser.value(kCapture).isEmpty())
+        options = {UpdaterOptions::Action::Error, {}, "--capture takes a file.", {}};
     else {
         options.bundle = parser.value(kBundle);
+        options.capture = parser.value(kCapture);
         options.verbose = parser.isSet(kVerbose);
         // A typo in the user's own path is theirs to fix, not a damaged update.
         const std::string problem =
@@ -96,7 +105,8 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
         if (!problem.empty())
             options = {UpdaterOptions::Action::Error,
                        {},
-                       "--bundle '" + options.bundle + "': " + QString::fromStdString(problem)};
+                       "--bundle '" + options.bundle + "': " + QString::fromStdString(problem),
+                       {}};
     }
     options.platformGiven = parser.isSet("platform") || parser.isSet("display");
     return options;

@@ -8,9 +8,10 @@
 struct UpdaterOptions {
     enum class Action { Run, Help, Version, Error };
     Action action = Action::Run;
-    QString bundle; // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
-    QString error;  // for Error, one line
-    bool verbose = false; // the log pane's lines on standard error too
+    QString bundle;  // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
+    QString error;   // for Error, one line
+    QString capture; // --capture: the file the device runs are captured into; empty: none
+    bool verbose = false;       // the log pane's lines on standard error too
     bool platformGiven = false; // -platform or -display: Qt is told where to show the window
 };
 

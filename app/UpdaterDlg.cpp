@@ -244,10 +244,17 @@ void UpdaterDlg::reject() {
     QDialog::reject();
 }
 
+void UpdaterDlg::SetCapture(capture::Writer *writer) {
+    m_pCapture = writer;
+    if (writer != nullptr)
+        writer->Describe(CaptureHeader("Updater " UPDATER_VERSION, m_Pair));
+}
+
 DeviceJob UpdaterDlg::Job() {
     JobOptions options;
     options.settleTime = m_SettleTime;
     options.diagnostics = m_pDiagnostics;
+    options.capture = m_pCapture;
     return DeviceJob(m_Backend, m_Pair, std::string(), options, *m_pEvents, m_Queue);
 }
 

@@ -63,6 +63,9 @@ public:
     // Where the channels write their diagnostic lines (standard output;
     // nullptr drops them).
     void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
+    // Every device run from now on is captured into writer, which outlives
+    // the dialog's channels; nullptr: none.
+    void SetCapture(capture::Writer *writer);
     // Writes the log pane's lines so far to stream, each after prefix, and
     // every later line as it is added (nullptr stops).
     void EchoLog(FILE *stream, const char *prefix = "");
@@ -121,6 +124,7 @@ private:
     FILE *m_pDiagnostics = stdout;
     FILE *m_pLogEcho = nullptr;
     std::string m_strLogEchoPrefix;
+    capture::Writer *m_pCapture = nullptr;
     bool m_bRefused = false;
 
     std::unique_ptr<Events> m_pEvents;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "../hid/Capture.h"
 #include "../hid/HidapiBackend.h"
 #include "Language.h"
 #include "Options.h"
@@ -58,12 +59,27 @@ int main(int argc, char *argv[]) {
         resources = QFile::decodeName(
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
     HidapiBackend backend;
-    UpdaterDlg dialog(backend, resources, nullptr);
-    if (options.verbose)
-        dialog.EchoLog(stderr);
-    dialog.show();
-    const int status = app.exec();
+    // A capture that cannot be kept is said; the window works without it.
+    capture::Writer capture;
+    const bool capturing = !options.capture.isEmpty() &&
+                           capture.Open(QFile::encodeName(options.capture).toStdString());
+    if (!options.capture.isEmpty() && !capturing)
+        fprintf(stderr, "Updater: Can't keep the capture: %s\n", capture.Error().c_str());
+    int status = 0;
+    bool refused = false;
+    {
+        UpdaterDlg dialog(backend, resources, nullptr);
+        if (capturing)
+            dialog.SetCapture(&capture);
+        if (options.verbose)
+            dialog.EchoLog(stderr);
+        dialog.show();
+        status = app.exec();
+        refused = dialog.IsRefused();
+    } // the dialog waits for its worker, the capture's last writer
+    if (capturing && !capture.Close())
+        fprintf(stderr, "Updater: Can't keep the capture: %s\n", capture.Error().c_str());
     // A refused pair has closed the window already; a launcher must not take
     // that for success.
-    return dialog.IsRefused() ? kExitRefused : status;
+    return refused ? kExitRefused : status;
 }

@@ -67,6 +67,12 @@ int Run(Command &command) {
                              kStatusUsage);
         return kStatusUsage;
     }
+    if (!options.captureDir.isEmpty() && !CheckRecordDir(options.captureDir, reason)) {
+        command.output.Error(
+            QString("Can't write captures to %1: %2").arg(options.captureDir, reason),
+            kStatusUsage);
+        return kStatusUsage;
+    }
     const bool needPair = options.command != Options::Command::List || !options.vid || !options.pid;
     if (needPair && !LoadPair(command))
         return kStatusPairRefused;

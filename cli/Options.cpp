@@ -35,9 +35,9 @@ const char kDescription[] =
     "\n"
     "Exit status:\n"
     "  0    every chosen device completed or was skipped\n"
-    "  1    a device failed, or a record could not be written\n"
-    "  2    usage error, several devices match and none was chosen, or --log-dir cannot\n"
-    "       be written\n"
+    "  1    a device failed, or a record or capture could not be written\n"
+    "  2    usage error, several devices match and none was chosen, or --log-dir or\n"
+    "       --capture cannot be written\n"
     "  3    Updater.xml and Updater.bin were refused\n"
     "  4    no matching device (within the time given to --wait)\n"
     "  130  stopped by SIGINT or SIGTERM";
@@ -123,6 +123,12 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         "line timed (UTC), the pair's version and path, the device's version before and after, "
         "the log lines and the result (version, update).",
         "dir");
+    const QCommandLineOption captureDir(
+        "capture",
+        "A capture of every device run in a file of its own in <dir> (made when missing; it may "
+        "be the --log-dir): every report sent and received, timed, for support to replay "
+        "(version, update).",
+        "dir");
     const QCommandLineOption json(
         "json", "One JSON object per line on standard output (fields: see the manual page).");
     const QCommandLineOption verbose({"v", "verbose"},
@@ -132,7 +138,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
                         "lines, progress or notices; in JSON no log, phase, progress or notice "
                         "objects.");
     parser.addOptions({bundle, device, serial, port, all, vid, pid, wait, waitSeconds, station,
-                       force, logDir, json, verbose, quiet, version});
+                       force, logDir, captureDir, json, verbose, quiet, version});
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
@@ -183,6 +189,9 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     if (!options.logDir.isEmpty() && QFileInfo(options.logDir).exists() &&
         !QFileInfo(options.logDir).isDir())
         return usage("--log-dir '" + options.logDir + "': a file, not a folder");
+    options.captureDir = parser.value(captureDir);
+    if (parser.isSet(captureDir) && options.captureDir.isEmpty())
+        return usage("--capture takes a folder");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
     options.quiet = parser.isSet(quiet);
@@ -210,6 +219,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
                      "version");
     if (parser.isSet(logDir) && options.command == Options::Command::List)
         return usage("--log-dir records device runs: it goes with version and update");
+    if (parser.isSet(captureDir) && options.command == Options::Command::List)
+        return usage("--capture records device runs: it goes with version and update");
     if (options.force && options.command != Options::Command::Update)
         return usage("--force goes with update alone");
     if (options.station &&

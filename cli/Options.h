@@ -31,6 +31,7 @@ struct Options {
     bool station = false;
     bool force = false; // update a device that already runs the image's version
     QString logDir;     // a record file per device run; empty: none
+    QString captureDir; // a capture file per device run; empty: none
     bool json = false;
     bool verbose = false;
     bool quiet = false; // result lines only

@@ -34,14 +34,14 @@ QString IsoTime(const QDateTime &time) {
 }
 
 QString RecordName(const QDateTime &start, int index, const QString &serial, const QString &port,
-                   const QString &devicePath) {
+                   const QString &devicePath, const QString &suffix) {
     const QString device = Safe(devicePath.section('/', -1));
-    return QString("%1-%2-%3-%4%5.log")
+    return QString("%1-%2-%3-%4%5%6")
         .arg(start.toUTC().toString("yyyyMMddTHHmmss.zzzZ"))
         .arg(index, 4, 10, QChar('0'))
         .arg(serial.isEmpty() ? QString("no-serial") : Safe(serial))
         .arg(port.isEmpty() ? QString() : Safe(port) + '-')
-        .arg(device.isEmpty() ? QString("device") : device);
+        .arg(device.isEmpty() ? QString("device") : device, suffix);
 }
 
 bool CheckRecordDir(const QString &dir, QString &reason) {

@@ -17,9 +17,9 @@ QString IsoTime(const QDateTime &time);
 // number in this process (so that two runs never share a name), the serial
 // ("no-serial" when blank), the USB port when known and the device's path,
 // cut to characters safe in a file name:
-// "20261215T130501.123Z-0001-A123-1_2.3-hidraw3.log".
+// "20261215T130501.123Z-0001-A123-1_2.3-hidraw3.log" (suffix: ".log").
 QString RecordName(const QDateTime &start, int index, const QString &serial, const QString &port,
-                   const QString &devicePath);
+                   const QString &devicePath, const QString &suffix = ".log");
 
 // Whether records can be written to dir: it is made when missing, and a file
 // is made there and removed. False with reason (the system's) otherwise.

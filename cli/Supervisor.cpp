@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 
 #include <csignal>
 #include <system_error>
@@ -50,7 +51,8 @@ struct Supervisor::DeviceRun {
     std::thread thread;
     QElapsedTimer clock;
     qint64 downloadStartMs = -1;
-    std::unique_ptr<Record> record; // with --log-dir
+    std::unique_ptr<Record> record;           // with --log-dir
+    std::unique_ptr<capture::Writer> capture; // with --capture
 };
 
 // A run's events, as they reach the main thread.
@@ -130,18 +132,29 @@ void Supervisor::Start(const HidDeviceInfo &info) {
     r.clock.start();
     r.events = std::make_unique<Events>(*this, r);
     ++m_iStarted;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
     if (!options.logDir.isEmpty()) {
         r.record = std::make_unique<Record>();
-        const QString name = RecordName(QDateTime::currentDateTimeUtc(), m_iStarted, r.view.serial,
-                                        r.view.port, r.view.path);
+        const QString name = RecordName(start, m_iStarted, r.view.serial, r.view.port, r.view.path);
         // One that cannot be made is said when the run ends.
         if (r.record->Open(QDir(options.logDir).filePath(name)))
             r.record->Head(m_end == EndAfterHandshake::Always ? "version" : "update",
                            QString::fromStdString(m_command.pair.resources),
                            QString::fromStdString(version::Label(m_command.installs)), r.view);
     }
+    if (!options.captureDir.isEmpty()) {
+        capture::Header header = CaptureHeader("updater-cli " UPDATER_VERSION, m_command.pair);
+        header.serial = info.serial;
+        header.port = info.port;
+        r.capture = std::make_unique<capture::Writer>(header);
+        const QString name = RecordName(start, m_iStarted, r.view.serial, r.view.port, r.view.path,
+                                        ".capture.jsonl");
+        // One that cannot be made is said when the run ends.
+        r.capture->Open(QFile::encodeName(QDir(options.captureDir).filePath(name)).toStdString());
+    }
     m_command.output.Phase(r.view, "handshake");
     JobOptions job;
+    job.capture = r.capture.get();
     job.end = m_end;
     job.settleTime = m_command.env.settleTime;
     job.stop = &r.stop;
@@ -199,6 +212,12 @@ void Supervisor::Close(DeviceRun &run, const RunResult &result) {
         // The device's run is told as it went; the missing proof fails the command.
         m_bRecordFailed = true;
         m_command.output.Warning("Can't keep the record: " + run.record->Error(), {run.view.path});
+    }
+    if (run.capture && !run.capture->Close()) {
+        m_bRecordFailed = true;
+        m_command.output.Warning("Can't keep the capture: " +
+                                     QString::fromStdString(run.capture->Error()),
+                                 {run.view.path});
     }
 }
 

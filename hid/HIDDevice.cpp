@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "HIDDevice.h"
 
+#include "Capture.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +45,8 @@ std::vector<HidDeviceInfo> CHIDDevice::Matching(int vid, int pid, int usagePage,
     return found;
 }
 
-void CHIDDevice::Attach(const std::string &path, int vid, int pid) {
+void CHIDDevice::Attach(const HidDeviceInfo &listed, int vid, int pid) {
+    const std::string &path = listed.path;
     std::string error;
     std::unique_ptr<HidConnection> connection = m_pManager->Open(path, error);
     if (!connection && error.empty())
@@ -63,6 +66,15 @@ void CHIDDevice::Attach(const std::string &path, int vid, int pid) {
     if ((vid > 0 && vendorId != vid) || (pid > 0 && productId != pid))
         return;
     Diagnostic("attach callback");
+    // A run works on the first device opened: the others are not its own.
+    if (m_pCapture != nullptr && m_vecDevices.empty()) {
+        WaitClock &clock = m_pManager->Clock();
+        HidDeviceInfo device = listed;
+        device.vendorId = vendorId;
+        device.productId = productId;
+        m_pCapture->Opened(clock.Now(), device);
+        connection = capture::Capturing(std::move(connection), *m_pCapture, clock);
+    }
     auto entry = std::make_unique<HIDDeviceEntry>();
     entry->pDevice = std::move(connection);
     entry->iOpen = 1;
@@ -75,14 +87,16 @@ int CHIDDevice::open(int count, int vid, int pid, int usagePage, int usage) {
         return 0;
     Diagnostic("run loop");
     for (const HidDeviceInfo &info : Matching(vid, pid, usagePage, usage))
-        Attach(info.path, vid, pid);
+        Attach(info, vid, pid);
     return static_cast<int>(m_vecDevices.size());
 }
 
 int CHIDDevice::open(const std::string &path, int vid, int pid) {
     DiscardList();
     Diagnostic("run loop");
-    Attach(path, vid, pid);
+    HidDeviceInfo listed;
+    listed.path = path;
+    Attach(listed, vid, pid);
     return static_cast<int>(m_vecDevices.size());
 }
 

@@ -3,6 +3,10 @@
 
 #include "HidBackend.h"
 
+namespace capture {
+class Writer;
+}
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -60,6 +64,9 @@ public:
     // Where this channel writes its diagnostic lines from now on; nullptr
     // drops them.
     void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
+    // The first device each later open opens (index 0) is captured into
+    // writer (nullptr: none); it outlives the connection.
+    void SetCapture(capture::Writer *writer) { m_pCapture = writer; }
 
 private:
     struct HIDDeviceEntry {
@@ -68,7 +75,7 @@ private:
     };
 
     std::vector<HidDeviceInfo> Matching(int vid, int pid, int usagePage, int usage);
-    void Attach(const std::string &path, int vid, int pid);
+    void Attach(const HidDeviceInfo &listed, int vid, int pid);
     HIDDeviceEntry *Select(int index);
     void MarkRemoved(HIDDeviceEntry &entry);
     void DiscardList();
@@ -76,6 +83,7 @@ private:
 
     HidBackend *m_pManager; // finds and opens the devices
     FILE *m_pDiagnostics;
+    capture::Writer *m_pCapture = nullptr;
     std::vector<std::unique_ptr<HIDDeviceEntry>> m_vecDevices;
     std::vector<OpenFailure> m_vecOpenFailures;
 };

@@ -3,6 +3,9 @@
 
 #include "MainThreadQueue.h"
 #include "hid/HIDDevice.h"
+#include "pair/Version.h"
+
+#include <QDateTime>
 
 using Result = RunOutcome::Result;
 using Phase = RunOutcome::Phase;
@@ -64,6 +67,7 @@ DeviceJob::DeviceJob(HidBackend &backend, const UpdatePair &pair, std::string de
 
 bool DeviceJob::Open(CHIDDevice &channel, Phase phase) {
     Report report(*this, true);
+    channel.SetCapture(m_options.capture);
     return OpenDevice(channel, m_pair.config, m_path, phase, report);
 }
 
@@ -87,12 +91,14 @@ DownloadOptions DownloadOptionsOf(const JobOptions &options) {
 RunOutcome DeviceJob::Download() {
     Report report(*this, true);
     CHIDDevice channel(m_backend, m_options.diagnostics);
+    channel.SetCapture(m_options.capture);
     return RunDownload(channel, m_pair, m_path, DownloadOptionsOf(m_options), report);
 }
 
 RunOutcome DeviceJob::Run() {
     Report report(*this, false);
     CHIDDevice channel(m_backend, m_options.diagnostics);
+    channel.SetCapture(m_options.capture);
     RunOutcome outcome = RunHandshake(channel, m_pair, m_path, report, m_options.end);
     const bool handshaken =
         outcome.result == Result::Completed || outcome.result == Result::Skipped;
@@ -114,4 +120,15 @@ RunOutcome DeviceJob::Run() {
         outcome.versionBefore = before;
     report.Deliver(outcome);
     return outcome;
+}
+
+capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair) {
+    capture::Header header;
+    header.program = program;
+    header.pairVersion = version::Label(version::OfImage(pair.image, pair.config.m_vecSections));
+    const std::string folder = pair.resources.empty() ? "" : pair.resources + "/";
+    header.config = folder + "Updater.xml";
+    header.image = folder + "Updater.bin";
+    header.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    return header;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "hid/Capture.h"
 #include "hid/HidBackend.h"
 #include "pair/Pair.h"
 #include "protocol/Session.h"
@@ -39,6 +40,9 @@ struct JobOptions {
     const std::atomic<bool> *stop = nullptr;
     FILE *diagnostics = stdout; // the channels' diagnostic lines; nullptr drops them
     bool owedReplyWait = true;  // tests only: see DownloadOptions
+    // Every channel of the job is captured into it (nullptr: none); it
+    // outlives the job's calls.
+    capture::Writer *capture = nullptr;
 };
 
 // One device's run, the same for every face: the handshake and the download
@@ -78,3 +82,7 @@ private:
 };
 
 extern const char kStoppedBeforeDownload[];
+
+// A capture's first line as a face knows it: program ("updater-cli 1.0"),
+// the pair's version and files, the time now; the device's part is empty.
+capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair);

@@ -3,12 +3,14 @@
 
 #include "ReplySchedule.h"
 #include "UhidDevice.h"
+#include "hid/Capture.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,16 +20,6 @@ namespace sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Hex(const unsigned char *data, size_t size) {
-    std::string text;
-    char two[3];
-    for (size_t i = 0; i < size; ++i) {
-        snprintf(two, sizeof two, "%02x", data[i]);
-        text += two;
-    }
-    return text;
-}
 
 } // namespace
 
@@ -46,14 +38,30 @@ std::unique_ptr<KernelDevice> PlugKernelDevice(bool gadget, const UsbGadget::Ide
 
 std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int stopFd,
                                std::chrono::microseconds latency) {
+    return Serve(
+        device,
+        [&model, latency](const unsigned char *frame, TimePoint received) {
+            const Response r = model.Receive(frame, frames::kFrameSize);
+            Reaction reaction;
+            reaction.reports = ReplySchedule(r, received, latency);
+            if (r.vanish)
+                reaction.goneAt = received;
+            return reaction;
+        },
+        stopFd);
+}
+
+std::vector<std::string> Serve(KernelDevice &device, const Responder &respond, int stopFd) {
     std::vector<std::string> record;
     ReportQueue pending;
+    std::optional<TimePoint> goneAt;
     std::vector<unsigned char> report;
-    for (bool running = true; running;) {
+    for (;;) {
+        const TimePoint wake = std::min(pending.empty() ? TimePoint::max() : pending.NextDue(),
+                                        goneAt ? *goneAt : TimePoint::max());
         int timeout = -1;
-        if (!pending.empty()) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(pending.NextDue() - Clock::now());
+        if (wake != TimePoint::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
             timeout = left.count() > 0 ? int(left.count()) : 0;
         }
         pollfd fds[2] = {{device.fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -67,28 +75,27 @@ std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int sto
             break;
         if (event == KernelDevice::Event::Output) {
             // The system's monotonic clock: other processes can compare.
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                Clock::now().time_since_epoch())
-                                .count();
+            const TimePoint now = Clock::now();
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch())
+                    .count();
             const unsigned char *frame = device.Frame(report);
             if (frame == nullptr) {
-                record.push_back("host-fault " + Hex(report.data(), report.size()));
+                record.push_back("host-fault " + capture::Hex(report.data(), report.size()));
                 continue;
             }
-            record.push_back(std::to_string(us) + " " + Hex(frame, frames::kFrameSize));
-            const Response r = model.Receive(frame, frames::kFrameSize);
-            if (r.vanish) {
-                device.Unplug();
-                running = false;
-            }
-            pending.Add(ReplySchedule(r, Clock::now(), latency));
+            record.push_back(std::to_string(us) + " " + capture::Hex(frame, frames::kFrameSize));
+            Reaction reaction = respond(frame, now);
+            pending.Add(reaction.reports);
+            if (reaction.goneAt && (!goneAt || *reaction.goneAt < *goneAt))
+                goneAt = reaction.goneAt;
         }
-        while (running) {
-            const auto due = pending.PopDue(Clock::now());
-            if (!due)
-                break;
+        // What was sent before the device went still goes out.
+        const TimePoint now = Clock::now();
+        while (const auto due = pending.PopDue(goneAt ? std::min(now, *goneAt) : now))
             device.Input(due->data(), due->size());
-        }
+        if (goneAt && now >= *goneAt)
+            break; // Unplug below: the device is gone
     }
     device.Unplug();
     return record;

@@ -30,6 +30,20 @@ void SimDevice::AddFault(const Fault &fault) {
     m_model.AddFault(fault);
 }
 
+void SimDevice::SetReplay(std::shared_ptr<CaptureReplay> replay) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replay = std::move(replay);
+}
+
+bool SimDevice::GoneLocked(TimePoint now) {
+    if (now < m_goneAt || !m_bPresent)
+        return false;
+    m_bPresent = false;
+    m_goneAt = TimePoint::max();
+    m_changed.notify_all();
+    return true;
+}
+
 void SimDevice::Inject(const std::vector<unsigned char> &report) {
     std::lock_guard<std::mutex> lock(m_mutex);
     QueueLocked({{m_clock.Now(), report}});
@@ -125,6 +139,12 @@ int SimDevice::Connect(std::string &error) {
     }
     const int id = m_iNextConnection++;
     m_queues[id];
+    if (m_replay) {
+        CaptureReplay::Answer answer = m_replay->Opened(m_clock.Now());
+        m_queues[id].Add(answer.reports);
+        if (answer.goneAt)
+            m_goneAt = std::min(m_goneAt, *answer.goneAt);
+    }
     return id;
 }
 
@@ -149,6 +169,22 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
     if (!m_bPresent || m_dead.count(connection))
         return -1;
     const TimePoint now = m_clock.Now();
+    if (GoneLocked(now)) {
+        lock.unlock();
+        if (m_onPresence)
+            m_onPresence(false);
+        return -1;
+    }
+    if (m_replay) {
+        CaptureReplay::Answer answer = m_replay->Receive(data, length, now);
+        m_frameTimes.push_back(now);
+        if (answer.writeFails)
+            return -1;
+        if (answer.goneAt)
+            m_goneAt = std::min(m_goneAt, *answer.goneAt);
+        QueueLocked(answer.reports);
+        return length;
+    }
     const size_t before = m_model.frames().size();
     const Response response = m_model.Receive(data, length);
     if (m_model.frames().size() > before)
@@ -172,19 +208,26 @@ int SimDevice::Read(int connection, unsigned char *buffer, int capacity, int tim
         m_clock.Now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        const TimePoint now = m_clock.Now();
         if (!m_bPresent || m_dead.count(connection))
             return -1;
-        const TimePoint now = m_clock.Now();
         const TimePoint nextNoise = NoiseLocked(now);
         ReportQueue &q = m_queues[connection];
-        if (const auto report = q.PopDue(now)) {
+        // What was sent before a replayed device went still arrives.
+        if (const auto report = q.PopDue(std::min(now, m_goneAt))) {
             const int n = std::min(capacity, int(report->size()));
             memcpy(buffer, report->data(), size_t(n));
             return n;
         }
+        if (GoneLocked(now)) {
+            lock.unlock();
+            if (m_onPresence)
+                m_onPresence(false);
+            return -1;
+        }
         if (now >= deadline)
             return 0;
-        const TimePoint wake = std::min({deadline, nextNoise, q.NextDue()});
+        const TimePoint wake = std::min({deadline, nextNoise, q.NextDue(), m_goneAt});
         if (m_clock.IsVirtual())
             m_clock.SleepUntil(wake);
         else
@@ -245,13 +288,32 @@ std::shared_ptr<SimDevice> SimHidBackend::Plug(int vendorId, int productId, Devi
     return Plug(info, std::move(model));
 }
 
+std::shared_ptr<SimDevice> SimHidBackend::PlugReplay(const capture::Header &header,
+                                                     std::shared_ptr<CaptureReplay> replay) {
+    HidDeviceInfo info;
+    info.path = header.path;
+    info.vendorId = header.vid;
+    info.productId = header.pid;
+    info.usagePage = 0xFF00;
+    info.usage = 1;
+    info.serial = header.serial;
+    info.port = header.port;
+    return Plug(info, DeviceModel(0, 0, {}), std::move(replay));
+}
+
 std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel model) {
+    return Plug(std::move(info), std::move(model), nullptr);
+}
+
+std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel model,
+                                               std::shared_ptr<CaptureReplay> replay) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (info.path.empty())
         info.path = "sim" + std::to_string(m_devices.size());
     if (info.serial.empty())
         info.serial = "SIM-" + info.path;
     auto device = std::make_shared<SimDevice>(info, std::move(model), m_clock);
+    device->m_replay = std::move(replay);
     device->m_onPresence = [this, path = info.path](bool present) {
         m_watchers.Notify(present ? std::vector<std::string>() : std::vector<std::string>{path});
     };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "Replay.h"
 #include "ReplySchedule.h"
 #include "hid/HidBackend.h"
 
@@ -34,6 +35,8 @@ public:
     // Opening fails with this reason (empty: opens).
     void SetOpenError(const std::string &error);
     void AddFault(const Fault &fault);
+    // From now on the device answers as replay says instead of its model.
+    void SetReplay(std::shared_ptr<CaptureReplay> replay);
     // Queues an input report for every open connection, as if the device had
     // sent it on its own.
     void Inject(const std::vector<unsigned char> &report);
@@ -66,6 +69,8 @@ private:
     using TimePoint = WaitClock::time_point;
     // Every open connection receives every report.
     void QueueLocked(const std::vector<TimedReport> &reports);
+    // Whether a replayed device has gone by now (it is then marked so).
+    bool GoneLocked(TimePoint now);
     // Queues the noise due by now; returns when the next is due.
     TimePoint NoiseLocked(TimePoint now);
 
@@ -88,6 +93,8 @@ private:
     std::chrono::microseconds m_noisePeriod{0};
     std::vector<unsigned char> m_noise;
     TimePoint m_nextNoise;
+    std::shared_ptr<CaptureReplay> m_replay;
+    TimePoint m_goneAt = TimePoint::max();
 };
 
 // Devices are listed in the order they were plugged in; they and their
@@ -101,6 +108,10 @@ public:
     // A device described by info; an empty path becomes "simN" (N: plug
     // order), an empty serial "SIM-" and the path.
     std::shared_ptr<SimDevice> Plug(HidDeviceInfo info, DeviceModel model);
+    // A device described by the capture's first line that answers as replay
+    // says.
+    std::shared_ptr<SimDevice> PlugReplay(const capture::Header &header,
+                                          std::shared_ptr<CaptureReplay> replay);
 
     std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
     std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override;
@@ -130,6 +141,9 @@ public:
     };
 
 private:
+    std::shared_ptr<SimDevice> Plug(HidDeviceInfo info, DeviceModel model,
+                                    std::shared_ptr<CaptureReplay> replay);
+
     WaitClock &m_clock;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<SimDevice>> m_devices;

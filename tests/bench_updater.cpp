@@ -2,21 +2,26 @@
 // Times the real download path (worker thread, queued reports, progress slot)
 // against a zero-latency simulated device, start-up verification of a large
 // image, and updater-cli on one device and on 32 in parallel at 2 ms per
-// exchange. Prints figures; fails when a flash does not match the image, and
-// with --goals when a parallel goal is missed.
+// exchange, and the exchange's cost with a capture. Prints figures; fails when a flash does not
+// match the image, and with --goals when a parallel goal or the capture's is missed.
 //   bench_updater [--blocks N] [--verify-mib M] [--parallel-blocks P] [--goals]
 #include "BoxAnswerer.h"
 #include "Fixtures.h"
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
+#include "hid/Capture.h"
+#include "hid/HIDDevice.h"
+#include "protocol/Session.h"
 #include "sim/SimHidBackend.h"
 
 #include <QBuffer>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -188,6 +193,89 @@ int Parallel(int blocks, bool goals) {
     return one.flashed && many.flashed && linear && (met || !goals) ? 0 : 1;
 }
 
+class QuietReport : public IUpdateReport {
+public:
+    void WriteLog(const char *) override {}
+    void Progress(const DownloadProgress &) override {}
+    void Settled() override {}
+    void Finished(const RunOutcome &o) override { outcome = o; }
+    RunOutcome outcome;
+};
+
+// The handshake and the download on one channel to a device answering at
+// once, captured into writer when it is given: the host's CPU seconds (the
+// simulated device's own work included) and the exchanges.
+double ExchangeCpu(const UpdatePair &pair, capture::Writer *writer, size_t &exchanges,
+                   bool &flashed) {
+    sim::SimHidBackend backend;
+    auto device = PlugFor(backend, pair.config, PlugOptions().Version({1, 2, 3}));
+    QuietReport report;
+    CHIDDevice channel(backend, nullptr);
+    channel.SetCapture(writer);
+    DownloadOptions options;
+    options.settleTime = std::chrono::milliseconds(0);
+    const double cpu = CpuSeconds();
+    RunHandshake(channel, pair, "", report);
+    RunDownload(channel, pair, "", options, report);
+    const double spent = CpuSeconds() - cpu;
+    exchanges = device->frameCount();
+    flashed = FlashDiffers(*device, pair.config, pair.image).isEmpty() &&
+              report.outcome.result == RunOutcome::Result::Completed;
+    return spent;
+}
+
+struct CaptureCost {
+    double withoutUs = 1e9, withUs = 1e9; // host CPU per exchange, best of the rounds
+    qint64 bytes = 0;                     // of the last capture
+    bool flashed = true;
+};
+
+// The exchange without a capture and with one, in turns, best of rounds.
+CaptureCost MeasureCapture(int blocks, int rounds) {
+    const int size = blocks * 16;
+    const UpdaterConfig config = SampleConfig({Section(0, size, 0x8000, 3)}, size);
+    WriteBundle(config, SampleImage(config));
+    CaptureCost cost;
+    UpdatePair pair;
+    PairRefusal refusal;
+    QTemporaryDir dir;
+    if (!LoadPair(ResourceDir().toStdString(), pair, refusal) || !dir.isValid()) {
+        cost.flashed = false;
+        return cost;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        size_t exchanges = 0;
+        bool ok = false;
+        const double without = ExchangeCpu(pair, nullptr, exchanges, ok);
+        cost.withoutUs = std::min(cost.withoutUs, without * 1e6 / double(exchanges));
+        cost.flashed = cost.flashed && ok;
+        const QString path = dir.filePath(QString("run%1.jsonl").arg(round));
+        capture::Writer writer;
+        cost.flashed = cost.flashed && writer.Open(path.toStdString());
+        const double with = ExchangeCpu(pair, &writer, exchanges, ok);
+        cost.withUs = std::min(cost.withUs, with * 1e6 / double(exchanges));
+        cost.flashed = cost.flashed && ok && writer.Close();
+        cost.bytes = QFileInfo(path).size();
+    }
+    ClearBundle();
+    return cost;
+}
+
+// The capture's cost on a device answering at once: only the channel's own
+// work, no system call, so the capture's share is at its largest (its goal is
+// checked through the kernel: scripts/bench --kernel). And its size.
+int Capture(int blocks) {
+    const CaptureCost cost = MeasureCapture(blocks, 5);
+    printf("capture: device answering at once, %d blocks: host CPU %.2f us per exchange without "
+           "a capture, %.2f us with: %.2f times, %.2f us more\n",
+           blocks, cost.withoutUs, cost.withUs, cost.withUs / cost.withoutUs,
+           cost.withUs - cost.withoutUs);
+    printf("capture: %lld bytes for a %d KiB image: %.1f MiB per MiB of image\n",
+           static_cast<long long>(cost.bytes), blocks * 16 / 1024,
+           double(cost.bytes) / double(blocks * 16));
+    return cost.flashed ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -206,7 +294,7 @@ int main(int argc, char *argv[]) {
         else if (strcmp(argv[i], "--parallel-blocks") == 0)
             parallelBlocks = atoi(argv[++i]);
     }
-    const int failed =
-        Download(blocks) | VerifyStartup(mebibytes) | Parallel(parallelBlocks, goals);
+    const int failed = Download(blocks) | VerifyStartup(mebibytes) |
+                       Parallel(parallelBlocks, goals) | Capture(blocks);
     return failed;
 }

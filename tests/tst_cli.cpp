@@ -310,9 +310,9 @@ private slots:
             << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
             << QList<int>{}
             << QStringList{"  0    every chosen device completed or was skipped",
-                           "  1    a device failed, or a record could not be written",
+                           "  1    a device failed, or a record or capture could not be written",
                            "  2    usage error, several devices match and none was chosen, or "
-                           "--log-dir cannot",
+                           "--log-dir or",
                            "  3    Updater.xml and Updater.bin were refused",
                            "  4    no matching device (within the time given to --wait)",
                            "  130  stopped by SIGINT or SIGTERM"}

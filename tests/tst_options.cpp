@@ -60,6 +60,8 @@ private slots:
                                         << "Unknown option 'frob'.";
         QTest::newRow("stray argument") << QStringList{"Updater.app"} << Action::Error << ""
                                         << "Unexpected argument 'Updater.app'.";
+        QTest::newRow("capture without a file") << QStringList{"--capture="} << Action::Error << ""
+                                                << "--capture takes a file.";
     }
     void parse() {
         QFETCH(QStringList, args);
@@ -115,6 +117,12 @@ private slots:
         QTest::newRow("-v: the log pane on standard error too")
             << offscreen + QStringList{"-v"} << "with message" << 0 << ""
             << QStringList{"Plug in the device.", "operator: closes [Widget Updater V1.2]"};
+        // The window works on without the capture it was asked for.
+        QTest::newRow("capture that cannot be made")
+            << offscreen + QStringList{"--capture", "/nonexistent/c.jsonl"} << "accepted" << 0 << ""
+            << QStringList{"Updater: Can't keep the capture: /nonexistent/c.jsonl cannot be made: "
+                           "No such file or directory",
+                           "operator: closes [Widget Updater V1.2]"};
         QTest::newRow("empty bundle")
             << offscreen << "empty" << 1 << ""
             << QStringList{config, "This updater holds no update: Updater.xml and Updater.bin "

@@ -6,6 +6,7 @@
 #include "protocol/Frames.h"
 #include "sim/DeviceModel.h"
 #include "sim/FaultText.h"
+#include "sim/Replay.h"
 #include "sim/Serve.h"
 #include "sim/UhidDevice.h"
 
@@ -35,7 +36,13 @@ QString Description() {
                    "--record writes, at the end, one line per output report received:\n"
                    "\"<microseconds> <hex>\", or \"host-fault <hex>\" for a report that is not\n"
                    "what a correct host sends: 0x00 and 32 bytes through uhid, 32 bytes to a\n"
-                   "gadget.")
+                   "gadget.\n"
+                   "--replay serves a capture (updater-cli --capture, Updater --capture): the\n"
+                   "device has the captured ids and serial and answers each frame as the\n"
+                   "captured device did, at the captured delays divided by --speed. The first\n"
+                   "frame that differs from the captured one is a divergence: it is said, the\n"
+                   "device answers nothing more, and the exit status is 1, as it is when the\n"
+                   "host sent fewer frames than the capture holds.")
         .arg(QString::fromStdString(sim::FaultKindNames()));
 }
 
@@ -48,6 +55,8 @@ struct Options {
     std::string record, flashDump;
     std::string serial;
     bool gadget = false, noOutEndpoint = false;
+    std::string replay;
+    double speed = 1.0;
 };
 
 bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
@@ -86,8 +95,11 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     const QCommandLineOption noOut("no-out-endpoint",
                                    "With --gadget: no interrupt OUT endpoint; output reports "
                                    "travel as SET_REPORT requests.");
+    const QCommandLineOption replay("replay", "Serve this capture instead of the model.", "file");
+    const QCommandLineOption speed("speed", "With --replay: how much faster than captured (1).",
+                                   "factor");
     parser.addOptions({vid, pid, serial, version, flashBase, flashSize, latency, fault, record,
-                       flashDump, gadget, noOut});
+                       flashDump, gadget, noOut, replay, speed});
     help = false;
     if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
         fprintf(stderr, "updater-sim: %s\n",
@@ -138,6 +150,13 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
         fprintf(stderr, "updater-sim: --no-out-endpoint needs --gadget\n");
         return false;
     }
+    o.replay = parser.value(replay).toStdString();
+    if (parser.isSet(speed)) {
+        bool ok = false;
+        o.speed = parser.value(speed).toDouble(&ok);
+        if (!ok || !(o.speed > 0) || o.replay.empty())
+            return bad(speed, parser.value(speed));
+    }
     o.record = parser.value(record).toStdString();
     o.flashDump = parser.value(flashDump).toStdString();
     return true;
@@ -151,6 +170,18 @@ int main(int argc, char *argv[]) {
     bool help = false;
     if (!ParseOptions(app.arguments(), options, help))
         return help ? 0 : 2;
+
+    capture::Capture captured;
+    if (!options.replay.empty()) {
+        std::string problem;
+        if (!capture::Load(options.replay, captured, problem)) {
+            fprintf(stderr, "updater-sim: %s\n", problem.c_str());
+            return 2;
+        }
+        options.vid = captured.header.vid;
+        options.pid = captured.header.pid;
+        options.serial = captured.header.serial.substr(0, sim::UhidDevice::kMaxSerial);
+    }
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -177,9 +208,33 @@ int main(int argc, char *argv[]) {
                            static_cast<uint32_t>(options.flashSize), options.version);
     for (const sim::Fault &f : options.faults)
         model.AddFault(f);
+    sim::CaptureReplay replay(captured, options.speed);
     const std::vector<std::string> record =
-        sim::Serve(*device, model, sfd, std::chrono::microseconds(options.latencyUs));
+        options.replay.empty()
+            ? sim::Serve(*device, model, sfd, std::chrono::microseconds(options.latencyUs))
+            : sim::Serve(
+                  *device,
+                  [&replay](const unsigned char *frame, sim::TimePoint received) {
+                      // A kernel device cannot fail the host's write: it answers nothing.
+                      sim::CaptureReplay::Answer answer =
+                          replay.Receive(frame, frames::kFrameSize, received);
+                      return sim::Reaction{std::move(answer.reports), answer.goneAt};
+                  },
+                  sfd);
     device.reset(); // a gadget goes before the files are written
+    int status = 0;
+    if (!options.replay.empty()) {
+        if (const auto divergence = replay.divergence()) {
+            fprintf(stderr, "updater-sim: divergence: %s\n", divergence->Text().c_str());
+            status = 1;
+        } else if (replay.framesLeft() > 0) {
+            fprintf(stderr, "updater-sim: the host sent %zu frames fewer than the capture\n",
+                    replay.framesLeft());
+            status = 1;
+        } else {
+            fprintf(stderr, "updater-sim: the host sent every captured frame\n");
+        }
+    }
 
     if (!options.record.empty()) {
         if (FILE *f = fopen(options.record.c_str(), "w")) {
@@ -194,5 +249,5 @@ int main(int argc, char *argv[]) {
             fclose(f);
         }
     }
-    return 0;
+    return status;
 }

@@ -7,8 +7,10 @@
 // - updater-cli update --all on 1 and on 32 uhid devices: from its start to
 //   the first device's first frame, to every device's, and to the last frame;
 // - updater-cli --station: from the kernel announcing a hidraw node to the
-//   device's first frame, over many plugs of a uhid device and of a gadget.
+//   device's first frame, over many plugs of a uhid device and of a gadget;
+// - the exchange with a capture against without.
 //   bench_kernel UPDATER_CLI UPDATER_BUNDLE [ROUND_TRIPS]
+#include "hid/Capture.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Exchange.h"
@@ -128,9 +130,17 @@ bool Bare(const std::string &path, int n, Times &times) {
     return ok;
 }
 
-bool Updater(const std::string &path, int pid, int n, Times &times) {
+// The exchanges, captured into a new file when capture names one.
+bool Updater(const std::string &path, int pid, int n, Times &times,
+             const std::string &capture = std::string()) {
     HidapiBackend hidapi;
     CHIDDevice channel(hidapi, nullptr);
+    capture::Writer writer;
+    if (!capture.empty()) {
+        if (!writer.Open(capture))
+            return false;
+        channel.SetCapture(&writer);
+    }
     if (channel.open(path, kVid, pid) != 1)
         return false;
     NullReport report;
@@ -146,6 +156,10 @@ bool Updater(const std::string &path, int pid, int n, Times &times) {
         times.us.push_back(Since(start));
     }
     channel.close(0);
+    if (!capture.empty()) {
+        ok = writer.Close() && ok;
+        unlink(capture.c_str());
+    }
     return ok;
 }
 
@@ -179,10 +193,13 @@ bool Measure(const Transport &t, int n, bool &met) {
         fprintf(stderr, "bench_kernel: %s: no hidraw node for the responder\n", t.name);
         return false;
     }
-    // Alternating rounds, so that a change in the guest's pace shows in both.
-    Times bare, updater;
+    // Alternating rounds, so that a change in the guest's pace shows in each.
+    Times bare, updater, captured;
+    const std::string capture =
+        std::string(getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp") + "/bench.capture";
     for (int round = 0; round < 3; ++round)
-        if (!Bare(path, n, bare) || !Updater(path, t.pid, n, updater)) {
+        if (!Bare(path, n, bare) || !Updater(path, t.pid, n, updater) ||
+            !Updater(path, t.pid, n, captured, capture)) {
             fprintf(stderr, "bench_kernel: %s: a round trip failed\n", t.name);
             return false;
         }
@@ -196,6 +213,11 @@ bool Measure(const Transport &t, int n, bool &met) {
     met = ratio <= t.goal;
     printf("kernel bench, %s: ratio of the medians %.2f (goal: at most %.1f): %s\n", t.name, ratio,
            t.goal, met ? "met" : "MISSED");
+    const double cost = captured.At(0.5) / updater.At(0.5);
+    printf("kernel bench, %s: the exchange with a capture: median %.1f us, p99 %.1f us, %.3f "
+           "times without (goal: at most 1.10): %s\n",
+           t.name, captured.At(0.5), captured.At(0.99), cost, cost <= 1.10 ? "met" : "MISSED");
+    met = met && cost <= 1.10;
     fflush(stdout);
     return true;
 }

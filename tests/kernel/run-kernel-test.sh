@@ -74,7 +74,7 @@ chmod +x "$work/root/init"
 (cd "$work/root" && find . | /bin/busybox cpio -o -H newc 2>/dev/null > "$work/initrd")
 
 status=0
-limit=${UPDATER_KERNEL_TIMEOUT:-400}
+limit=${UPDATER_KERNEL_TIMEOUT:-600}
 timeout "$limit" qemu-system-x86_64 -accel tcg -smp 1 -m 1536M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out" \
@@ -83,6 +83,10 @@ timeout "$limit" qemu-system-x86_64 -accel tcg -smp 1 -m 1536M -nographic -no-re
     -fsdev local,id=out,path="$work/out",security_model=none,multidevs=remap \
     -device virtio-9p-pci,fsdev=out,mount_tag=out \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null || status=$?
+
+# The captures the test made through uhid, kept for tests/captures/.
+rm -rf "$build/tests/kernel/captures"
+[ -d "$work/out/captures" ] && cp -r "$work/out/captures" "$build/tests/kernel/captures"
 
 case $status in
 85) echo "kernel test: passed" ;;

@@ -4,8 +4,8 @@
 // uhid, and as a USB gadget on dummy_hcd, which brings in enumeration,
 // usbhid, interrupt endpoints and USB disconnects. Runs inside a guest where
 // /dev/uhid and configfs exist and we are root (see run-kernel-test.sh).
+#include "CapturePair.h"
 #include "DialogDriver.h"
-#include "Fixtures.h"
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "hid/HidapiBackend.h"
@@ -115,7 +115,8 @@ public:
         return false;
     }
 
-    void Stop() {
+    // Its exit status, once stopped.
+    int Stop() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
             m_process.waitForFinished(10000);
@@ -123,6 +124,7 @@ public:
         // The node goes with the device; the next scenario must not find it.
         for (int i = 0; i < 500 && DeviceCount(m_serial) > 0; ++i)
             QTest::qWait(10);
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
     // Frames in order, with the device's receive time; host faults apart.
@@ -179,6 +181,20 @@ struct CliRun {
     int status = -1;
     QStringList lines;
 };
+
+// What updater-cli --json said of its runs: the log lines, then "result:
+// message" (no times).
+QStringList Said(const CliRun &run) {
+    QStringList said;
+    for (const QString &line : run.lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o["event"] == "log" && !o["line"].toString().isEmpty())
+            said << o["line"].toString();
+        if (o["event"] == "result")
+            said << o["result"].toString() + ": " + o["message"].toString();
+    }
+    return said;
+}
 
 struct Dialog : DialogDriver {
     Dialog() { Open(hidapi); }
@@ -660,6 +676,80 @@ private slots:
         QCOMPARE(count(), controllers);
         taking.clear();
         QCOMPARE(count(), 0);
+    }
+
+    // The real updater-cli captures its runs through hidraw and uhid; served
+    // back by updater-sim --replay, the captures give the real updater-cli the
+    // same lines and result, frame for frame, over uhid and (one) as a USB
+    // device. They are left in KERNEL_OUT/captures, with their lines, for
+    // tests/captures/.
+    void capturesServedBack() {
+        const UpdaterConfig config = CaptureConfig();
+        const CBinBuffer image = CaptureImage(config);
+        WriteBundle(config, image);
+        QDir out(Out("captures"));
+        if (Gadget()) {
+            // A capture is taken above the transport: the uhid pass's normal
+            // download, served back as a USB device, is enough here.
+            QFile lines(out.filePath("normal-download.lines"));
+            QVERIFY(lines.open(QIODevice::ReadOnly));
+            SimProcess replay("replay-gadget", {}, "KT-CAP",
+                              {"--replay", out.filePath("normal-download.capture.jsonl")});
+            QVERIFY(replay.WaitUntilPresent());
+            const CliRun replayed({"update", "--all", "--json"});
+            QVERIFY(replayed.finished);
+            QCOMPARE(Said(replayed),
+                     QString::fromUtf8(lines.readAll()).split('\n', Qt::SkipEmptyParts));
+            QCOMPARE(replay.Stop(), 0);
+            WriteBundle(m_config, m_image);
+            return;
+        }
+        out.removeRecursively();
+        QVERIFY(QDir().mkpath(out.path()));
+        for (const CaptureScenario &s : CaptureScenarios()) {
+            const QString name = s.name;
+            const QString runs = out.filePath(name + "-run");
+            QStringList said;
+            int status = -1;
+            {
+                SimProcess sim("capture-" + name, QString(s.faults).split(';', Qt::SkipEmptyParts),
+                               "KT-CAP");
+                QVERIFY(sim.WaitUntilPresent());
+                const CliRun recorded({"update", "--all", "--json", "--capture", runs});
+                QVERIFY(recorded.finished);
+                said = Said(recorded);
+                status = recorded.status;
+                sim.Stop();
+            }
+            const QStringList files = QDir(runs).entryList(QDir::Files);
+            QCOMPARE(files.size(), 1);
+            // The pair's files by name alone: the build's folder means nothing elsewhere.
+            QFile made(QDir(runs).filePath(files[0]));
+            QVERIFY(made.open(QIODevice::ReadOnly));
+            const QByteArray text =
+                made.readAll().replace(QFile::encodeName(QDir::cleanPath(ResourceDir()) + "/"), "");
+            const QString capture = out.filePath(name + ".capture.jsonl");
+            QFile kept(capture);
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            QCOMPARE(kept.write(text), text.size());
+            QVERIFY(kept.flush());
+            kept.close();
+            QFile lines(out.filePath(name + ".lines"));
+            QVERIFY(lines.open(QIODevice::WriteOnly));
+            lines.write(said.join('\n').toUtf8() + '\n');
+            lines.close();
+
+            SimProcess replay("replay-" + name, {}, "KT-CAP", {"--replay", capture});
+            QVERIFY(replay.WaitUntilPresent());
+            const CliRun replayed({"update", "--all", "--json"});
+            QVERIFY(replayed.finished);
+            QCOMPARE(Said(replayed), said);
+            QCOMPARE(replayed.status, status);
+            // 0: every frame as captured, and all of them.
+            QCOMPARE(replay.Stop(), 0);
+            printf("capture %s: %d lines, served back alike\n", s.name, int(said.size()));
+        }
+        WriteBundle(m_config, m_image);
     }
 
     void silentDeviceOnConnect() {

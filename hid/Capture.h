@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "HidBackend.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A device run's conversation as JSON lines: what the run is, then every
+// report written and read and every failure, timed on the channel's clock.
+// Described here once: the writer the channel feeds and the strict reader.
+namespace capture {
+
+constexpr char kFormat[] = "updater-capture";
+constexpr int kVersion = 1;
+constexpr int kMaxReport = 64;
+
+// The first line. The pair is named, never included.
+struct Header {
+    std::string program;     // "updater-cli 1.0"
+    std::string pairVersion; // the version the pair installs
+    std::string config;      // the pair's file names
+    std::string image;
+    int vid = 0; // the device's, as the channel opened it
+    int pid = 0;
+    std::string serial;
+    std::string port;
+    std::string path;
+    std::string time; // UTC, when the run began
+};
+
+struct Event {
+    enum class Kind {
+        Open,        // a channel opened the device at text
+        Write,       // a report written
+        Read,        // a report read
+        WriteFailed, // a write that failed, with its report
+        Gone,        // a read found the device gone
+        End,         // the capture was closed whole
+    };
+    Kind kind = Kind::Write;
+    long long us = 0; // since the run's first open
+    std::vector<unsigned char> bytes;
+    std::string text;
+};
+
+struct Capture {
+    Header header;
+    std::vector<Event> events;
+};
+
+// The capture in text, or false with error ("line 3: ...").
+bool Parse(const std::string &text, Capture &capture, std::string &error);
+bool Load(const std::string &path, Capture &capture, std::string &error);
+
+std::string HeaderLine(const Header &header);
+std::string EventLine(const Event &event);
+
+// Writes one capture as the run goes, through a buffer. A failure to write is
+// kept for Close to tell; it never reaches the channel. Safe from any thread.
+class Writer {
+public:
+    // run: what the face knows (program, pair, time, and the device's
+    // strings when it knows them); the channel adds the rest at its first open.
+    explicit Writer(Header run = Header());
+    // What the run is, until the first open writes it.
+    void Describe(Header run);
+    ~Writer();
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // Makes the file; one that exists is never overwritten.
+    bool Open(const std::string &path);
+
+    // The channel's side.
+    void Opened(WaitClock::time_point t, const HidDeviceInfo &device);
+    void Wrote(WaitClock::time_point t, const unsigned char *data, int length, bool ok);
+    void Read(WaitClock::time_point t, const unsigned char *data, int length);
+    void Gone(WaitClock::time_point t);
+
+    // Writes the end line and closes: true when every line reached the file.
+    bool Close();
+    // The first failure: "<path> cannot be written: <reason>".
+    std::string Error() const;
+
+private:
+    void Add(WaitClock::time_point t, Event::Kind kind, const unsigned char *bytes, int length,
+             const std::string &text);
+    void PutLocked(const std::string &line);
+    void FlushLocked();
+    void FailLocked(const char *what, int error);
+
+    mutable std::mutex m_mutex;
+    Header m_header;
+    bool m_bStarted = false;
+    WaitClock::time_point m_start;
+    long long m_lastUs = 0;
+    std::string m_path;
+    int m_fd = -1;
+    std::string m_buffer;
+    std::string m_error;
+};
+
+// A connection whose every report and failure goes to writer, timed on clock.
+std::unique_ptr<HidConnection> Capturing(std::unique_ptr<HidConnection> connection, Writer &writer,
+                                         WaitClock &clock);
+
+std::string Hex(const unsigned char *data, size_t length);
+
+} // namespace capture

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "ReplySchedule.h"
+#include "hid/Capture.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The first host frame that differs from the captured one.
+struct Divergence {
+    size_t index = 0;                    // among the host's frames, from 0
+    std::vector<unsigned char> expected; // empty: the capture had no more frames
+    std::vector<unsigned char> received;
+    std::string Text() const;
+};
+
+// A device that answers as a captured one did: each frame the host sends
+// with the reports read after the captured frame, at the captured delays
+// (divided by speed). After a divergence it answers nothing more.
+class CaptureReplay {
+public:
+    explicit CaptureReplay(const capture::Capture &capture, double speed = 1.0);
+
+    // What a device does with one output report received at now.
+    struct Answer {
+        bool writeFails = false;
+        std::vector<TimedReport> reports;
+        std::optional<TimePoint> goneAt; // the device disappears then
+    };
+    // A host channel opened the device: what it sends before any frame.
+    Answer Opened(TimePoint now);
+    Answer Receive(const unsigned char *data, int length, TimePoint now);
+
+    std::optional<Divergence> divergence() const;
+    // Captured host frames not received yet.
+    size_t framesLeft() const;
+
+private:
+    struct Step {
+        capture::Event::Kind kind; // Open, Write or WriteFailed
+        std::vector<unsigned char> frame;
+        std::vector<std::pair<long long, std::vector<unsigned char>>> answers; // delay in us
+        long long goneAfterUs = -1;
+    };
+    Answer AnswerOf(const Step &step, TimePoint now) const;
+
+    mutable std::mutex m_mutex;
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    size_t m_frames = 0; // host frames received
+    double m_speed;
+    std::optional<Divergence> m_divergence;
+};
+
+} // namespace sim

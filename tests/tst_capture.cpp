@@ -1,0 +1,488 @@
+// SPDX-License-Identifier: MIT
+// Captures: written by the channel under every face, read strictly, and
+// replayed by a simulated device through the window and updater-cli. Every
+// capture in tests/captures/ is a row: replayed, it gives the lines and the
+// outcome stored beside it, with no divergence.
+#include "CapturePair.h"
+#include "DialogDriver.h"
+#include "SimDevices.h"
+#include "cli/Cli.h"
+#include "hid/Capture.h"
+#include "sim/FaultText.h"
+#include "sim/Replay.h"
+#include "sim/SimHidBackend.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Faults = std::vector<sim::Fault>;
+Q_DECLARE_METATYPE(Faults)
+
+namespace {
+
+const std::vector<unsigned char> kDeviceVersion = {0x01, 0x02, 0x0A};
+
+// The lines a run logged, then "completed: message" or "failed: message".
+struct Run {
+    QStringList lines;
+    QString outcome;
+};
+
+struct Pair {
+    Pair() : config(CaptureConfig()), image(CaptureImage(config)) { WriteBundle(config, image); }
+    ~Pair() { ClearBundle(); }
+    UpdaterConfig config;
+    CBinBuffer image;
+};
+
+// updater-cli update on backend, its JSON lines read back; args added.
+Run CliRun(HidBackend &backend, const QStringList &args = {}) {
+    QBuffer out, err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    cli::Environment env;
+    env.backend = &backend;
+    env.out = &out;
+    env.err = &err;
+    env.resources = ResourceDir();
+    cli::RunCli(QStringList{"updater-cli", "--json", "update"} + args, env);
+    Run run;
+    for (const QByteArray &line : out.data().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o["event"] == "log" && !o["line"].toString().isEmpty())
+            run.lines << o["line"].toString();
+        if (o["event"] == "result" || o["event"] == "error")
+            run.outcome = o[o["event"] == "error" ? "event" : "result"].toString() + ": " +
+                          o["message"].toString();
+    }
+    if (!err.data().isEmpty())
+        run.outcome += " / " + QString::fromUtf8(err.data()).trimmed();
+    return run;
+}
+
+// The window: Connect, then Update when it may.
+Run WindowRun(HidBackend &backend, capture::Writer *writer = nullptr) {
+    DialogDriver window;
+    window.Open(backend);
+    window.dlg->SetDiagnosticStream(nullptr);
+    if (writer != nullptr)
+        window.dlg->SetCapture(writer);
+    window.Press(window.ConnectButton());
+    int boxes = window.boxes.boxes.size();
+    if (window.UpdateButton()->isEnabled() && window.Press(window.UpdateButton()))
+        ++boxes;
+    window.WaitForWorker(boxes);
+    Run run;
+    for (const QString &line : window.LogLines())
+        if (!line.isEmpty())
+            run.lines << line;
+    if (!window.boxes.boxes.isEmpty()) {
+        const BoxAnswerer::Box &box = window.boxes.boxes.last();
+        run.outcome =
+            (box.icon == QMessageBox::Information ? "completed: " : "failed: ") + box.text;
+    }
+    window.Close();
+    return run;
+}
+
+QString Stored(const QString &name) {
+    return QStringLiteral(CAPTURES_DIR) + "/" + name;
+}
+
+// The .lines file beside a capture: its lines, the outcome last.
+Run ReadLines(const QString &path) {
+    QFile f(path);
+    Run run;
+    if (!f.open(QIODevice::ReadOnly))
+        return run;
+    run.lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    if (!run.lines.isEmpty())
+        run.outcome = run.lines.takeLast();
+    return run;
+}
+
+// A capture replayed through face on a virtual clock: the run and the
+// divergence, if any ("" when none), and the captured frames left unsent.
+template <typename Face>
+Run Replay(const capture::Capture &capture, Face face, QString &divergence, size_t &left) {
+    VirtualClock clock;
+    sim::SimHidBackend backend(clock);
+    auto replay = std::make_shared<sim::CaptureReplay>(capture);
+    backend.PlugReplay(capture.header, replay);
+    Run run = face(backend);
+    const auto d = replay->divergence();
+    divergence = d ? QString::fromStdString(d->Text()) : QString();
+    left = replay->framesLeft();
+    return run;
+}
+
+capture::Capture Load(const QString &path) {
+    capture::Capture capture;
+    std::string error;
+    if (!capture::Load(QFile::encodeName(path).toStdString(), capture, error))
+        qWarning("%s", error.c_str());
+    return capture;
+}
+
+// The scenarios the stored captures were recorded from.
+struct Scenario {
+    const char *name;
+    Faults faults;
+};
+std::vector<Scenario> Scenarios() {
+    std::vector<Scenario> scenarios;
+    for (const CaptureScenario &c : CaptureScenarios()) {
+        Faults faults;
+        for (const QString &text : QString(c.faults).split(';', Qt::SkipEmptyParts)) {
+            sim::Fault f;
+            std::string error;
+            if (!sim::ParseFault(text.toStdString(), f, error))
+                qFatal("%s: %s", c.name, error.c_str());
+            faults.push_back(f);
+        }
+        scenarios.push_back({c.name, faults});
+    }
+    return scenarios;
+}
+
+// updater-cli on a faulty simulated device on a virtual clock, captured into dir.
+Run Record(const Pair &pair, const Faults &faults, const QString &dir) {
+    VirtualClock clock;
+    sim::SimHidBackend backend(clock);
+    auto device = PlugFor(backend, pair.config, PlugOptions().Serial("A1").Version(kDeviceVersion));
+    for (const sim::Fault &f : faults)
+        device->AddFault(f);
+    return CliRun(backend, {"--capture", dir});
+}
+
+QString OnlyFile(const QString &dir) {
+    const QStringList files = QDir(dir).entryList(QDir::Files);
+    return files.size() == 1 ? QDir(dir).filePath(files[0]) : QString();
+}
+
+} // namespace
+
+class TestCapture : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qRegisterMetaType<Faults>(); }
+
+    // A run captured by updater-cli holds what the run was and every frame
+    // both ways; replayed, through either face, it goes as it went.
+    void capturedRunReplays_data() {
+        QTest::addColumn<Faults>("faults");
+        for (const Scenario &s : Scenarios())
+            QTest::newRow(s.name) << s.faults;
+    }
+    void capturedRunReplays() {
+        QFETCH(Faults, faults);
+        Pair pair;
+        QTemporaryDir dir;
+        const Run recorded = Record(pair, faults, dir.path());
+        const QString file = OnlyFile(dir.path());
+        QVERIFY(file.endsWith(".capture.jsonl"));
+        const capture::Capture capture = Load(file);
+        QCOMPARE(QString::fromStdString(capture.header.program), "updater-cli " UPDATER_VERSION);
+        QCOMPARE(QString::fromStdString(capture.header.pairVersion), QString("v01.03.01"));
+        QVERIFY(QString::fromStdString(capture.header.config).endsWith("/Updater.xml"));
+        QCOMPARE(capture.header.vid, 0x1234);
+        QCOMPARE(capture.header.serial, std::string("A1"));
+        QCOMPARE(capture.header.path, std::string("sim0"));
+        QVERIFY(!capture.events.empty());
+        QCOMPARE(capture.events.front().kind, capture::Event::Kind::Open);
+
+        QString divergence;
+        size_t left = 0;
+        const Run cli = Replay(
+            capture, [](HidBackend &b) { return CliRun(b); }, divergence, left);
+        QCOMPARE(divergence, QString());
+        QCOMPARE(left, size_t(0));
+        QCOMPARE(cli.lines, recorded.lines);
+        QCOMPARE(cli.outcome, recorded.outcome);
+        const Run window = Replay(
+            capture, [](HidBackend &b) { return WindowRun(b); }, divergence, left);
+        QCOMPARE(divergence, QString());
+        QCOMPARE(window.lines, recorded.lines);
+        QCOMPARE(window.outcome, recorded.outcome);
+    }
+
+    // The window captures the same conversation as updater-cli.
+    void windowCapturesAsCli() {
+        Pair pair;
+        QTemporaryDir dir;
+        Record(pair, {}, dir.path());
+        const capture::Capture byCli = Load(OnlyFile(dir.path()));
+        VirtualClock clock;
+        sim::SimHidBackend backend(clock);
+        PlugFor(backend, pair.config, PlugOptions().Serial("A1").Version(kDeviceVersion));
+        const std::string path = QFile::encodeName(dir.filePath("window.jsonl")).toStdString();
+        capture::Writer writer;
+        QVERIFY(writer.Open(path));
+        WindowRun(backend, &writer);
+        QVERIFY(writer.Close());
+        const capture::Capture byWindow = Load(dir.filePath("window.jsonl"));
+        QCOMPARE(QString::fromStdString(byWindow.header.program), "Updater " UPDATER_VERSION);
+        QCOMPARE(byWindow.events.size(), byCli.events.size());
+        for (size_t i = 0; i < byCli.events.size(); ++i) {
+            QCOMPARE(byWindow.events[i].kind, byCli.events[i].kind);
+            QCOMPARE(byWindow.events[i].bytes, byCli.events[i].bytes);
+        }
+    }
+
+    // The window's channels open every matching device; only the one the run
+    // works on is captured.
+    void onlyTheRunsDevice() {
+        Pair pair;
+        VirtualClock clock;
+        sim::SimHidBackend backend(clock);
+        PlugFor(backend, pair.config, PlugOptions().Version(kDeviceVersion));
+        PlugFor(backend, pair.config, PlugOptions().Version(kDeviceVersion));
+        QTemporaryDir dir;
+        capture::Writer writer;
+        QVERIFY(writer.Open(QFile::encodeName(dir.filePath("c.jsonl")).toStdString()));
+        QVERIFY(WindowRun(backend, &writer).outcome.startsWith("completed: "));
+        QVERIFY(writer.Close());
+        const capture::Capture capture = Load(dir.filePath("c.jsonl"));
+        QCOMPARE(capture.header.path, std::string("sim0"));
+        QStringList opened;
+        for (const capture::Event &e : capture.events)
+            if (e.kind == capture::Event::Kind::Open)
+                opened << QString::fromStdString(e.text);
+        QCOMPARE(opened, (QStringList{"sim0", "sim0"})); // Connect's channel, Update's
+    }
+
+    // Every capture stored in the tests, through both faces.
+    void stored_data() {
+        QTest::addColumn<QString>("name");
+        const QStringList names =
+            QDir(CAPTURES_DIR).entryList({"*.capture.jsonl"}, QDir::Files, QDir::Name);
+        QVERIFY(!names.isEmpty());
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void stored() {
+        QFETCH(QString, name);
+        Pair pair;
+        const capture::Capture capture = Load(Stored(name));
+        QVERIFY(!capture.events.empty());
+        const Run expected = ReadLines(Stored(QString(name).replace(".capture.jsonl", ".lines")));
+        QVERIFY(!expected.outcome.isEmpty());
+        QString divergence;
+        size_t left = 0;
+        const Run cli = Replay(
+            capture, [](HidBackend &b) { return CliRun(b); }, divergence, left);
+        QCOMPARE(divergence, QString());
+        QCOMPARE(left, size_t(0));
+        QCOMPARE(cli.lines, expected.lines);
+        QCOMPARE(cli.outcome, expected.outcome);
+        const Run window = Replay(
+            capture, [](HidBackend &b) { return WindowRun(b); }, divergence, left);
+        QCOMPARE(divergence, QString());
+        QCOMPARE(left, size_t(0));
+        QCOMPARE(window.lines, expected.lines);
+        QCOMPARE(window.outcome, expected.outcome);
+    }
+
+    // A reply edited in the capture is what the host sees: the version the
+    // device reports after the download, in the last start reply.
+    void editedReplyGivesEditedOutcome() {
+        Pair pair;
+        capture::Capture capture = Load(Stored("normal-download.capture.jsonl"));
+        capture::Event *last = nullptr;
+        for (capture::Event &e : capture.events)
+            if (e.kind == capture::Event::Kind::Read &&
+                e.bytes[2] == int(frames::Command::Start) + frames::kAcceptanceOffset)
+                last = &e;
+        QVERIFY(last != nullptr);
+        QCOMPARE(int(last->bytes[5]), 0x0A);
+        last->bytes[5] = 0x0B;
+        const Run expected = ReadLines(Stored("normal-download.lines"));
+        QString divergence;
+        size_t left = 0;
+        const Run cli = Replay(
+            capture, [](HidBackend &b) { return CliRun(b); }, divergence, left);
+        QCOMPARE(divergence, QString());
+        const QString done = "Update complete, new version is FW v01.02.0B";
+        QCOMPARE(cli.outcome, "completed: " + done);
+        QCOMPARE(cli.lines, expected.lines.mid(0, expected.lines.size() - 1) << done);
+    }
+
+    // A host that sends one frame differently is caught at that frame.
+    void hostChangeIsDivergence() {
+        Pair pair;
+        const capture::Capture capture = Load(Stored("normal-download.capture.jsonl"));
+        // One byte of the second block changed: its frame differs.
+        pair.image.m_pBuffer[20] ^= 0xFF;
+        StampImage(pair.config, pair.image);
+        WriteBundle(pair.config, pair.image);
+        std::vector<unsigned char> sent;
+        size_t index = 0;
+        int blocks = 0;
+        for (const capture::Event &e : capture.events) {
+            if (e.kind != capture::Event::Kind::Write || !sent.empty())
+                continue;
+            if (e.bytes[2] == int(frames::Command::Data) && blocks++ == 1)
+                sent = e.bytes;
+            else
+                ++index;
+        }
+        QVERIFY(!sent.empty());
+        QString divergence;
+        size_t left = 0;
+        const Run cli = Replay(
+            capture, [](HidBackend &b) { return CliRun(b); }, divergence, left);
+        QVERIFY(cli.outcome.startsWith("failed: "));
+        const QString expected =
+            QString("the host's frame %1 differs from the capture: expected %2, received ")
+                .arg(index)
+                .arg(QString::fromStdString(capture::Hex(sent.data(), sent.size())));
+        QVERIFY2(divergence.startsWith(expected), qPrintable(divergence));
+        QVERIFY(
+            !divergence.endsWith(QString::fromStdString(capture::Hex(sent.data(), sent.size()))));
+    }
+
+    // Malformed, truncated and foreign input is refused with its line and
+    // what is wrong.
+    void readerRefuses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        const QString head = QString::fromStdString(capture::HeaderLine(capture::Header()));
+        const QString end = "{\"t\":9,\"ev\":\"end\"}\n";
+        QTest::newRow("empty") << ""
+                               << "line 1: empty: no capture";
+        QTest::newRow("foreign JSON") << "{\"a\":1}\n"
+                                      << "line 1: \"format\" is missing";
+        QTest::newRow("not JSON") << "hello\n"
+                                  << "line 1: not a JSON object";
+        QTest::newRow("another format")
+            << QString(head).replace("updater-capture", "other") + end
+            << "line 1: not a capture: the format is \"other\", not \"updater-capture\"";
+        QTest::newRow("newer version")
+            << QString(head).replace("\"version\":1", "\"version\":2") + end
+            << "line 1: format version 2: this program reads version 1";
+        QTest::newRow("no end line") << head + "{\"t\":1,\"ev\":\"out\",\"hex\":\"00\"}\n"
+                                     << "line 2: the last line is not the end line: the capture "
+                                        "is truncated";
+        QTest::newRow("cut mid-line") << head + "{\"t\":1,\"ev\":\"out\",\"he"
+                                      << "line 2: cut short (no end of line): the capture is "
+                                         "truncated";
+        QTest::newRow("odd hex") << head + "{\"t\":1,\"ev\":\"in\",\"hex\":\"abc\"}\n" + end
+                                 << "line 2: \"hex\" is not 1 to 64 bytes in lower-case hex";
+        QTest::newRow("too long a report")
+            << head + "{\"t\":1,\"ev\":\"in\",\"hex\":\"" + QString(130, '0') + "\"}\n" + end
+            << "line 2: \"hex\" is not 1 to 64 bytes in lower-case hex";
+        QTest::newRow("time going back")
+            << head + "{\"t\":5,\"ev\":\"gone\"}\n{\"t\":4,\"ev\":\"gone\"}\n" + end
+            << "line 3: its time 4 is before the line above's 5";
+        QTest::newRow("negative time") << head + "{\"t\":-1,\"ev\":\"gone\"}\n" + end
+                                       << "line 2: \"t\" is neither a string nor a whole number "
+                                          "from 0 to 1000000000000";
+        QTest::newRow("time past its bound")
+            << head + "{\"t\":1000000000001,\"ev\":\"gone\"}\n" + end
+            << "line 2: \"t\" is neither a string nor a whole number from 0 to 1000000000000";
+        QTest::newRow("unknown event") << head + "{\"t\":1,\"ev\":\"sideways\"}\n" + end
+                                       << "line 2: unknown event \"sideways\"";
+        QTest::newRow("unknown field") << head + "{\"t\":1,\"ev\":\"gone\",\"x\":\"y\"}\n" + end
+                                       << "line 2: unknown field \"x\"";
+        QTest::newRow("a key twice")
+            << head + "{\"t\":1,\"t\":2,\"ev\":\"gone\"}\n" + end << "line 2: \"t\" given twice";
+        QTest::newRow("after the end") << head + end + end << "line 3: a line after the end line";
+    }
+    void readerRefuses() {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        capture::Capture capture;
+        std::string what;
+        QVERIFY(!capture::Parse(text.toStdString(), capture, what));
+        QCOMPARE(QString::fromStdString(what), error);
+    }
+
+    // What the writer writes, the reader reads back: strings with quotes and
+    // control characters, every kind of event.
+    void writerAndReaderAgree() {
+        capture::Header h;
+        h.program = "p \"q\" \\ \t\x01";
+        h.path = "/dev/hidraw0";
+        h.vid = 0xFFFF;
+        std::string text = capture::HeaderLine(h);
+        std::vector<capture::Event> events;
+        for (capture::Event::Kind k :
+             {capture::Event::Kind::Open, capture::Event::Kind::Write, capture::Event::Kind::Read,
+              capture::Event::Kind::WriteFailed, capture::Event::Kind::Gone}) {
+            capture::Event e;
+            e.kind = k;
+            e.us = long(events.size()) * 7;
+            if (k == capture::Event::Kind::Open)
+                e.text = "x\ny";
+            else if (k != capture::Event::Kind::Gone)
+                e.bytes = {0x00, 0xAB, 0xFF};
+            events.push_back(e);
+            text += capture::EventLine(e);
+        }
+        capture::Event end;
+        end.kind = capture::Event::Kind::End;
+        end.us = 100;
+        text += capture::EventLine(end);
+        capture::Capture back;
+        std::string error;
+        QVERIFY2(capture::Parse(text, back, error), error.c_str());
+        QCOMPARE(back.header.program, h.program);
+        QCOMPARE(back.header.vid, 0xFFFF);
+        QCOMPARE(back.events.size(), events.size());
+        for (size_t i = 0; i < events.size(); ++i) {
+            QCOMPARE(back.events[i].kind, events[i].kind);
+            QCOMPARE(back.events[i].us, events[i].us);
+            QCOMPARE(back.events[i].bytes, events[i].bytes);
+            QCOMPARE(back.events[i].text, events[i].text);
+        }
+    }
+
+    // A capture that cannot be made is said, and the run goes on.
+    void unwritableCaptureNeverStopsTheRun() {
+        Pair pair;
+        VirtualClock clock;
+        sim::SimHidBackend backend(clock);
+        auto device = PlugFor(backend, pair.config, PlugOptions().Version(kDeviceVersion));
+        capture::Writer writer;
+        QVERIFY(!writer.Open("/nonexistent-folder/x.jsonl"));
+        const Run run = WindowRun(backend, &writer);
+        QVERIFY(run.outcome.startsWith("completed: "));
+        QVERIFY(FlashDiffers(*device, pair.config, pair.image).isEmpty());
+        QVERIFY(!writer.Close());
+        QCOMPARE(QString::fromStdString(writer.Error()),
+                 QString("/nonexistent-folder/x.jsonl cannot be made: No such file or directory"));
+    }
+
+    // --capture and --log-dir share a folder: a record and a capture per run,
+    // named alike; a folder that cannot be written is refused before any
+    // device is touched.
+    void cliCaptureFolder() {
+        Pair pair;
+        QTemporaryDir dir;
+        VirtualClock clock;
+        sim::SimHidBackend backend(clock);
+        auto device = PlugFor(backend, pair.config, PlugOptions().Version(kDeviceVersion));
+        const Run run = CliRun(backend, {"--capture", dir.path(), "--log-dir", dir.path()});
+        QVERIFY(run.outcome.startsWith("completed: "));
+        QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 2);
+        QVERIFY(files[0].endsWith(".capture.jsonl"));
+        QCOMPARE(QString(files[0]).replace(".capture.jsonl", ".log"), files[1]);
+
+        QFile file(dir.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const size_t frames = device->frameCount();
+        const Run refused = CliRun(backend, {"--capture", dir.filePath("file/sub")});
+        QCOMPARE(refused.outcome, QString("error: Can't write captures to %1: Not a directory")
+                                      .arg(dir.filePath("file/sub")));
+        QCOMPARE(device->frameCount(), frames);
+    }
+};
+
+QTEST_MAIN(TestCapture)
+#include "tst_capture.moc"
