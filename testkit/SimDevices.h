@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <iterator>
 #include <vector>
 
 // Where the tests' first sections, and so their simulated flash, start.
@@ -21,7 +22,10 @@ constexpr uint32_t kFlashBase = 0x8000;
 // PlugOptions().Serial("A").Latency(...).
 struct PlugOptions {
     std::string serial; // empty: "SIM-" and the path ("simN", N its place in the plug order)
-    std::vector<unsigned char> version{0x01, 0x02, 0x0A}; // what start replies carry
+    // What start replies carry. Built from an array: g++ 12 at -O3 takes an
+    // initializer list here for uninitialised (-Wmaybe-uninitialized).
+    static constexpr unsigned char kDefaultVersion[] = {0x01, 0x02, 0x0A};
+    std::vector<unsigned char> version{std::begin(kDefaultVersion), std::end(kDefaultVersion)};
     bool versionFromImage = false; // once written, the version the image installs
     std::chrono::microseconds latency{0};
 
