@@ -120,6 +120,25 @@ Run Replay(const capture::Capture &capture, Face face, QString &divergence, size
     return run;
 }
 
+// Replays capture through updater-cli, then through the window: each run
+// gives expected's lines and outcome, with no divergence and no captured
+// frame left unsent.
+void ReplaysAs(const capture::Capture &capture, const Run &expected) {
+    for (bool window : {false, true}) {
+        QString divergence;
+        size_t left = 0;
+        const Run run =
+            window ? Replay(
+                         capture, [](HidBackend &b) { return WindowRun(b); }, divergence, left)
+                   : Replay(
+                         capture, [](HidBackend &b) { return CliRun(b); }, divergence, left);
+        QCOMPARE(divergence, QString());
+        QCOMPARE(left, size_t(0));
+        QCOMPARE(run.lines, expected.lines);
+        QCOMPARE(run.outcome, expected.outcome);
+    }
+}
+
 capture::Capture Load(const QString &path) {
     capture::Capture capture;
     std::string error;
@@ -195,19 +214,7 @@ private slots:
         QVERIFY(!capture.events.empty());
         QCOMPARE(capture.events.front().kind, capture::Event::Kind::Open);
 
-        QString divergence;
-        size_t left = 0;
-        const Run cli = Replay(
-            capture, [](HidBackend &b) { return CliRun(b); }, divergence, left);
-        QCOMPARE(divergence, QString());
-        QCOMPARE(left, size_t(0));
-        QCOMPARE(cli.lines, recorded.lines);
-        QCOMPARE(cli.outcome, recorded.outcome);
-        const Run window = Replay(
-            capture, [](HidBackend &b) { return WindowRun(b); }, divergence, left);
-        QCOMPARE(divergence, QString());
-        QCOMPARE(window.lines, recorded.lines);
-        QCOMPARE(window.outcome, recorded.outcome);
+        ReplaysAs(capture, recorded);
     }
 
     // The window captures the same conversation as updater-cli.
@@ -271,20 +278,7 @@ private slots:
         QVERIFY(!capture.events.empty());
         const Run expected = ReadLines(Stored(QString(name).replace(".capture.jsonl", ".lines")));
         QVERIFY(!expected.outcome.isEmpty());
-        QString divergence;
-        size_t left = 0;
-        const Run cli = Replay(
-            capture, [](HidBackend &b) { return CliRun(b); }, divergence, left);
-        QCOMPARE(divergence, QString());
-        QCOMPARE(left, size_t(0));
-        QCOMPARE(cli.lines, expected.lines);
-        QCOMPARE(cli.outcome, expected.outcome);
-        const Run window = Replay(
-            capture, [](HidBackend &b) { return WindowRun(b); }, divergence, left);
-        QCOMPARE(divergence, QString());
-        QCOMPARE(left, size_t(0));
-        QCOMPARE(window.lines, expected.lines);
-        QCOMPARE(window.outcome, expected.outcome);
+        ReplaysAs(capture, expected);
     }
 
     // A reply edited in the capture is what the host sees: the version the
