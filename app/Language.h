@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QString>
 
+#include "text/Message.h"
+
 #include <string>
 
 class QCoreApplication;
@@ -13,8 +15,9 @@ class QCoreApplication;
 // without a translation leaves the English texts.
 void InstallTranslations(QCoreApplication &app, const QLocale &locale, const QString &folder);
 
-// The window's words for a line or message the core wrote in English: its
-// translation with the values it carries put back. What has no translation
-// (the protocol's diagnostics with their numbers, the checks' lines, the
-// system's reasons) is shown as written, so support reads it the same.
-QString Translated(const std::string &english);
+// The window's words for a line or message of the core: a marked text's
+// translation with its values put in. Plain lines (the protocol's
+// diagnostics with their numbers, the checks' lines, the system's reasons)
+// and texts without a translation are shown in English, so support reads
+// them the same.
+QString Translated(const Message &message);

@@ -23,7 +23,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <system_error>
 #include <thread>
 
 // The dialog as a device job sees it: each event becomes the log line,
@@ -31,7 +30,7 @@
 class UpdaterDlg::Events : public IJobEvents {
 public:
     explicit Events(UpdaterDlg &dlg) : m_dlg(dlg) {}
-    void Log(const std::string &line) override { m_dlg.AppendLog(Translated(line)); }
+    void Log(const Message &line) override { m_dlg.AppendLog(Translated(line)); }
     void Progress(const DownloadProgress &progress) override {
         emit m_dlg.UpdateProgress(progress.thousandths);
     }
@@ -255,7 +254,9 @@ DeviceJob UpdaterDlg::Job() {
     options.settleTime = m_SettleTime;
     options.diagnostics = m_pDiagnostics;
     options.capture = m_pCapture;
-    return DeviceJob(m_Backend, m_Pair, std::string(), options, *m_pEvents, m_Queue);
+    // By the configured ids at every phase: a device in upgrade mode may
+    // come back at another node.
+    return DeviceJob(m_Backend, m_Pair, HidDeviceInfo(), options, *m_pEvents, m_Queue);
 }
 
 void UpdaterDlg::Connect(CHIDDevice &device) {
@@ -285,26 +286,18 @@ void UpdaterDlg::onUpdate() {
         std::lock_guard<std::mutex> lock(m_WorkerMutex);
         ++m_iWorkers;
     }
-    try {
-        m_StartWorker([this] {
+    const bool started = Job().Start(
+        m_StartWorker,
+        [this] {
             Update();
             std::lock_guard<std::mutex> lock(m_WorkerMutex);
             --m_iWorkers;
             m_WorkerDone.notify_all();
-        });
-    } catch (const std::system_error &e) {
-        {
-            std::lock_guard<std::mutex> lock(m_WorkerMutex);
-            --m_iWorkers;
-        }
-        // Reported with no lock held: the box runs an event loop.
-        m_bUpdating = false;
-        killTimer(m_iTimerId);
-        m_iTimerId = 0;
-        const QString text =
-            tr("Can't start the download: %1").arg(QString::fromLocal8Bit(e.what()));
-        WriteLog(text.toUtf8().constData());
-        emit ErrMsg(text);
+        },
+        RunOutcome::Phase::Download);
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_WorkerMutex);
+        --m_iWorkers;
     }
 }
 

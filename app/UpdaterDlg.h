@@ -53,9 +53,8 @@ public:
     // Whether a download worker has not returned yet.
     bool IsWorkerRunning();
 
-    // Starts body on a new thread and lets it run on its own; throws
-    // std::system_error when no thread can be started.
-    using WorkerStarter = std::function<void(std::function<void()> body)>;
+    // Starts body on a new thread and lets it run on its own.
+    using WorkerStarter = StartThread;
     // Replaces how Update starts its worker (tests make the start fail).
     void SetWorkerStarter(WorkerStarter starter) { m_StartWorker = std::move(starter); }
     // The wait between the end command and completion (3 s); tests shorten it.

@@ -51,7 +51,8 @@ bool LoadPair(Command &command) {
         QStringList details;
         for (const std::string &line : refusal.details)
             details << QString::fromStdString(line);
-        command.output.Error(QString::fromStdString(refusal.message), kStatusPairRefused, details);
+        command.output.Error(QString::fromStdString(refusal.message.English()), kStatusPairRefused,
+                             details);
         return false;
     }
     command.installs = version::OfImage(command.pair.image, command.pair.config.m_vecSections);

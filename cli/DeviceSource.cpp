@@ -2,8 +2,8 @@
 #include "DeviceSource.h"
 
 #include "Choice.h"
-#include "Supervisor.h"
 #include "hid/HIDDevice.h"
+#include "job/MainThreadQueue.h"
 #include "protocol/Session.h"
 #include "text/StrFmt.h"
 
@@ -12,8 +12,8 @@
 
 namespace cli {
 
-DeviceSource::DeviceSource(Command &command, Supervisor &supervisor)
-    : m_command(command), m_supervisor(supervisor) {
+DeviceSource::DeviceSource(Command &command, IRunner &runner)
+    : m_command(command), m_runner(runner) {
     m_poll.setInterval(int(command.env.pollInterval.count()));
     connect(&m_poll, &QTimer::timeout, this, [this] {
         if (m_command.options.station)
@@ -23,31 +23,31 @@ DeviceSource::DeviceSource(Command &command, Supervisor &supervisor)
     });
     m_rescan.setInterval(int(command.env.rescanInterval.count()));
     connect(&m_rescan, &QTimer::timeout, this, [this] { StationLook(true); });
-    m_supervisor.runEnded = [this](const std::string &path, bool endSent) {
-        const auto handled = m_handled.find(path);
-        if (handled == m_handled.end())
-            return;
-        handled->second.ended = true;
-        // A device sent the end command may be restarting: gone for a moment
-        // is no new unit. Any other may have been pulled out during its run
-        // and not seen gone since: it counts as gone now, or a replug before
-        // the next look would go unnoticed.
-        if (endSent)
-            return;
-        if (handled->second.left) {
-            m_handled.erase(handled);
-            return;
-        }
-        for (const HidDeviceInfo &device : Enumerate())
-            if (device.path == path)
-                return;
-        m_handled.erase(handled);
-    };
 }
 
 DeviceSource::~DeviceSource() {
     m_watch.reset(); // no call under way from here on
-    m_supervisor.runEnded = nullptr;
+}
+
+void DeviceSource::RunEnded(const std::string &path, bool endSent) {
+    const auto handled = m_handled.find(path);
+    if (handled == m_handled.end())
+        return;
+    handled->second.ended = true;
+    // A device sent the end command may be restarting: gone for a moment
+    // is no new unit. Any other may have been pulled out during its run
+    // and not seen gone since: it counts as gone now, or a replug before
+    // the next look would go unnoticed.
+    if (endSent)
+        return;
+    if (handled->second.left) {
+        m_handled.erase(handled);
+        return;
+    }
+    for (const HidDeviceInfo &device : Enumerate())
+        if (device.path == path)
+            return;
+    m_handled.erase(handled);
 }
 
 std::vector<HidDeviceInfo> DeviceSource::Enumerate() {
@@ -60,7 +60,7 @@ void DeviceSource::Begin() {
     m_waitClock.start();
     // Listening before the first look: nothing plugged in between is missed.
     if (options.wait || options.station) {
-        MainThreadQueue &queue = m_supervisor.Queue();
+        MainThreadQueue &queue = m_runner.Queue();
         m_watch = m_command.env.backend->WatchDevices(
             [this, &queue](const std::vector<std::string> &gone) {
                 queue.Queue([this, gone] { OnChanged(gone); });
@@ -78,11 +78,11 @@ void DeviceSource::Begin() {
     else
         m_poll.start();
     StationLook();
-    m_supervisor.Ready();
+    m_runner.Ready();
 }
 
 void DeviceSource::OnChanged(const std::vector<std::string> &gone) {
-    if (m_supervisor.Done())
+    if (m_runner.Done())
         return;
     // Told before any look: another unit may be at the same path already.
     for (const std::string &path : gone) {
@@ -107,17 +107,17 @@ void DeviceSource::Choose() {
         ChooseDevices(Enumerate(), options.devices, options.serials, options.ports, options.all);
     if (!choice.error.isEmpty()) {
         output.Error(choice.error, kStatusUsage, choice.details);
-        return m_supervisor.Finish(kStatusUsage);
+        return m_runner.Finish(kStatusUsage);
     }
     QStringList &missing = choice.missing;
     if (!choice.chosen.empty() && missing.isEmpty()) {
         m_bWaiting = false;
-        m_supervisor.SetWaiting(false);
+        m_runner.SetWaiting(false);
         m_poll.stop();
         m_watch.reset();
         output.SetSeveral(choice.chosen.size() > 1);
         for (const HidDeviceInfo &device : choice.chosen)
-            m_supervisor.Start(device);
+            m_runner.Start(device);
         return;
     }
     const bool timeUp =
@@ -126,11 +126,11 @@ void DeviceSource::Choose() {
         if (missing.isEmpty())
             missing << m_command.NoDeviceText();
         output.Error(kNoDevice, kStatusNoDevice, missing);
-        return m_supervisor.Finish(kStatusNoDevice);
+        return m_runner.Finish(kStatusNoDevice);
     }
     if (!m_bWaiting) {
         m_bWaiting = true;
-        m_supervisor.SetWaiting(true);
+        m_runner.SetWaiting(true);
         output.Notice(QString::fromStdString(
             StrFmt::Format("Waiting for a device with USB ids %04x:%04x...",
                            unsigned(m_command.vid), unsigned(m_command.pid))));
@@ -147,7 +147,7 @@ void DeviceSource::Choose() {
 }
 
 void DeviceSource::StationLook(bool scan) {
-    if (m_supervisor.Stopping()) {
+    if (m_runner.Stopping()) {
         m_poll.stop();
         m_rescan.stop();
         return;
@@ -175,7 +175,7 @@ void DeviceSource::StationLook(bool scan) {
                     .arg(m_rescan.interval() / 1000.0),
                 {path});
         }
-        m_supervisor.Start(device);
+        m_runner.Start(device);
     }
     if (scan)
         m_scanned = unknown;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Command.h"
+#include "Runs.h"
 #include "hid/HidBackend.h"
 
 #include <QElapsedTimer>
@@ -15,19 +16,18 @@
 
 namespace cli {
 
-class Supervisor;
-
 // Finds the devices a command runs: the ones its options choose, waiting for
 // them with --wait, or in station mode every matching device as it appears.
 // Learns of arrivals from the backend's events, and enumerates from time to
 // time only with a backend that cannot report them. Main thread only.
-class DeviceSource : public QObject {
+class DeviceSource : public QObject, public IRunEnded {
 public:
-    DeviceSource(Command &command, Supervisor &supervisor);
+    DeviceSource(Command &command, IRunner &runner);
     ~DeviceSource() override;
 
     // Listens, then takes a first look; what it finds goes to the supervisor.
     void Begin();
+    void RunEnded(const std::string &path, bool endSent) override;
 
 private:
     std::vector<HidDeviceInfo> Enumerate();
@@ -38,7 +38,7 @@ private:
     void OnChanged(const std::vector<std::string> &gone);
 
     Command &m_command;
-    Supervisor &m_supervisor;
+    IRunner &m_runner;
     QTimer m_poll;
     QTimer m_rescan;
     bool m_bSaidScanning = false;

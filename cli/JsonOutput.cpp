@@ -79,13 +79,13 @@ public:
     }
     void Result(const DeviceView &device, const RunResult &result) override {
         QJsonObject o = DeviceObject("result", device);
-        o["result"] = ResultWord(result.ending);
-        o["message"] = result.message;
-        if (!result.version.isNull())
-            o["version"] = result.version;
-        o["versionBefore"] = Nullable(result.versionBefore);
+        o["result"] = ResultWord(result.Ending());
+        o["message"] = result.Message();
+        if (!result.Version().isNull())
+            o["version"] = result.Version();
+        o["versionBefore"] = Nullable(result.VersionBefore());
         o["imageVersion"] = Nullable(result.imageVersion);
-        o["code"] = result.code != 0 ? QJsonValue(result.code) : QJsonValue(CodeText(result));
+        o["code"] = result.Code() != 0 ? QJsonValue(result.Code()) : QJsonValue(CodeText(result));
         o["seconds"] = qRound64(result.seconds * 10) / 10.0;
         Json(o);
     }

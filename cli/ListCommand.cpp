@@ -6,20 +6,6 @@
 
 namespace cli {
 
-namespace {
-
-// Collects the lines of the open check.
-class LinesReport : public IUpdateReport {
-public:
-    void WriteLog(const char *text) override { lines << QString::fromUtf8(text); }
-    void Progress(const DownloadProgress &) override {}
-    void Settled() override {}
-    void Finished(const RunOutcome &) override {}
-    QStringList lines;
-};
-
-} // namespace
-
 int ListCommand(Command &command) {
     Output &output = command.output;
     if (!command.pair.resources.empty())
@@ -28,12 +14,14 @@ int ListCommand(Command &command) {
     CHIDDevice channel(*command.env.backend, command.Diagnostics());
     const std::vector<HidDeviceInfo> found = channel.enumerate(command.vid, command.pid, 0, 0);
     for (const HidDeviceInfo &device : found) {
-        const bool opened = channel.open(device.path, command.vid, command.pid) == 1;
-        LinesReport report;
-        LogOpenFailures(channel, report);
+        const bool opened = channel.open(device, command.vid, command.pid) == 1;
+        const std::vector<CHIDDevice::OpenFailure> &failures = channel.openFailures();
+        const QString reason =
+            failures.empty() ? QString("can't be opened")
+                             : QString::fromStdString(
+                                   OpenFailureText(failures[0].path, failures[0].reason).English());
         channel.close(0);
-        output.Device(device, true, opened,
-                      report.lines.isEmpty() ? QString("can't be opened") : report.lines[0]);
+        output.Device(device, true, opened, reason);
     }
     if (found.empty()) {
         output.Error(kNoDevice, kStatusNoDevice, {command.NoDeviceText()});

@@ -16,49 +16,58 @@ QString Quoted(const std::string &text) {
 std::unique_ptr<Output> MakeTextOutput(QIODevice &out, QIODevice &err, bool terminal);
 std::unique_ptr<Output> MakeJsonOutput(QIODevice &out, QIODevice &err);
 
-const char *ResultWord(Ending ending) {
-    switch (ending) {
-    case Ending::Completed:
+const char *ResultWord(RunOutcome::Result result) {
+    switch (result) {
+    case RunOutcome::Result::Completed:
         return "completed";
-    case Ending::Skipped:
+    case RunOutcome::Result::Skipped:
         return "skipped";
-    case Ending::Interrupted:
+    case RunOutcome::Result::Stopped:
         return "interrupted";
-    case Ending::Failed:
-    case Ending::NoDevice:
-    case Ending::CannotStart:
+    case RunOutcome::Result::Failed:
+    case RunOutcome::Result::NoDevice:
+    case RunOutcome::Result::CannotStart:
         break;
     }
     return "failed";
 }
 
+QString RunResult::Version() const {
+    return outcome.result == RunOutcome::Result::Completed ? QString::fromStdString(outcome.version)
+                                                           : QString();
+}
+
+QString RunResult::VersionBefore() const {
+    return outcome.handshaken ? QString::fromStdString(outcome.versionBefore) : QString();
+}
+
 QString CodeText(const RunResult &result) {
-    if (result.code != 0)
-        return QString::number(result.code);
-    switch (result.ending) {
-    case Ending::NoDevice:
+    if (result.Code() != 0)
+        return QString::number(result.Code());
+    switch (result.Ending()) {
+    case RunOutcome::Result::NoDevice:
         return "no-device";
-    case Ending::CannotStart:
+    case RunOutcome::Result::CannotStart:
         return "cannot-start";
     default:
-        return ResultWord(result.ending);
+        return ResultWord(result.Ending());
     }
 }
 
-void Counts::Add(Ending ending) {
-    switch (ending) {
-    case Ending::Completed:
+void Counts::Add(RunOutcome::Result result) {
+    switch (result) {
+    case RunOutcome::Result::Completed:
         ++completed;
         break;
-    case Ending::Skipped:
+    case RunOutcome::Result::Skipped:
         ++skipped;
         break;
-    case Ending::Interrupted:
+    case RunOutcome::Result::Stopped:
         ++interrupted;
         break;
-    case Ending::Failed:
-    case Ending::NoDevice:
-    case Ending::CannotStart:
+    case RunOutcome::Result::Failed:
+    case RunOutcome::Result::NoDevice:
+    case RunOutcome::Result::CannotStart:
         ++failed;
         break;
     }

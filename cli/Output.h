@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hid/HidBackend.h"
+#include "protocol/JobEvents.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -23,25 +24,26 @@ struct DeviceView {
     QString port; // the USB port path; empty when unknown
 };
 
-// How one device's run ended.
-enum class Ending { Completed, Skipped, Failed, NoDevice, CannotStart, Interrupted };
-
 // How one device's run ended, as the output shows it.
 struct RunResult {
-    Ending ending = Ending::Failed;
-    QString message;       // the final message
-    QString version;       // completed: the device's version; null otherwise
-    QString versionBefore; // what the handshake read; null when it failed
+    RunOutcome outcome;
     // The version the pair installs ("01.03.01"); null when it is unknown.
     QString imageVersion;
     bool showImageVersion = false; // text: named after the message (version)
     double seconds = 0;
+
+    RunOutcome::Result Ending() const { return outcome.result; }
+    QString Message() const { return QString::fromStdString(outcome.message.English()); }
+    // Completed: the device's version; null otherwise.
+    QString Version() const;
+    // What the handshake read; null when it did not.
+    QString VersionBefore() const;
     // The final message's own number ("...(1087)"); 0 when it has none.
-    int code = 0;
+    int Code() const { return outcome.result == RunOutcome::Result::Failed ? outcome.code : 0; }
 };
 
-// "completed", "skipped", "failed" or "interrupted".
-const char *ResultWord(Ending ending);
+// "completed", "skipped", "failed" or "interrupted" (stopped).
+const char *ResultWord(RunOutcome::Result result);
 // The final message's number, or the name of an ending whose message has
 // none: completed, skipped, interrupted, no-device, cannot-start.
 QString CodeText(const RunResult &result);
@@ -52,16 +54,13 @@ struct Counts {
     int failed = 0;
     int skipped = 0;
     int interrupted = 0;
-    void Add(Ending ending);
+    void Add(RunOutcome::Result result);
 };
 
-// Where a download stands.
-struct Figures {
-    long long blocks = 0;
-    long long totalBlocks = 0;
+// Where a download stands, with its speed.
+struct Figures : DownloadProgress {
     double bytesPerSecond = 0; // 0: not known yet
     double secondsLeft = -1;   // < 0: not known yet
-    int Percent() const { return totalBlocks > 0 ? int(blocks * 100LL / totalBlocks) : 100; }
 };
 
 // A running device as the terminal's live lines show it.

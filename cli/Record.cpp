@@ -136,14 +136,14 @@ void Record::Head(const QString &command, const QString &pair, const QString &pa
 }
 
 bool Record::End(const RunResult &result) {
-    const QString after = !result.version.isNull()           ? result.version
-                          : result.ending == Ending::Skipped ? result.versionBefore
-                                                             : QString();
-    Line("device version before: " +
-         (result.versionBefore.isNull() ? "unknown" : 'v' + result.versionBefore));
+    const QString before = result.VersionBefore();
+    const QString after = !result.Version().isNull()                       ? result.Version()
+                          : result.Ending() == RunOutcome::Result::Skipped ? before
+                                                                           : QString();
+    Line("device version before: " + (before.isNull() ? "unknown" : 'v' + before));
     Line("device version after: " + (after.isNull() ? "unknown" : 'v' + after));
     Line(QString("result: %1, code %2: %3")
-             .arg(ResultWord(result.ending), CodeText(result), result.message));
+             .arg(ResultWord(result.Ending()), CodeText(result), result.Message()));
     return Close();
 }
 

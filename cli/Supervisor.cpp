@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "Supervisor.h"
 
-#include "Record.h"
+#include "DeviceSource.h"
+#include "RunFiles.h"
 #include "ServiceNotify.h"
-#include "job/DeviceJob.h"
-#include "text/StrFmt.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 
 #include <csignal>
-#include <system_error>
 #include <thread>
 
 namespace cli {
@@ -21,22 +17,6 @@ namespace {
 constexpr qint64 kConfirmMs = 5000; // a second Ctrl-C within this stops
 constexpr int kTickMs = 50;
 constexpr int kTicksPerRedraw = 4;
-
-Ending EndingOf(RunOutcome::Result result) {
-    switch (result) {
-    case RunOutcome::Result::Completed:
-        return Ending::Completed;
-    case RunOutcome::Result::Stopped:
-        return Ending::Interrupted;
-    case RunOutcome::Result::Skipped:
-        return Ending::Skipped;
-    case RunOutcome::Result::NoDevice:
-        return Ending::NoDevice;
-    case RunOutcome::Result::Failed:
-        break;
-    }
-    return Ending::Failed;
-}
 
 } // namespace
 
@@ -48,22 +28,20 @@ struct Supervisor::DeviceRun {
     int percent = -1;
     std::atomic<bool> stop{false};
     std::unique_ptr<Events> events;
+    std::unique_ptr<RunFiles> files;
     std::thread thread;
     QElapsedTimer clock;
     qint64 downloadStartMs = -1;
-    std::unique_ptr<Record> record;           // with --log-dir
-    std::unique_ptr<capture::Writer> capture; // with --capture
 };
 
 // A run's events, as they reach the main thread.
 class Supervisor::Events : public IJobEvents {
 public:
     Events(Supervisor &supervisor, DeviceRun &run) : m_sup(supervisor), m_run(run) {}
-    void Log(const std::string &text) override {
-        const QString line = QString::fromStdString(text);
+    void Log(const Message &text) override {
+        const QString line = QString::fromStdString(text.English());
         m_sup.m_command.output.Log(m_run.view, line);
-        if (m_run.record && !line.isEmpty())
-            m_run.record->Line(line);
+        m_run.files->Line(line);
     }
     void DownloadStarted() override {
         m_run.stage = LiveRun::Stage::Download;
@@ -77,8 +55,7 @@ public:
     }
     void Progress(const DownloadProgress &progress) override {
         m_run.blocks = progress.blocks;
-        const int percent =
-            progress.totalBlocks > 0 ? int(progress.blocks * 100 / progress.totalBlocks) : 100;
+        const int percent = progress.Percent();
         if (percent == m_run.percent)
             return;
         m_run.percent = percent;
@@ -87,13 +64,7 @@ public:
     }
     void Outcome(const RunOutcome &outcome) override {
         RunResult result;
-        result.ending = EndingOf(outcome.result);
-        result.code = outcome.result == RunOutcome::Result::Failed ? outcome.code : 0;
-        if (outcome.result == RunOutcome::Result::Completed)
-            result.version = QString::fromStdString(outcome.version);
-        result.message = QString::fromStdString(outcome.message);
-        if (outcome.handshaken)
-            result.versionBefore = QString::fromStdString(outcome.versionBefore);
+        result.outcome = outcome;
         const Command &command = m_sup.m_command;
         if (command.installs.known)
             result.imageVersion = QString::fromStdString(command.installs.text);
@@ -123,7 +94,6 @@ Supervisor::~Supervisor() {
 }
 
 void Supervisor::Start(const HidDeviceInfo &info) {
-    const Options &options = m_command.options;
     auto run = std::make_unique<DeviceRun>();
     DeviceRun &r = *run;
     r.info = info;
@@ -131,67 +101,32 @@ void Supervisor::Start(const HidDeviceInfo &info) {
               QString::fromStdString(info.port)};
     r.clock.start();
     r.events = std::make_unique<Events>(*this, r);
-    ++m_iStarted;
-    const QDateTime start = QDateTime::currentDateTimeUtc();
-    if (!options.logDir.isEmpty()) {
-        r.record = std::make_unique<Record>();
-        const QString name = RecordName(start, m_iStarted, r.view.serial, r.view.port, r.view.path);
-        // One that cannot be made is said when the run ends.
-        if (r.record->Open(QDir(options.logDir).filePath(name)))
-            r.record->Head(m_end == EndAfterHandshake::Always ? "version" : "update",
-                           QString::fromStdString(m_command.pair.resources),
-                           QString::fromStdString(version::Label(m_command.installs)), r.view);
-    }
-    if (!options.captureDir.isEmpty()) {
-        capture::Header header = CaptureHeader("updater-cli " UPDATER_VERSION, m_command.pair);
-        header.serial = info.serial;
-        header.port = info.port;
-        r.capture = std::make_unique<capture::Writer>(header);
-        const QString name = RecordName(start, m_iStarted, r.view.serial, r.view.port, r.view.path,
-                                        ".capture.jsonl");
-        // One that cannot be made is said when the run ends.
-        r.capture->Open(QFile::encodeName(QDir(options.captureDir).filePath(name)).toStdString());
-    }
+    r.files = std::make_unique<RunFiles>(
+        m_command, m_end == EndAfterHandshake::Always ? "version" : "update", info, r.view,
+        QDateTime::currentDateTimeUtc(), ++m_tally.started);
     m_command.output.Phase(r.view, "handshake");
-    JobOptions job;
-    job.capture = r.capture.get();
-    job.end = m_end;
-    job.settleTime = m_command.env.settleTime;
-    job.stop = &r.stop;
-    job.diagnostics = m_command.Diagnostics();
-    try {
-        r.thread = std::thread([this, &r, job] {
-            DeviceJob(*m_command.env.backend, m_command.pair, r.info.path, job, *r.events, m_queue)
-                .Run();
-        });
-    } catch (const std::system_error &e) {
-        const QString text =
-            QString::fromStdString(StrFmt::Format("Can't start the download: %s", e.what()));
-        m_command.output.Log(r.view, text);
-        if (r.record)
-            r.record->Line(text);
-        RunResult result;
-        result.ending = Ending::CannotStart;
-        result.message = text;
-        // Said at once; the command goes on with the other devices.
-        Close(r, result);
-        m_command.output.Result(r.view, result);
-        if (runEnded)
-            runEnded(info.path, false);
-        TellService();
-        return;
-    }
+    JobOptions options;
+    options.capture = r.files->Capture();
+    options.end = m_end;
+    options.settleTime = m_command.env.settleTime;
+    options.stop = &r.stop;
+    options.diagnostics = m_command.Diagnostics();
     m_runs.push_back(std::move(run));
+    // A run that cannot start ends as any other does, on a later turn: the
+    // command goes on with the other devices.
+    DeviceJob job(*m_command.env.backend, m_command.pair, info, options, *r.events, m_queue);
+    job.Start([&r](std::function<void()> body) { r.thread = std::thread(std::move(body)); },
+              [job]() mutable { job.Run(); }, RunOutcome::Phase::Handshake);
     TellService();
 }
 
 void Supervisor::Ready() {
-    NotifyService("READY=1\nSTATUS=" + Output::RunningText(m_counts, int(m_runs.size())));
+    NotifyService("READY=1\nSTATUS=" + Output::RunningText(m_tally.counts, int(m_runs.size())));
 }
 
 void Supervisor::TellService() {
     if (m_command.options.station)
-        NotifyService("STATUS=" + Output::RunningText(m_counts, int(m_runs.size())));
+        NotifyService("STATUS=" + Output::RunningText(m_tally.counts, int(m_runs.size())));
 }
 
 Figures Supervisor::FiguresOf(const DeviceRun &run) const {
@@ -206,26 +141,16 @@ Figures Supervisor::FiguresOf(const DeviceRun &run) const {
     return f;
 }
 
-void Supervisor::Close(DeviceRun &run, const RunResult &result) {
-    m_counts.Add(result.ending);
-    if (run.record && !run.record->End(result)) {
-        // The device's run is told as it went; the missing proof fails the command.
-        m_bRecordFailed = true;
-        m_command.output.Warning("Can't keep the record: " + run.record->Error(), {run.view.path});
-    }
-    if (run.capture && !run.capture->Close()) {
-        m_bRecordFailed = true;
-        m_command.output.Warning("Can't keep the capture: " +
-                                     QString::fromStdString(run.capture->Error()),
-                                 {run.view.path});
-    }
-}
-
 void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
     if (run.thread.joinable())
         run.thread.join();
     result.seconds = run.clock.elapsed() / 1000.0;
-    Close(run, result);
+    m_tally.counts.Add(result.Ending());
+    for (const QString &problem : run.files->End(result)) {
+        // The device's run is told as it went; the missing proof fails the command.
+        m_tally.filesFailed = true;
+        m_command.output.Warning(problem, {run.view.path});
+    }
     // Kept until the end: the call under way belongs to it.
     std::unique_ptr<DeviceRun> ended;
     for (auto it = m_runs.begin(); it != m_runs.end(); ++it)
@@ -237,11 +162,11 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
     Redraw(); // its live line goes before its result line comes
     m_command.output.Result(run.view, result);
     if (m_command.options.station && !m_command.options.json && !m_command.output.Live())
-        m_command.output.Notice(Output::StationText(m_counts, int(m_runs.size())));
+        m_command.output.Notice(Output::StationText(m_tally.counts, int(m_runs.size())));
     TellService();
-    if (runEnded)
-        runEnded(run.info.path,
-                 result.ending == Ending::Completed || result.ending == Ending::Skipped);
+    if (m_pRunEnded)
+        m_pRunEnded->RunEnded(run.info.path, result.Ending() == RunOutcome::Result::Completed ||
+                                                 result.Ending() == RunOutcome::Result::Skipped);
     CheckDone();
 }
 
@@ -252,7 +177,7 @@ void Supervisor::Redraw() {
     for (const auto &run : m_runs)
         live.push_back({run->view, run->stage, FiguresOf(*run)});
     m_command.output.ShowRunning(live, m_command.options.station && !m_bDone
-                                           ? Output::StationText(m_counts, int(m_runs.size()))
+                                           ? Output::StationText(m_tally.counts, int(m_runs.size()))
                                            : QString());
 }
 
@@ -300,25 +225,17 @@ void Supervisor::SetWaiting(bool waiting) {
     m_bWaiting = waiting;
 }
 
-int Supervisor::Status() const {
-    if (m_counts.interrupted > 0)
-        return kStatusInterrupted;
-    // Stopped before every chosen device was done.
-    if (m_bStopping && !m_command.options.station &&
-        (m_iStarted == 0 || m_counts.completed + m_counts.skipped < m_iStarted))
-        return kStatusInterrupted;
-    return m_counts.failed > 0 || m_bRecordFailed ? kStatusFailed : kStatusCompleted;
-}
-
 void Supervisor::CheckDone() {
     if (m_bDone || !m_runs.empty() || (m_bWaiting && !m_bStopping))
         return;
     if (m_command.options.station && !m_bStopping)
         return;
-    const int status = Status();
+    m_tally.stopped = m_bStopping;
+    m_tally.station = m_command.options.station;
+    const int status = ExitStatus(m_tally);
     m_command.output.ShowRunning({}, QString());
-    if (m_command.options.json || m_command.options.station || m_iStarted > 1)
-        m_command.output.Summary(m_counts, status);
+    if (m_command.options.json || m_command.options.station || m_tally.started > 1)
+        m_command.output.Summary(m_tally.counts, status);
     Finish(status);
 }
 
@@ -336,6 +253,20 @@ int Supervisor::Exec() {
         m_loop.exec();
     }
     return m_iStatus;
+}
+
+} // namespace cli
+
+namespace cli {
+
+int RunDevices(Command &command, EndAfterHandshake end) {
+    Supervisor supervisor(command, end);
+    DeviceSource source(command, supervisor);
+    supervisor.SetRunEnded(&source);
+    source.Begin();
+    const int status = supervisor.Exec();
+    supervisor.SetRunEnded(nullptr);
+    return status;
 }
 
 } // namespace cli

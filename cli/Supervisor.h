@@ -2,8 +2,10 @@
 #pragma once
 
 #include "Command.h"
+#include "ExitStatus.h"
+#include "Runs.h"
+#include "job/DeviceJob.h"
 #include "job/MainThreadQueue.h"
-#include "protocol/Session.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,31 +19,25 @@
 namespace cli {
 
 // Runs devices, each on a thread of its own through the device job, and
-// shows what they do: starts and finishes runs, keeps the counts, the
-// records and the live lines, takes Ctrl-C, and decides the exit status.
-// Main thread only.
-class Supervisor : public QObject {
+// shows what they do: starts and finishes runs, keeps the counts and the
+// live lines, takes Ctrl-C, tells a service how it is, and ends the command
+// with its exit status. Main thread only.
+class Supervisor : public QObject, public IRunner {
 public:
     // end: what the handshake does after reading the version.
     Supervisor(Command &command, EndAfterHandshake end);
     ~Supervisor() override;
 
-    // Starts a device's run.
-    void Start(const HidDeviceInfo &device);
-    // Ends the command with status (its error said already).
-    void Finish(int status);
-    // Station mode: listening, with the first look done.
-    void Ready();
-    // While a source waits for a device, no run left does not end the command.
-    void SetWaiting(bool waiting);
-    // Told of each device whose run has ended, and whether the run ended
-    // with the end command (the device may be restarting).
-    std::function<void(const std::string &path, bool endSent)> runEnded;
+    void Start(const HidDeviceInfo &device) override;
+    void Finish(int status) override;
+    void Ready() override;
+    void SetWaiting(bool waiting) override;
+    bool Stopping() const override { return m_bStopping; }
+    bool Done() const override { return m_bDone; }
+    MainThreadQueue &Queue() override { return m_queue; }
 
-    bool Stopping() const { return m_bStopping; }
-    bool Done() const { return m_bDone; }
-    // Where other threads hand calls to the main thread.
-    MainThreadQueue &Queue() { return m_queue; }
+    // Told of each device whose run has ended (nullptr: none).
+    void SetRunEnded(IRunEnded *listener) { m_pRunEnded = listener; }
     // Runs until the command is done; returns its exit status.
     int Exec();
 
@@ -51,8 +47,6 @@ private:
 
     Figures FiguresOf(const DeviceRun &run) const;
     void OnFinished(DeviceRun &run, RunResult result);
-    // Counts the result and closes the record.
-    void Close(DeviceRun &run, const RunResult &result);
     void Redraw();
     // Station mode run as a service: the running count for systemctl status.
     void TellService();
@@ -60,7 +54,6 @@ private:
     void OnInterrupt(int signal);
     void Stop();
     void CheckDone();
-    int Status() const;
 
     Command &m_command;
     const EndAfterHandshake m_end;
@@ -75,9 +68,12 @@ private:
     bool m_bStopping = false;
     QElapsedTimer m_warnedAt;
     std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
-    int m_iStarted = 0;
-    Counts m_counts;
-    bool m_bRecordFailed = false;
+    RunTally m_tally;
+    IRunEnded *m_pRunEnded = nullptr;
 };
+
+// A command's devices chosen, waited for or (station) taken as they come,
+// each run to its end: the exit status.
+int RunDevices(Command &command, EndAfterHandshake end);
 
 } // namespace cli

@@ -86,17 +86,17 @@ public:
     }
     void Result(const DeviceView &device, const RunResult &result) override {
         const QString who = Who(device);
-        const bool completed = result.ending == Ending::Completed;
-        m_counts.Add(result.ending);
-        if (ResultWord(result.ending) == QLatin1String("failed"))
-            m_failed << QString("%1 failed: %2").arg(who, result.message);
-        QString message = result.message;
+        const bool completed = result.Ending() == RunOutcome::Result::Completed;
+        m_counts.Add(result.Ending());
+        if (ResultWord(result.Ending()) == QLatin1String("failed"))
+            m_failed << QString("%1 failed: %2").arg(who, result.Message());
+        QString message = result.Message();
         if (result.showImageVersion)
             message += "; this update installs " + (result.imageVersion.isNull()
                                                         ? QString("an unknown version")
                                                         : 'v' + result.imageVersion);
         Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
-                        .arg(who, ResultWord(result.ending), completed ? "in" : "after")
+                        .arg(who, ResultWord(result.Ending()), completed ? "in" : "after")
                         .arg(result.seconds, 0, 'f', 1)
                         .arg(message));
     }

@@ -2,16 +2,12 @@
 // updater-cli version: each chosen device's version and the pair's; the
 // device leaves upgrade mode again.
 #include "Command.h"
-#include "DeviceSource.h"
 #include "Supervisor.h"
 
 namespace cli {
 
 int VersionCommand(Command &command) {
-    Supervisor supervisor(command, EndAfterHandshake::Always);
-    DeviceSource source(command, supervisor);
-    source.Begin();
-    return supervisor.Exec();
+    return RunDevices(command, EndAfterHandshake::Always);
 }
 
 } // namespace cli

@@ -165,17 +165,16 @@ private:
     Device &m_device;
 };
 
-struct Log : IUpdateReport {
+struct Lines : IJobEvents {
     std::vector<std::string> lines;
     int settled = 0;
     size_t linesAtSettled = 0;
-    void WriteLog(const char *text) override { lines.push_back(text); }
-    void Progress(const DownloadProgress &) override {}
+    void Log(const Message &line) override { lines.push_back(line.English()); }
     void Settled() override {
         ++settled;
         linesAtSettled = lines.size();
     }
-    void Finished(const RunOutcome &) override {}
+    void Outcome(const RunOutcome &) override {}
 };
 
 std::string Line(const char *format, int site) {
@@ -202,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     CHIDDevice channel(backend);
     FUZZ_REQUIRE(channel.open(1, 1, 2, 0, 0) == 1);
     const int retryCount = 2 + in.Byte() % 4;
-    Log log;
+    Lines log;
     const int timeoutMs = 1000;
     ExchangeContext context{channel, timeoutMs, retryCount, log};
     // The owed replies before it, its attempts, the owed replies after them.

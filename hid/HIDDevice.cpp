@@ -91,11 +91,9 @@ int CHIDDevice::open(int count, int vid, int pid, int usagePage, int usage) {
     return static_cast<int>(m_vecDevices.size());
 }
 
-int CHIDDevice::open(const std::string &path, int vid, int pid) {
+int CHIDDevice::open(const HidDeviceInfo &listed, int vid, int pid) {
     DiscardList();
     Diagnostic("run loop");
-    HidDeviceInfo listed;
-    listed.path = path;
     Attach(listed, vid, pid);
     return static_cast<int>(m_vecDevices.size());
 }

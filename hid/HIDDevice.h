@@ -30,10 +30,10 @@ public:
     // matches the criteria greater than 0. Returns the number opened; 0 when
     // count <= 0, on failure, or when nothing matches.
     int open(int count, int vid, int pid, int usagePage, int usage);
-    // Closes and discards the previous list, then opens the device at path
-    // (as enumerate lists it) if its own ids are vid and pid (each when
-    // greater than 0); no other device is looked at. Returns 1, or 0.
-    int open(const std::string &path, int vid, int pid);
+    // Closes and discards the previous list, then opens the device listed
+    // (by its path, as enumerate lists it) if its own ids are vid and pid
+    // (each when greater than 0); no other device is looked at. Returns 1, or 0.
+    int open(const HidDeviceInfo &listed, int vid, int pid);
     // The devices open(1, vid, pid, usagePage, usage) would open, in the same
     // order, with their strings. Opens nothing, writes no diagnostics.
     std::vector<HidDeviceInfo> enumerate(int vid, int pid, int usagePage, int usage);

@@ -7,33 +7,38 @@
 
 #include <QDateTime>
 
+#include <system_error>
+
 using Result = RunOutcome::Result;
 using Phase = RunOutcome::Phase;
 
 const char kStoppedBeforeDownload[] = "Stopped before the download; the device was not written";
 
-// The core's reports, posted to the face as events. Runs on the job's thread.
-class DeviceJob::Report : public IUpdateReport {
+// The run's events, handed on to the face's queue. Runs on the job's thread.
+class DeviceJob::Forward : public IJobEvents {
 public:
-    // deliverOutcomes: each phase's outcome as it is reported; otherwise the
-    // caller delivers the final one.
-    Report(DeviceJob &job, bool deliverOutcomes)
-        : m_events(job.m_events), m_queue(job.m_queue), m_bDeliver(deliverOutcomes) {}
+    // outcomes: each phase's outcome as it comes; otherwise the caller
+    // delivers the final one.
+    Forward(DeviceJob &job, bool outcomes)
+        : m_events(job.m_events), m_queue(job.m_queue), m_bOutcomes(outcomes) {}
 
-    void WriteLog(const char *text) override {
+    void Log(const Message &line) override {
         IJobEvents &events = m_events;
-        m_queue.Post([&events, line = std::string(text)] { events.Log(line); });
+        m_queue.Post([&events, line] { events.Log(line); });
     }
     void Progress(const DownloadProgress &progress) override {
         const long long thousandths = static_cast<long long>(progress.thousandths);
-        const long long percent =
-            progress.totalBlocks > 0 ? progress.blocks * 100 / progress.totalBlocks : 100;
+        const int percent = progress.Percent();
         if (thousandths == m_lastThousandths && percent == m_lastPercent)
             return;
         m_lastThousandths = thousandths;
         m_lastPercent = percent;
         IJobEvents &events = m_events;
         m_queue.Post([&events, progress] { events.Progress(progress); });
+    }
+    void DownloadStarted() override {
+        IJobEvents &events = m_events;
+        m_queue.Post([&events] { events.DownloadStarted(); });
     }
     void Finishing() override {
         IJobEvents &events = m_events;
@@ -43,8 +48,8 @@ public:
         IJobEvents &events = m_events;
         m_queue.Post([&events] { events.Settled(); });
     }
-    void Finished(const RunOutcome &outcome) override {
-        if (m_bDeliver)
+    void Outcome(const RunOutcome &outcome) override {
+        if (m_bOutcomes)
             Deliver(outcome);
     }
     void Deliver(const RunOutcome &outcome) {
@@ -55,25 +60,25 @@ public:
 private:
     IJobEvents &m_events;
     MainThreadQueue &m_queue;
-    const bool m_bDeliver;
+    const bool m_bOutcomes;
     long long m_lastThousandths = -1;
-    long long m_lastPercent = -1;
+    int m_lastPercent = -1;
 };
 
-DeviceJob::DeviceJob(HidBackend &backend, const UpdatePair &pair, std::string devicePath,
+DeviceJob::DeviceJob(HidBackend &backend, const UpdatePair &pair, HidDeviceInfo device,
                      JobOptions options, IJobEvents &events, MainThreadQueue &queue)
-    : m_backend(backend), m_pair(pair), m_path(std::move(devicePath)), m_options(options),
+    : m_backend(backend), m_pair(pair), m_device(std::move(device)), m_options(options),
       m_events(events), m_queue(queue) {}
 
 bool DeviceJob::Open(CHIDDevice &channel, Phase phase) {
-    Report report(*this, true);
+    Forward events(*this, true);
     channel.SetCapture(m_options.capture);
-    return OpenDevice(channel, m_pair.config, m_path, phase, report);
+    return OpenDevice(channel, m_pair.config, m_device, phase, events);
 }
 
 RunOutcome DeviceJob::Handshake(CHIDDevice &channel) {
-    Report report(*this, true);
-    return ::Handshake(channel, m_pair, report);
+    Forward events(*this, true);
+    return ::Handshake(channel, m_pair, events);
 }
 
 namespace {
@@ -89,17 +94,17 @@ DownloadOptions DownloadOptionsOf(const JobOptions &options) {
 } // namespace
 
 RunOutcome DeviceJob::Download() {
-    Report report(*this, true);
+    Forward events(*this, true);
     CHIDDevice channel(m_backend, m_options.diagnostics);
     channel.SetCapture(m_options.capture);
-    return RunDownload(channel, m_pair, m_path, DownloadOptionsOf(m_options), report);
+    return RunDownload(channel, m_pair, m_device, DownloadOptionsOf(m_options), events);
 }
 
 RunOutcome DeviceJob::Run() {
-    Report report(*this, false);
+    Forward events(*this, false);
     CHIDDevice channel(m_backend, m_options.diagnostics);
     channel.SetCapture(m_options.capture);
-    RunOutcome outcome = RunHandshake(channel, m_pair, m_path, report, m_options.end);
+    RunOutcome outcome = RunHandshake(channel, m_pair, m_device, events, m_options.end);
     const bool handshaken =
         outcome.result == Result::Completed || outcome.result == Result::Skipped;
     const std::string before = outcome.version;
@@ -107,24 +112,49 @@ RunOutcome DeviceJob::Run() {
         if (m_options.stop != nullptr && m_options.stop->load()) {
             outcome.phase = Phase::Download;
             outcome.result = Result::Stopped;
-            outcome.message = kStoppedBeforeDownload;
+            outcome.message = Message(kStoppedBeforeDownload);
             outcome.version.clear();
         } else {
-            IJobEvents &events = m_events;
-            m_queue.Post([&events] { events.DownloadStarted(); });
-            outcome = RunDownload(channel, m_pair, m_path, DownloadOptionsOf(m_options), report);
+            events.DownloadStarted();
+            outcome = RunDownload(channel, m_pair, m_device, DownloadOptionsOf(m_options), events);
         }
     }
     outcome.handshaken = handshaken;
     if (handshaken)
         outcome.versionBefore = before;
-    report.Deliver(outcome);
+    events.Deliver(outcome);
     return outcome;
 }
 
-capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair) {
+bool DeviceJob::Start(const StartThread &start, std::function<void()> body, Phase phase) {
+    try {
+        start(std::move(body));
+        return true;
+    } catch (const std::system_error &e) {
+        RunOutcome outcome;
+        outcome.phase = phase;
+        outcome.result = Result::CannotStart;
+        //: %1: the system's reason.
+        outcome.message =
+            Message::Marked(QT_TRANSLATE_NOOP("Core", "Can't start the download: %1"), {e.what()});
+        // Queued even on the queue's own thread: the face is still inside the
+        // call that asked for the thread.
+        IJobEvents &events = m_events;
+        m_queue.Queue([&events, outcome] {
+            events.Settled();
+            events.Log(outcome.message);
+            events.Outcome(outcome);
+        });
+        return false;
+    }
+}
+
+capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair,
+                              const HidDeviceInfo &device) {
     capture::Header header;
     header.program = program;
+    header.serial = device.serial;
+    header.port = device.port;
     header.pairVersion = version::Label(version::OfImage(pair.image, pair.config.m_vecSections));
     const std::string folder = pair.resources.empty() ? "" : pair.resources + "/";
     header.config = folder + "Updater.xml";

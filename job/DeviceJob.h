@@ -4,33 +4,20 @@
 #include "hid/Capture.h"
 #include "hid/HidBackend.h"
 #include "pair/Pair.h"
+#include "protocol/JobEvents.h"
 #include "protocol/Session.h"
-#include "protocol/UpdateReport.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class CHIDDevice;
 class MainThreadQueue;
 
-// What a job tells the face that runs it: on the face's main thread, in the
-// order it happened.
-class IJobEvents {
-public:
-    virtual ~IJobEvents() = default;
-    virtual void Log(const std::string &line) = 0;
-    // At every thousandth of the whole and every whole percent of the blocks.
-    virtual void Progress(const DownloadProgress &progress) { (void)progress; }
-    // The download begins (Run only: Download's caller knows).
-    virtual void DownloadStarted() {}
-    // The end command was accepted: the wait for the device's restart begins.
-    virtual void Finishing() {}
-    // Nothing more goes to the device; the final line and the outcome follow.
-    virtual void Settled() {}
-    virtual void Outcome(const RunOutcome &outcome) = 0;
-};
+// Starts body on a thread of its own; throws std::system_error when it cannot.
+using StartThread = std::function<void(std::function<void()> body)>;
 
 struct JobOptions {
     // Whether the handshake takes the device out of upgrade mode again.
@@ -53,10 +40,11 @@ struct JobOptions {
 // and the events they post.
 class DeviceJob {
 public:
-    // devicePath: the node the device was listed at, opened without looking
-    // at any other; empty: the first device with the pair's ids.
-    DeviceJob(HidBackend &backend, const UpdatePair &pair, std::string devicePath,
-              JobOptions options, IJobEvents &events, MainThreadQueue &queue);
+    // device: as the enumeration that found it listed it, opened at its node
+    // without looking at any other; with an empty path, the first device
+    // with the pair's ids.
+    DeviceJob(HidBackend &backend, const UpdatePair &pair, HidDeviceInfo device, JobOptions options,
+              IJobEvents &events, MainThreadQueue &queue);
 
     // Opens channel on the job's device. Without one, delivers the outcome
     // NoDevice for phase, then the lines that explain it; false.
@@ -69,13 +57,19 @@ public:
     // for one; delivers only the final outcome, after every other event, with
     // the version the handshake read.
     RunOutcome Run();
+    // Runs body through start. When no thread can be started, delivers, on
+    // the queue's next turn, Settled, the line "Can't start the download: ..."
+    // and the outcome CannotStart for phase; returns false.
+    bool Start(const StartThread &start, std::function<void()> body, RunOutcome::Phase phase);
+
+    const HidDeviceInfo &Device() const { return m_device; }
 
 private:
-    class Report;
+    class Forward;
 
     HidBackend &m_backend;
     const UpdatePair &m_pair;
-    std::string m_path;
+    HidDeviceInfo m_device;
     JobOptions m_options;
     IJobEvents &m_events;
     MainThreadQueue &m_queue;
@@ -84,5 +78,7 @@ private:
 extern const char kStoppedBeforeDownload[];
 
 // A capture's first line as a face knows it: program ("updater-cli 1.0"),
-// the pair's version and files, the time now; the device's part is empty.
-capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair);
+// the pair's version and files, the time now, and the device's serial and
+// port where the face names one.
+capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair,
+                              const HidDeviceInfo &device = HidDeviceInfo());

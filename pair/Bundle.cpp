@@ -64,8 +64,10 @@ std::string ReadProblem(const std::string &path) {
     return "";
 }
 
-std::string NoUpdateHint(const std::string &resources) {
+Message NoUpdateHint(const std::string &resources) {
     if (Exists(resources + "/Updater.xml") || Exists(resources + "/Updater.bin"))
-        return "";
-    return "This updater holds no update: Updater.xml and Updater.bin belong in " + resources + ".";
+        return Message();
+    return Message::Marked(QT_TRANSLATE_NOOP("Core", "This updater holds no update: Updater.xml "
+                                                     "and Updater.bin belong in %1."),
+                           {resources});
 }

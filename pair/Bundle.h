@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "text/Message.h"
+
 #include <cstdio>
 #include <string>
 
@@ -24,4 +26,4 @@ FILE *OpenRegularFile(const std::string &path, std::string &reason);
 
 // For a folder that holds neither Updater.xml nor Updater.bin: one line that
 // says so and where they belong. Empty when either file is there.
-std::string NoUpdateHint(const std::string &resources);
+Message NoUpdateHint(const std::string &resources);

@@ -22,8 +22,10 @@
 
 namespace {
 
-const char kConfigRefused[] = "Can't verify meta data, this updater is damage!";
-const char kImageRefused[] = "Can't load firmare, this updater is damage!";
+const char kConfigRefused[] =
+    QT_TRANSLATE_NOOP("Core", "Can't verify meta data, this updater is damage!");
+const char kImageRefused[] =
+    QT_TRANSLATE_NOOP("Core", "Can't load firmare, this updater is damage!");
 
 struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
@@ -33,11 +35,11 @@ using File = std::unique_ptr<FILE, FileCloser>;
 bool Refuse(const char *message, const std::string &problem, const std::string &path,
             const std::vector<std::string> &lines, const std::string &resources,
             PairRefusal &refusal) {
-    refusal.message = message;
+    refusal.message = Message::Marked(message);
     refusal.hint = NoUpdateHint(resources);
     refusal.details.clear();
     if (!refusal.hint.empty())
-        refusal.details.push_back(refusal.hint);
+        refusal.details.push_back(refusal.hint.English());
     refusal.details.push_back(problem.empty() ? "File: " + path : problem);
     refusal.details.insert(refusal.details.end(), lines.begin(), lines.end());
     return false;

@@ -3,15 +3,16 @@
 
 #include "../config/UpdaterConfig.h"
 #include "../image/BinBuffer.h"
+#include "text/Message.h"
 
 #include <string>
 #include <vector>
 
 // Why a pair was refused: all that any face shows of it.
 struct PairRefusal {
-    std::string message; // the box's text, one for each file
+    Message message; // the box's text, one for each file
     // For a folder that holds neither file: where they belong. Empty otherwise.
-    std::string hint;
+    Message hint;
     // The hint, the refused file's path with the system's reason (or
     // "File: PATH" when it could be read), then the checks' lines.
     std::vector<std::string> details;

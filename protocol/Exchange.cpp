@@ -126,11 +126,11 @@ Owed AwaitOwed(ExchangeContext &context, frames::Frame *accepted) {
 
 bool Fail(ExchangeContext &context, const PhaseMessages &messages, const std::string &about) {
     if (!about.empty())
-        context.report.WriteLog(about.c_str());
-    context.report.Settled();
+        context.events.Log(about);
+    context.events.Settled();
     context.failure = StrFmt::Format(messages.final, messages.finalSite);
     context.failureCode = messages.finalSite;
-    context.report.WriteLog(context.failure.c_str());
+    context.events.Log(context.failure);
     return false;
 }
 
@@ -138,11 +138,11 @@ bool Fail(ExchangeContext &context, const PhaseMessages &messages, const std::st
 
 bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Command command,
               const PhaseMessages &messages, frames::Frame &reply) {
-    IUpdateReport &report = context.report;
+    IJobEvents &events = context.events;
     // A device gone during the wait owes nothing more: the next write fails.
     if (context.owedReplyWait && context.owed > 0 && AwaitOwed(context, nullptr) == Owed::Unpaid) {
         if (context.owed > context.standIns) {
-            report.WriteLog(kUnmatchedReplies);
+            events.Log(kUnmatchedReplies);
             return context.owedBy ? Fail(context, *context.owedBy, context.owedAbout)
                                   : Fail(context, messages, context.about);
         }
@@ -156,8 +156,8 @@ bool Exchange(ExchangeContext &context, const frames::Frame &frame, frames::Comm
     context.owedBy = &messages;
     context.owedAbout = context.about;
 
-    auto log = [&report](const char *format, int site) {
-        report.WriteLog(StrFmt::Format(format, site).c_str());
+    auto log = [&events](const char *format, int site) {
+        events.Log(StrFmt::Format(format, site));
     };
     frames::Frame out = frame; // send takes a mutable buffer
     for (int attempt = 0; attempt < context.retryCount; ++attempt) {

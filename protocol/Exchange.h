@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Frames.h"
-#include "UpdateReport.h"
+#include "JobEvents.h"
 
 #include <string>
 
@@ -52,7 +52,7 @@ struct ExchangeContext {
     CHIDDevice &device; // talks to device index 0
     int timeoutMs;
     int retryCount;
-    IUpdateReport &report;
+    IJobEvents &events;
     // Tests only: false lets a different frame go out while a reply is owed
     // (the fault the wait below prevents), so a test can show it is caught.
     bool owedReplyWait = true;

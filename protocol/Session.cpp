@@ -14,7 +14,7 @@ using frames::Frame;
 using Phase = RunOutcome::Phase;
 using Result = RunOutcome::Result;
 
-const char kNoDevice[] = "Can't find device, Please connect device!";
+const char kNoDevice[] = QT_TRANSLATE_NOOP("Core", "Can't find device, Please connect device!");
 const char kDownloadStopped[] = "Download stopped; the device needs a new update";
 
 namespace {
@@ -31,24 +31,24 @@ void CopyBlock(const CBinBuffer &image, long long from, unsigned char *block) {
     }
 }
 
-RunOutcome Report(IUpdateReport &report, Phase phase, Result result, std::string message,
+RunOutcome Report(IJobEvents &events, Phase phase, Result result, Message message,
                   std::string version = {}) {
     RunOutcome outcome;
     outcome.phase = phase;
     outcome.result = result;
     outcome.message = std::move(message);
     outcome.version = std::move(version);
-    report.Finished(outcome);
+    events.Outcome(outcome);
     return outcome;
 }
 
-RunOutcome Failed(IUpdateReport &report, Phase phase, const ExchangeContext &context) {
+RunOutcome Failed(IJobEvents &events, Phase phase, const ExchangeContext &context) {
     RunOutcome outcome;
     outcome.phase = phase;
     outcome.result = Result::Failed;
     outcome.message = context.failure;
     outcome.code = context.failureCode;
-    report.Finished(outcome);
+    events.Outcome(outcome);
     return outcome;
 }
 
@@ -66,108 +66,116 @@ long long TotalBlocks(const UpdaterConfig &config) {
     return blocks;
 }
 
-void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report) {
-    for (const CHIDDevice::OpenFailure &failure : device.openFailures())
-        report.WriteLog(StrFmt::Format("Can't open %s: %s (see the udev rule: updater-bundle "
-                                       "udev-rule)",
-                                       failure.path.c_str(), failure.reason.c_str())
-                            .c_str());
+Message OpenFailureText(const std::string &path, const std::string &reason) {
+    //: %1: the device's path; %2: the system's reason. updater-bundle udev-rule is a command.
+    return Message::Marked(
+        QT_TRANSLATE_NOOP("Core",
+                          "Can't open %1: %2 (see the udev rule: updater-bundle udev-rule)"),
+        {path, reason});
 }
 
 namespace {
 
-bool Open(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath) {
-    return (devicePath.empty() ? channel.open(1, config.m_iVid, config.m_iPid, 0, 0)
-                               : channel.open(devicePath, config.m_iVid, config.m_iPid)) != 0;
+bool Open(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device) {
+    return (device.path.empty() ? channel.open(1, config.m_iVid, config.m_iPid, 0, 0)
+                                : channel.open(device, config.m_iVid, config.m_iPid)) != 0;
 }
 
 RunOutcome ReportNoDevice(const CHIDDevice &channel, const UpdaterConfig &config, Phase phase,
-                          IUpdateReport &report) {
-    report.Settled();
-    const RunOutcome outcome = Report(report, phase, Result::NoDevice, kNoDevice);
-    report.WriteLog("Can't find device");
+                          IJobEvents &events) {
+    events.Settled();
+    const RunOutcome outcome = Report(events, phase, Result::NoDevice, Message::Marked(kNoDevice));
+    events.Log(Message::Marked(QT_TRANSLATE_NOOP("Core", "Can't find device")));
     // In lsusb's form, to compare with what is attached.
-    const std::string ids =
-        StrFmt::Format("Looked for USB device %04x:%04x", static_cast<unsigned>(config.m_iVid),
-                       static_cast<unsigned>(config.m_iPid));
+    const std::string ids = StrFmt::Format("%04x:%04x", static_cast<unsigned>(config.m_iVid),
+                                           static_cast<unsigned>(config.m_iPid));
     const size_t failed = channel.openFailures().size();
-    report.WriteLog((failed == 0
-                         ? ids + "; none is attached."
-                         : ids + StrFmt::Format("; %zu attached, none could be opened.", failed))
-                        .c_str());
-    LogOpenFailures(channel, report);
+    //: %1: the USB ids, as lsusb shows them (1234:5678).
+    events.Log(
+        failed == 0
+            ? Message::Marked(
+                  QT_TRANSLATE_NOOP("Core", "Looked for USB device %1; none is attached."), {ids})
+            : Message::Marked(QT_TRANSLATE_NOOP("Core", "Looked for USB device %1; "
+                                                        "%2 attached, none could be "
+                                                        "opened."),
+                              {ids, std::to_string(failed)}));
+    for (const CHIDDevice::OpenFailure &failure : channel.openFailures())
+        events.Log(OpenFailureText(failure.path, failure.reason));
     return outcome;
 }
 
 } // namespace
 
-bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath,
-                Phase phase, IUpdateReport &report) {
-    if (Open(channel, config, devicePath))
+bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device,
+                Phase phase, IJobEvents &events) {
+    if (Open(channel, config, device))
         return true;
-    ReportNoDevice(channel, config, phase, report);
+    ReportNoDevice(channel, config, phase, events);
     return false;
 }
 
 namespace {
 
 RunOutcome HandshakeThen(CHIDDevice &channel, const UpdatePair &pair, EndAfterHandshake end,
-                         IUpdateReport &report) {
+                         IJobEvents &events) {
     const UpdaterConfig &config = pair.config;
-    ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, report};
+    ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, events};
     Frame reply;
     if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kHandshake,
                   reply))
-        return Failed(report, Phase::Handshake, context);
+        return Failed(events, Phase::Handshake, context);
     const std::string version = DeviceVersion(reply, config);
-    const std::string current = StrFmt::Format("Current version : v%s", version.c_str());
-    report.WriteLog("");
-    report.WriteLog(current.c_str());
+    const Message current =
+        Message::Marked(QT_TRANSLATE_NOOP("Core", "Current version : v%1"), {version});
+    events.Log(std::string());
+    events.Log(current);
     const version::ImageVersion installs = version::OfImage(pair.image, config.m_vecSections);
-    report.WriteLog(installs.known
-                        ? StrFmt::Format("This update installs v%s", installs.text.c_str()).c_str()
-                        : "This update's version is unknown: its version bytes lie outside "
-                          "the image");
+    events.Log(installs.known
+                   ? Message::Marked(QT_TRANSLATE_NOOP("Core", "This update installs v%1"),
+                                     {installs.text})
+                   : Message::Marked(QT_TRANSLATE_NOOP("Core", "This update's version is unknown: "
+                                                               "its version bytes lie outside "
+                                                               "the image")));
 
     const bool skip = end == EndAfterHandshake::WhenCurrent && version::Same(installs, version);
     if (end == EndAfterHandshake::Always || skip) {
         if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
-            return Failed(report, Phase::Handshake, context);
-        report.WriteLog("Left upgrade mode: the device runs its firmware again");
+            return Failed(events, Phase::Handshake, context);
+        events.Log("Left upgrade mode: the device runs its firmware again");
     }
     if (!skip)
-        return Report(report, Phase::Handshake, Result::Completed, current, version);
-    report.Settled();
+        return Report(events, Phase::Handshake, Result::Completed, current, version);
+    events.Settled();
     const std::string skipped = StrFmt::Format(
         "Skipped: the device already runs v%s, the version this update installs", version.c_str());
-    report.WriteLog(skipped.c_str());
-    return Report(report, Phase::Handshake, Result::Skipped, skipped, version);
+    events.Log(skipped);
+    return Report(events, Phase::Handshake, Result::Skipped, skipped, version);
 }
 
 } // namespace
 
-RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report) {
-    return HandshakeThen(channel, pair, EndAfterHandshake::Never, report);
+RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IJobEvents &events) {
+    return HandshakeThen(channel, pair, EndAfterHandshake::Never, events);
 }
 
 RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadOptions &options,
-                    IUpdateReport &report) {
+                    IJobEvents &events) {
     const UpdaterConfig &config = pair.config;
-    ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, report};
+    ExchangeContext context{channel, config.m_iTimeout, config.m_iRetryCount, events};
     context.owedReplyWait = options.owedReplyWait;
     Frame reply;
     // Taken only between exchanges: a stop never cuts an exchange's attempts short.
     auto stopped = [&options] { return options.stop != nullptr && options.stop->load(); };
-    auto stop = [&report] {
-        report.Settled();
-        report.WriteLog(kDownloadStopped);
-        return Report(report, Phase::Download, Result::Stopped, kDownloadStopped);
+    auto stop = [&events] {
+        events.Settled();
+        events.Log(kDownloadStopped);
+        return Report(events, Phase::Download, Result::Stopped, kDownloadStopped);
     };
 
     if (stopped())
         return stop();
     if (!Exchange(context, CommandFrame(Command::Erase), Command::Erase, messages::kErase, reply))
-        return Failed(report, Phase::Download, context);
+        return Failed(events, Phase::Download, context);
 
     DownloadProgress progress;
     progress.totalBlocks = TotalBlocks(config);
@@ -187,10 +195,10 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
                                            static_cast<unsigned>(n & 0xFFFF), address);
             if (!Exchange(context, frames::DataFrame(address, static_cast<uint32_t>(n), block),
                           Command::Data, messages::kData, reply))
-                return Failed(report, Phase::Download, context);
+                return Failed(events, Phase::Download, context);
             ++progress.blocks;
             progress.thousandths += step;
-            report.Progress(progress);
+            events.Progress(progress);
         }
     }
 
@@ -198,36 +206,36 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
     if (stopped())
         return stop();
     if (!Exchange(context, CommandFrame(Command::Start), Command::Start, messages::kVersion, reply))
-        return Failed(report, Phase::Download, context);
+        return Failed(events, Phase::Download, context);
     const std::string version = DeviceVersion(reply, config);
 
     if (stopped())
         return stop();
     if (!Exchange(context, CommandFrame(Command::End), Command::End, messages::kEnd, reply))
-        return Failed(report, Phase::Download, context);
+        return Failed(events, Phase::Download, context);
 
-    report.Finishing();
+    events.Finishing();
     channel.clock().SleepFor(options.settleTime);
 
-    report.Settled();
-    const std::string done =
-        StrFmt::Format("Update complete, new version is FW v%s", version.c_str());
-    report.WriteLog(done.c_str());
-    return Report(report, Phase::Download, Result::Completed, done, version);
+    events.Settled();
+    const Message done = Message::Marked(
+        QT_TRANSLATE_NOOP("Core", "Update complete, new version is FW v%1"), {version});
+    events.Log(done);
+    return Report(events, Phase::Download, Result::Completed, done, version);
 }
 
-RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
-                        IUpdateReport &report, EndAfterHandshake end) {
+RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const HidDeviceInfo &device,
+                        IJobEvents &events, EndAfterHandshake end) {
     ChannelCloser closer{channel};
-    return Open(channel, pair.config, devicePath)
-               ? HandshakeThen(channel, pair, end, report)
-               : ReportNoDevice(channel, pair.config, Phase::Handshake, report);
+    return Open(channel, pair.config, device)
+               ? HandshakeThen(channel, pair, end, events)
+               : ReportNoDevice(channel, pair.config, Phase::Handshake, events);
 }
 
-RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
-                       const DownloadOptions &options, IUpdateReport &report) {
+RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const HidDeviceInfo &device,
+                       const DownloadOptions &options, IJobEvents &events) {
     ChannelCloser closer{channel};
-    return Open(channel, pair.config, devicePath)
-               ? Download(channel, pair, options, report)
-               : ReportNoDevice(channel, pair.config, Phase::Download, report);
+    return Open(channel, pair.config, device)
+               ? Download(channel, pair, options, events)
+               : ReportNoDevice(channel, pair.config, Phase::Download, events);
 }

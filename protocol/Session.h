@@ -2,7 +2,8 @@
 #pragma once
 
 #include "../pair/Pair.h"
-#include "UpdateReport.h"
+#include "JobEvents.h"
+#include "hid/HidBackend.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,21 +14,24 @@ class CHIDDevice;
 extern const char kNoDevice[]; // "Can't find device, Please connect device!"
 extern const char kDownloadStopped[];
 
-// Those lines for the devices the last open of device could not open, with
-// the system's reason (usually a missing udev rule).
-void LogOpenFailures(const CHIDDevice &device, IUpdateReport &report);
+// The phases of one device's run, each reporting through events as it goes.
+// They are DeviceJob's inside: faces run a device through a DeviceJob.
 
-// Opens channel on the one device at devicePath, or with an empty path on the
-// first with the configured ids. When there is none, reports the outcome
+// The line for a device that an open found but could not open, with the
+// system's reason (usually a missing udev rule).
+Message OpenFailureText(const std::string &path, const std::string &reason);
+
+// Opens channel on the one device at device.path, or with an empty path on
+// the first with the configured ids. When there is none, reports the outcome
 // NoDevice for phase, then "Can't find device", the USB ids looked for and
 // the devices that could not be opened; returns false.
-bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const std::string &devicePath,
-                RunOutcome::Phase phase, IUpdateReport &report);
+bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device,
+                RunOutcome::Phase phase, IJobEvents &events);
 
 // Puts the device on the open channel into upgrade mode and logs the version
 // it reports, then the version the pair installs. Reports and returns the
 // outcome; Completed carries the version.
-RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IUpdateReport &report);
+RunOutcome Handshake(CHIDDevice &channel, const UpdatePair &pair, IJobEvents &events);
 
 // After the handshake: whether the device is sent the end command, which
 // takes it out of upgrade mode back to its firmware, and the run ends there.
@@ -55,12 +59,11 @@ struct DownloadOptions {
 // Stops at the first exchange that fails. Reports and returns the outcome;
 // Completed carries the version the device reported.
 RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadOptions &options,
-                    IUpdateReport &report);
+                    IJobEvents &events);
 
-// One phase on its own channel: opens the device (devicePath as OpenDevice
-// takes it), runs the phase, closes the channel on every way out. A failed
-// end command fails the handshake with its final message.
-RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
-                        IUpdateReport &report, EndAfterHandshake end = EndAfterHandshake::Never);
-RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const std::string &devicePath,
-                       const DownloadOptions &options, IUpdateReport &report);
+// One phase on its own channel: opens the device (as OpenDevice takes it), runs the phase, closes
+// the channel on every way out. A failed end command fails the handshake with its final message.
+RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const HidDeviceInfo &device,
+                        IJobEvents &events, EndAfterHandshake end = EndAfterHandshake::Never);
+RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const HidDeviceInfo &device,
+                       const DownloadOptions &options, IJobEvents &events);

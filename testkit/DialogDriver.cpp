@@ -17,8 +17,8 @@ void DialogDriver::Close() {
     QCoreApplication::processEvents();
 }
 
-QString DialogDriver::Log() {
-    return dlg->findChild<QTextEdit *>()->toPlainText();
+QString DialogDriver::LogOf(const QWidget &dlg) {
+    return dlg.findChild<QTextEdit *>()->toPlainText();
 }
 
 QStringList DialogDriver::LogLines() {

@@ -23,8 +23,10 @@ public:
     QPushButton *UpdateButton() { return FindButton(*dlg, "Update"); }
     QProgressBar *Bar() { return dlg->findChild<QProgressBar *>(); }
     QLabel *TimeLabel() { return dlg->findChild<QLabel *>(); }
-    QString Log();
+    QString Log() { return LogOf(*dlg); }
     QStringList LogLines();
+    // The log pane's text of any dialog, driven or not.
+    static QString LogOf(const QWidget &dlg);
 
     // Presses a button only when it is enabled, as an operator can.
     bool Press(QPushButton *button);

@@ -40,6 +40,8 @@ std::shared_ptr<sim::SimDevice> PlugFor(sim::SimHidBackend &backend, const Updat
         model.SetVersionInFlash(places);
     }
     HidDeviceInfo info;
+    info.path = options.node;
+    info.port = options.port;
     info.vendorId = config.m_iVid;
     info.productId = config.m_iPid;
     info.usagePage = 0xFF00;

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
-#include <iterator>
 #include <vector>
 
 // Where the tests' first sections, and so their simulated flash, start.
@@ -21,7 +21,9 @@ constexpr uint32_t kFlashBase = 0x8000;
 // How PlugFor's device describes itself and answers; set as
 // PlugOptions().Serial("A").Latency(...).
 struct PlugOptions {
-    std::string serial; // empty: "SIM-" and the path ("simN", N its place in the plug order)
+    std::string serial; // empty: "SIM-" and the path
+    std::string node;   // the device's path; empty: "simN", N its place in the plug order
+    std::string port;   // the USB port ("1-2.3"); empty: unknown
     // What start replies carry. Built from an array: g++ 12 at -O3 takes an
     // initializer list here for uninitialised (-Wmaybe-uninitialized).
     static constexpr unsigned char kDefaultVersion[] = {0x01, 0x02, 0x0A};
@@ -31,6 +33,14 @@ struct PlugOptions {
 
     PlugOptions &Serial(std::string s) {
         serial = std::move(s);
+        return *this;
+    }
+    PlugOptions &Node(std::string n) {
+        node = std::move(n);
+        return *this;
+    }
+    PlugOptions &Port(std::string p) {
+        port = std::move(p);
         return *this;
     }
     PlugOptions &Version(std::vector<unsigned char> v) {

@@ -6,13 +6,15 @@
 // match the image, and with --goals when a parallel goal or the capture's is missed.
 //   bench_updater [--blocks N] [--verify-mib M] [--parallel-blocks P] [--goals]
 #include "BoxAnswerer.h"
+#include "CliDriver.h"
 #include "Fixtures.h"
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
 #include "hid/Capture.h"
 #include "hid/HIDDevice.h"
-#include "protocol/Session.h"
+#include "job/DeviceJob.h"
+#include "job/MainThreadQueue.h"
 #include "sim/SimHidBackend.h"
 
 #include <QBuffer>
@@ -141,20 +143,12 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
         plugged.push_back(
             PlugFor(backend, config,
                     PlugOptions().Version({1, 2, 3}).Latency(std::chrono::milliseconds(2))));
-    QBuffer out, err;
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    cli::Environment env;
-    env.backend = &backend;
-    env.out = &out;
-    env.err = &err;
-    env.resources = ResourceDir();
-    env.settleTime = std::chrono::milliseconds(0);
+    CliDriver cli(backend);
 
     const double cpu = CpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    const int status = cli::RunCli({"updater-cli", "update", "--all"}, env);
+    const int status = cli.Run({"update", "--all"});
     ParallelRun run;
     run.seconds = timer.nsecsElapsed() / 1e9;
     size_t exchanges = 0;
@@ -193,12 +187,10 @@ int Parallel(int blocks, bool goals) {
     return one.flashed && many.flashed && linear && (met || !goals) ? 0 : 1;
 }
 
-class QuietReport : public IUpdateReport {
+class QuietEvents : public IJobEvents {
 public:
-    void WriteLog(const char *) override {}
-    void Progress(const DownloadProgress &) override {}
-    void Settled() override {}
-    void Finished(const RunOutcome &o) override { outcome = o; }
+    void Log(const Message &) override {}
+    void Outcome(const RunOutcome &o) override { outcome = o; }
     RunOutcome outcome;
 };
 
@@ -209,18 +201,18 @@ double ExchangeCpu(const UpdatePair &pair, capture::Writer *writer, size_t &exch
                    bool &flashed) {
     sim::SimHidBackend backend;
     auto device = PlugFor(backend, pair.config, PlugOptions().Version({1, 2, 3}));
-    QuietReport report;
-    CHIDDevice channel(backend, nullptr);
-    channel.SetCapture(writer);
-    DownloadOptions options;
+    QuietEvents events;
+    MainThreadQueue queue;
+    JobOptions options;
     options.settleTime = std::chrono::milliseconds(0);
+    options.diagnostics = nullptr;
+    options.capture = writer;
     const double cpu = CpuSeconds();
-    RunHandshake(channel, pair, "", report);
-    RunDownload(channel, pair, "", options, report);
+    DeviceJob(backend, pair, HidDeviceInfo(), options, events, queue).Run();
     const double spent = CpuSeconds() - cpu;
     exchanges = device->frameCount();
     flashed = FlashDiffers(*device, pair.config, pair.image).isEmpty() &&
-              report.outcome.result == RunOutcome::Result::Completed;
+              events.outcome.result == RunOutcome::Result::Completed;
     return spent;
 }
 

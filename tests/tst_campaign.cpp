@@ -10,7 +10,7 @@
 // run; a violation prints the seed and the schedule that replay it.
 #include "DialogDriver.h"
 #include "Fixtures.h"
-#include "RecordingReport.h"
+#include "RecordingEvents.h"
 #include "SimDevices.h"
 #include "hid/HIDDevice.h"
 #include "protocol/Exchange.h"
@@ -151,13 +151,13 @@ Schedule MakeSchedule(unsigned seed, const UpdaterConfig &c, bool dialogSafe) {
 
 // Records the events, the outcomes, and how many frames the device had seen
 // when the outcome came.
-class CampaignReport : public RecordingReport {
+class CampaignReport : public RecordingEvents {
 public:
     explicit CampaignReport(sim::SimDevice &device) : m_device(device) {}
-    void Finished(const RunOutcome &outcome) override {
+    void Outcome(const RunOutcome &outcome) override {
         framesAtOutcome = m_device.frameCount();
         outcomes.push_back(outcome);
-        RecordingReport::Finished(outcome);
+        RecordingEvents::Outcome(outcome);
     }
     size_t framesAtOutcome = 0;
     std::vector<RunOutcome> outcomes;
@@ -181,7 +181,7 @@ QString BadEnding(CampaignReport &report, sim::SimDevice &device) {
                              return e.startsWith("handshake ") || e.startsWith("download ");
                          }) -
             events.rbegin());
-    const QString text = QString::fromStdString(outcome.message);
+    const QString text = QString::fromStdString(outcome.message.English());
     const bool noDevice = outcome.result == RunOutcome::Result::NoDevice;
     if (noDevice ? events.value(at + 1) != "log: Can't find device"
                  : events.value(at - 1) != "log: " + text)
@@ -209,7 +209,7 @@ QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool owedReply
 
     CampaignReport handshake(*device);
     CHIDDevice channel(backend);
-    const RunOutcome connected = RunHandshake(channel, pair, "", handshake);
+    const RunOutcome connected = RunHandshake(channel, pair, {}, handshake);
     if (connected.result != RunOutcome::Result::Completed)
         return BadEnding(handshake, *device);
     if (device->openConnections() != 0)
@@ -221,7 +221,7 @@ QString RunOnce(const Schedule &schedule, const UpdatePair &pair, bool owedReply
         options.settleTime = std::chrono::milliseconds(0);
         options.owedReplyWait = owedReplyWait;
         CHIDDevice downloadChannel(backend);
-        return RunDownload(downloadChannel, pair, "", options, report);
+        return RunDownload(downloadChannel, pair, {}, options, report);
     });
     // On virtual time a run takes milliseconds: much longer is a hang.
     if (download.wait_for(std::chrono::seconds(60)) != std::future_status::ready)

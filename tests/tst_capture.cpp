@@ -4,6 +4,7 @@
 // capture in tests/captures/ is a row: replayed, it gives the lines and the
 // outcome stored beside it, with no divergence.
 #include "CapturePair.h"
+#include "CliDriver.h"
 #include "DialogDriver.h"
 #include "SimDevices.h"
 #include "cli/Cli.h"
@@ -41,17 +42,10 @@ struct Pair {
 
 // updater-cli update on backend, its JSON lines read back; args added.
 Run CliRun(HidBackend &backend, const QStringList &args = {}) {
-    QBuffer out, err;
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    cli::Environment env;
-    env.backend = &backend;
-    env.out = &out;
-    env.err = &err;
-    env.resources = ResourceDir();
-    cli::RunCli(QStringList{"updater-cli", "--json", "update"} + args, env);
+    CliDriver cli(backend);
+    cli.Run(QStringList{"--json", "update"} + args);
     Run run;
-    for (const QByteArray &line : out.data().split('\n')) {
+    for (const QByteArray &line : cli.out.data().split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o["event"] == "log" && !o["line"].toString().isEmpty())
             run.lines << o["line"].toString();
@@ -59,8 +53,8 @@ Run CliRun(HidBackend &backend, const QStringList &args = {}) {
             run.outcome = o[o["event"] == "error" ? "event" : "result"].toString() + ": " +
                           o["message"].toString();
     }
-    if (!err.data().isEmpty())
-        run.outcome += " / " + QString::fromUtf8(err.data()).trimmed();
+    if (!cli.err.data().isEmpty())
+        run.outcome += " / " + QString::fromUtf8(cli.err.data()).trimmed();
     return run;
 }
 

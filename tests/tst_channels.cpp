@@ -2,7 +2,8 @@
 // Several channels on several threads at once: the command-line updater runs
 // one per device. Run under ThreadSanitizer too (label tsan).
 #include "Fixtures.h"
-#include "RecordingReport.h"
+#include "Node.h"
+#include "RecordingEvents.h"
 #include "SimDevices.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
@@ -31,18 +32,18 @@ private slots:
                 backend, c, PlugOptions().Version({0x0A}).Latency(std::chrono::microseconds(200))));
         devices[2]->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x1100));
 
-        RecordingReport reports[4];
+        RecordingEvents reports[4];
         RunOutcome outcomes[4];
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&, i] {
                 const std::string path = "sim" + std::to_string(i);
                 CHIDDevice channel(backend);
-                outcomes[i] = RunHandshake(channel, pair, path, reports[i]);
+                outcomes[i] = RunHandshake(channel, pair, Node(path), reports[i]);
                 DownloadOptions options;
                 options.settleTime = std::chrono::milliseconds(0);
                 if (outcomes[i].result == RunOutcome::Result::Completed)
-                    outcomes[i] = RunDownload(channel, pair, path, options, reports[i]);
+                    outcomes[i] = RunDownload(channel, pair, Node(path), options, reports[i]);
             });
         for (std::thread &t : threads)
             t.join();
@@ -50,7 +51,8 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             if (i == 2) {
                 QCOMPARE(int(outcomes[i].result), int(RunOutcome::Result::Failed));
-                QCOMPARE(outcomes[i].message, std::string("Device Download Data Error(1087)"));
+                QCOMPARE(outcomes[i].message.English(),
+                         std::string("Device Download Data Error(1087)"));
                 continue;
             }
             QCOMPARE(int(outcomes[i].result), int(RunOutcome::Result::Completed));

@@ -2,6 +2,7 @@
 // updater-cli in-process against simulated devices: device choice, parallel
 // updates, waiting, station mode, interrupts and the three output forms.
 // Several channels on several threads: run under ThreadSanitizer too.
+#include "CliDriver.h"
 #include "Fixtures.h"
 #include "PairCases.h"
 #include "SimDevices.h"
@@ -43,15 +44,7 @@ struct Rig {
     explicit Rig(const UpdaterConfig &c = Config()) : config(c), image(SampleImage(c)) {
         SetImageVersion(config, image, {1, 3, 1});
         WriteBundle(config, image);
-        out.open(QIODevice::WriteOnly);
-        err.open(QIODevice::WriteOnly);
-        env.out = &out;
-        env.err = &err;
-        env.resources = ResourceDir();
-        env.settleTime = std::chrono::milliseconds(0);
         env.pollInterval = std::chrono::milliseconds(20);
-        env.interrupts = &interrupts;
-        env.backend = &backend;
     }
     ~Rig() { ClearBundle(); }
 
@@ -59,18 +52,12 @@ struct Rig {
     std::shared_ptr<sim::SimDevice> Plug(const QString &serialAtPort = QString(),
                                          const Bytes &version = {1, 2, 0x0A},
                                          const std::string &path = {}) {
-        const QString serial = serialAtPort.section('@', 0, 0);
-        HidDeviceInfo info;
-        info.path = path;
-        info.port = serialAtPort.section('@', 1).toStdString();
-        info.vendorId = config.m_iVid;
-        info.productId = config.m_iPid;
-        info.usagePage = 0xFF00;
-        info.usage = 1;
-        info.serial = serial.toStdString();
-        info.manufacturer = "Updater";
-        info.product = "Simulated device";
-        devices.push_back(backend.Plug(info, sim::DeviceModel(kFlashBase, 0x2000, version)));
+        devices.push_back(PlugFor(backend, config,
+                                  PlugOptions()
+                                      .Serial(serialAtPort.section('@', 0, 0).toStdString())
+                                      .Port(serialAtPort.section('@', 1).toStdString())
+                                      .Node(path)
+                                      .Version(version)));
         return devices.back();
     }
 
@@ -80,7 +67,7 @@ struct Rig {
         WriteBundle(config, image);
     }
 
-    int Run(const QStringList &args) { return cli::RunCli(QStringList{"updater-cli"} + args, env); }
+    int Run(const QStringList &args) { return cli.Run(args); }
 
     // Output lines with the times made constant ("T s").
     static QStringList Lines(const QBuffer &buffer) {
@@ -107,9 +94,11 @@ struct Rig {
     CBinBuffer image;
     sim::SimHidBackend backend;
     std::vector<std::shared_ptr<sim::SimDevice>> devices;
-    QBuffer out, err;
-    cli::Interrupts interrupts;
-    cli::Environment env;
+    CliDriver cli{backend};
+    cli::Environment &env = cli.env;
+    QBuffer &out = cli.out;
+    QBuffer &err = cli.err;
+    cli::Interrupts &interrupts = cli.interrupts;
     QTimer script;
 };
 

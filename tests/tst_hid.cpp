@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "Node.h"
 #include "StdoutCapture.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
@@ -275,7 +276,7 @@ private slots:
         devices[3]->Unplug();
         CHIDDevice channel(backend);
         StdoutCapture out;
-        QCOMPARE(channel.open(path.toStdString(), vid, pid), opened < 0 ? 0 : 1);
+        QCOMPARE(channel.open(Node(path.toStdString()), vid, pid), opened < 0 ? 0 : 1);
         QCOMPARE(out.Lines(), opened < 0 ? QStringList{"run loop"}
                                          : (QStringList{"run loop", "attach callback"}));
         if (opened >= 0)
@@ -289,7 +290,7 @@ private slots:
         SimHidBackend backend;
         backend.Plug(1, 2, Model())->SetOpenError("Permission denied");
         CHIDDevice channel(backend);
-        QCOMPARE(channel.open("sim0", 1, 2), 0);
+        QCOMPARE(channel.open(Node("sim0"), 1, 2), 0);
         QCOMPARE(int(channel.openFailures().size()), 1);
         QCOMPARE(channel.openFailures()[0].reason, std::string("Permission denied"));
     }
@@ -339,7 +340,7 @@ private slots:
         device->Replug();
         QCOMPARE(Send(stale, 0), -1); // opened before the device went
         CHIDDevice after(backend);
-        QCOMPARE(after.open("sim0", 1, 2), 1);
+        QCOMPARE(after.open(Node("sim0"), 1, 2), 1);
         QCOMPARE(Send(after, 0), 32);
         QCOMPARE(int(device->frames().size()), 1);
     }

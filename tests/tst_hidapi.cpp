@@ -2,6 +2,7 @@
 // The hidapi backend against a scripted stand-in for the library: what it
 // makes of the reads hidapi hands over, whichever of hidapi's backends is
 // loaded.
+#include "Node.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
 
@@ -102,7 +103,7 @@ private slots:
     void init() {
         g_reads.clear();
         g_waits.clear();
-        QCOMPARE(m_channel.open("fake", 0x1234, 0x5678), 1);
+        QCOMPARE(m_channel.open(Node("fake"), 0x1234, 0x5678), 1);
     }
     void cleanup() { m_channel.close(0); }
 

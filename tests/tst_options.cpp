@@ -191,44 +191,63 @@ private slots:
             pair == "empty" ? 1 : 0, "", err);
     }
 
-    // The core's English lines in the window's German: values put back in
-    // their place; the protocol's coded diagnostics, the checks' lines and
-    // the system's words stay as written, so that support reads them.
+    // The core's lines in the window's German: a marked text's values put in
+    // their place; plain lines (the protocol's coded diagnostics, the checks'
+    // lines, the system's words) stay as written, so that support reads them.
     void coreLines_data() {
-        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<bool>("marked");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("box") << "Can't find device, Please connect device!"
+        QTest::newRow("box") << "Can't find device, Please connect device!" << QStringList() << true
                              << "Kein Gerät gefunden. Bitte schließen Sie das Gerät an!";
-        QTest::newRow("one value") << "Current version : v01.02.0A"
+        QTest::newRow("one value") << "Current version : v%1" << QStringList{"01.02.0A"} << true
                                    << "Aktuelle Version: v01.02.0A";
         QTest::newRow("two values")
-            << "Can't open /dev/hidraw3: Permission denied (see the udev rule: updater-bundle "
-               "udev-rule)"
+            << "Can't open %1: %2 (see the udev rule: updater-bundle udev-rule)"
+            << QStringList{"/dev/hidraw3", "Permission denied"} << true
             << "/dev/hidraw3 lässt sich nicht öffnen: Permission denied (siehe die udev-Regel: "
                "updater-bundle udev-rule)";
         QTest::newRow("ids and a count")
-            << "Looked for USB device 1234:5678; 2 attached, none could be opened."
+            << "Looked for USB device %1; %2 attached, none could be opened."
+            << QStringList{"1234:5678", "2"} << true
             << "Gesucht wurde das USB-Gerät 1234:5678; angeschlossen: 2, keines ließ sich öffnen.";
-        QTest::newRow("blank") << ""
-                               << "";
+        // A value is put in once, never read as a place for another.
+        QTest::newRow("a value with a place in it")
+            << "Can't open %1: %2 (see the udev rule: updater-bundle udev-rule)"
+            << QStringList{"/dev/%2", "%1"} << true
+            << "/dev/%2 lässt sich nicht öffnen: %1 (siehe die udev-Regel: updater-bundle "
+               "udev-rule)";
+        QTest::newRow("blank") << "" << QStringList() << false << "";
+        // Plain, even where the words are those of a marked text.
+        QTest::newRow("plain with a marked text's words")
+            << "Can't find device, Please connect device!" << QStringList() << false
+            << "Can't find device, Please connect device!";
         for (const char *english :
              {"Write data fail(1025)", "Device Erase Flash Error(950)", "Unknow reply code(1056)",
               "Can't match the device's replies to the frames sent",
               "Failed data block: index 3, device address 0x00008030", "Error : Can't read vid",
               "/x/Updater.xml: No such file or directory"})
-            QTest::newRow(english) << english << english;
+            QTest::newRow(english) << english << QStringList() << false << english;
     }
     void coreLines() {
-        QFETCH(QString, english);
+        QFETCH(QString, source);
+        QFETCH(QStringList, values);
+        QFETCH(bool, marked);
         QFETCH(QString, shown);
+        Message message(source.toStdString());
+        for (const QString &value : values)
+            message.values.push_back(value.toStdString());
+        message.marked = marked;
         QTranslator german;
         QVERIFY(german.load(QLocale(QLocale::German, QLocale::Germany), "updater", "_",
                             UPDATER_TRANSLATIONS));
         QCoreApplication::installTranslator(&german);
-        const QString line = Translated(english.toStdString());
+        const QString line = Translated(message);
         QCoreApplication::removeTranslator(&german);
         QCOMPARE(line, shown);
-        QCOMPARE(Translated(english.toStdString()), english); // no translator: English
+        // No translator: the English, values in place.
+        QCOMPARE(Translated(message), QString::fromStdString(message.English()));
     }
 
 private:

@@ -21,9 +21,10 @@ private slots:
         QStringList logged;
         QVERIFY(!LoadPair(dir.path().toStdString(), pair, refusal,
                           [&logged](const char *line) { logged << line; }));
-        QCOMPARE(QString::fromStdString(refusal.message), message);
+        QCOMPARE(QString::fromStdString(refusal.message.English()), message);
         QCOMPARE(pair_cases::Lines(refusal.details), details);
-        QCOMPARE(QString::fromStdString(refusal.hint), damage == "empty" ? details[0] : QString());
+        QCOMPARE(QString::fromStdString(refusal.hint.English()),
+                 damage == "empty" ? details[0] : QString());
         // The checks' lines came as they were made, and close the details.
         QCOMPARE(details.mid(details.size() - logged.size()), logged);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Fixtures.h"
-#include "RecordingReport.h"
+#include "Node.h"
+#include "RecordingEvents.h"
 #include "SimDevices.h"
 #include "hid/HIDDevice.h"
 #include "pair/Version.h"
@@ -96,14 +97,14 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
     const WaitClock::time_point start = clock.Now();
     Diagnostics diagnostics;
     VirtualRun run;
-    RecordingReport report;
+    RecordingEvents report;
     CHIDDevice channel(backend, diagnostics.Stream());
-    RunOutcome outcome = RunHandshake(channel, pair, "", report);
+    RunOutcome outcome = RunHandshake(channel, pair, {}, report);
     run.connected = outcome.result == RunOutcome::Result::Completed;
     if (run.connected) {
         DownloadOptions options;
         options.settleTime = std::chrono::milliseconds(3000);
-        outcome = RunDownload(channel, pair, "", options, report);
+        outcome = RunDownload(channel, pair, {}, options, report);
         run.completed = outcome.result == RunOutcome::Result::Completed;
     }
     run.simulatedMs =
@@ -113,7 +114,7 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
         if (e.startsWith("log: "))
             run.log << e.mid(5);
     if (!run.completed)
-        run.error = QString::fromStdString(outcome.message);
+        run.error = QString::fromStdString(outcome.message.English());
     run.code = outcome.code;
     run.flashDiffers = FlashDiffers(*device, c, pair.image);
     return run;
@@ -242,12 +243,12 @@ private slots:
         sim::SimHidBackend backend;
         auto device = PlugFor(backend, c, PlugOptions().Version({9, 8, 7}));
         CHIDDevice channel(backend);
-        RecordingReport handshake;
-        QCOMPARE(RunHandshake(channel, pair, "", handshake).version, std::string("09.08.07"));
-        RecordingReport report;
+        RecordingEvents handshake;
+        QCOMPARE(RunHandshake(channel, pair, {}, handshake).version, std::string("09.08.07"));
+        RecordingEvents report;
         DownloadOptions options;
         options.settleTime = std::chrono::milliseconds(0);
-        RunDownload(channel, pair, "", options, report);
+        RunDownload(channel, pair, {}, options, report);
 
         std::vector<Bytes> expected{Of(CommandFrame(Command::Start)),
                                     Of(CommandFrame(Command::Erase))};
@@ -299,12 +300,12 @@ private slots:
         auto other = PlugFor(backend, c, PlugOptions().Version({1}));
         auto chosen = PlugFor(backend, c, PlugOptions().Version({7}));
         CHIDDevice channel(backend);
-        RecordingReport handshake;
-        QCOMPARE(RunHandshake(channel, pair, "sim1", handshake).version, std::string("07"));
-        RecordingReport report;
+        RecordingEvents handshake;
+        QCOMPARE(RunHandshake(channel, pair, Node("sim1"), handshake).version, std::string("07"));
+        RecordingEvents report;
         DownloadOptions options;
         options.settleTime = std::chrono::milliseconds(0);
-        const RunOutcome done = RunDownload(channel, pair, "sim1", options, report);
+        const RunOutcome done = RunDownload(channel, pair, Node("sim1"), options, report);
         QCOMPARE(int(done.result), int(RunOutcome::Result::Completed));
         QCOMPARE(done.version, std::string("07"));
         QCOMPARE(report.Messages().value(1),
@@ -315,8 +316,8 @@ private slots:
 
         // Gone before the download: the window's messages, nothing sent elsewhere.
         chosen->Unplug();
-        RecordingReport gone;
-        QCOMPARE(int(RunDownload(channel, pair, "sim1", options, gone).result),
+        RecordingEvents gone;
+        QCOMPARE(int(RunDownload(channel, pair, Node("sim1"), options, gone).result),
                  int(RunOutcome::Result::NoDevice));
         QCOMPARE(gone.Messages(), (QStringList{"settled",
                                                "download no device: Can't find device, Please "
@@ -428,8 +429,8 @@ private slots:
         auto device = PlugFor(backend, pair.config, PlugOptions().Version({1}));
         device->AddFault(sim::MakeFault(sim::FaultKind::Refuse));
         CHIDDevice channel(backend);
-        RecordingReport report;
-        const RunOutcome outcome = RunHandshake(channel, pair, "", report);
+        RecordingEvents report;
+        const RunOutcome outcome = RunHandshake(channel, pair, {}, report);
         QCOMPARE(int(outcome.result), int(RunOutcome::Result::Failed));
         QCOMPARE(outcome.version, std::string());
         QCOMPARE(report.Messages().mid(report.Messages().size() - 3),
@@ -455,15 +456,15 @@ private slots:
         sim::SimHidBackend backend;
         auto device = PlugFor(backend, c, PlugOptions().Version({1}));
         CHIDDevice channel(backend);
-        RecordingReport handshake;
-        QCOMPARE(int(RunHandshake(channel, pair, "", handshake).result),
+        RecordingEvents handshake;
+        QCOMPARE(int(RunHandshake(channel, pair, {}, handshake).result),
                  int(RunOutcome::Result::Completed));
         std::atomic<bool> stop{afterBlocks < 0};
-        struct StoppingReport : RecordingReport {
+        struct StoppingReport : RecordingEvents {
             std::atomic<bool> *stop = nullptr;
             int after = 0;
             void Progress(const DownloadProgress &progress) override {
-                RecordingReport::Progress(progress);
+                RecordingEvents::Progress(progress);
                 if (progress.blocks == after)
                     *stop = true;
             }
@@ -473,7 +474,7 @@ private slots:
         DownloadOptions options;
         options.settleTime = std::chrono::milliseconds(0);
         options.stop = &stop;
-        QCOMPARE(int(RunDownload(channel, pair, "", options, report).result),
+        QCOMPARE(int(RunDownload(channel, pair, {}, options, report).result),
                  int(RunOutcome::Result::Stopped));
         QCOMPARE(int(device->frames().size()), 1 + framesSent);
         QCOMPARE(report.Messages(),
@@ -507,11 +508,11 @@ private slots:
         sim::SimHidBackend backend;
         if (!openError.isEmpty())
             PlugFor(backend, c)->SetOpenError(openError.toStdString());
-        RecordingReport report;
+        RecordingEvents report;
         CHIDDevice channel(backend);
         const RunOutcome outcome = download
-                                       ? RunDownload(channel, pair, "", DownloadOptions(), report)
-                                       : RunHandshake(channel, pair, "", report);
+                                       ? RunDownload(channel, pair, {}, DownloadOptions(), report)
+                                       : RunHandshake(channel, pair, {}, report);
         QCOMPARE(int(outcome.result), int(RunOutcome::Result::NoDevice));
         QCOMPARE(report.Events(),
                  QStringList({"settled",

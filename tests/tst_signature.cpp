@@ -4,6 +4,7 @@
 // the readers take them, the keys a configure compiles in, and one table of
 // pairs through the loader, the window, updater-cli and updater-bundle check.
 #include "BoxAnswerer.h"
+#include "CliDriver.h"
 #include "PairCases.h"
 #include "Signing.h"
 #include "SimDevices.h"
@@ -434,7 +435,7 @@ private slots:
             QVERIFY(pair.image == SampleImage(pair_cases::Config()));
             return;
         }
-        QCOMPARE(QString::fromStdString(refusal.message), message);
+        QCOMPARE(QString::fromStdString(refusal.message.English()), message);
         QCOMPARE(pair_cases::Lines(refusal.details), details);
         // Only what was parsed logs lines, and they close the details.
         QCOMPARE(details.mid(details.size() - logged.size()), logged);
@@ -478,20 +479,11 @@ private slots:
             const UpdaterConfig c = pair_cases::Config();
             sim::SimHidBackend backend;
             const auto device = PlugFor(backend, c, PlugOptions().Version({1, 2, 3}));
-            QBuffer out, err;
-            out.open(QIODevice::WriteOnly);
-            err.open(QIODevice::WriteOnly);
-            cli::Interrupts interrupts;
-            cli::Environment env;
-            env.backend = &backend;
-            env.out = &out;
-            env.err = &err;
-            env.settleTime = std::chrono::milliseconds(0);
-            env.interrupts = &interrupts;
-            QStringList args{"updater-cli", "update", "--bundle", dir.path()};
+            CliDriver cli(backend);
+            QStringList args{"update", "--bundle", dir.path()};
             if (json)
                 args << "--json";
-            const int status = cli::RunCli(args, env);
+            const int status = cli.Run(args);
             if (message.isEmpty()) {
                 QCOMPARE(status, 0);
                 QVERIFY(!device->frames().empty());
@@ -500,11 +492,10 @@ private slots:
             QCOMPARE(status, 3);
             QVERIFY(device->frames().empty());
             if (!json) {
-                QCOMPARE(QString::fromUtf8(err.data()).split('\n', Qt::SkipEmptyParts),
-                         QStringList{message} + details);
+                QCOMPARE(cli.Err(), QStringList{message} + details);
                 continue;
             }
-            const QJsonObject error = QJsonDocument::fromJson(out.data()).object();
+            const QJsonObject error = QJsonDocument::fromJson(cli.out.data()).object();
             QCOMPARE(error["message"].toString(), message);
             QCOMPARE(error["details"].toVariant().toStringList(), details);
         }

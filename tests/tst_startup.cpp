@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BoxAnswerer.h"
+#include "DialogDriver.h"
 #include "Fixtures.h"
 #include "PairCases.h"
 #include "SimDevices.h"
@@ -21,7 +22,7 @@ UpdaterConfig Config() {
 }
 
 QString Log(QWidget &dlg) {
-    return dlg.findChild<QTextEdit *>()->toPlainText();
+    return DialogDriver::LogOf(dlg);
 }
 
 // Runs the application's event loop as the entry point does; -1 if it hangs.

@@ -109,7 +109,7 @@ int Check(const std::string &dir) {
                         refusal.details.end())
                     printf("%s\n", line.c_str());
             }
-        printf("refused: %s\n", refusal.message.c_str());
+        printf("refused: %s\n", refusal.message.English().c_str());
         return 1;
     }
     for (const std::string &line : pair.lines)

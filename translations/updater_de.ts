@@ -4,6 +4,11 @@
 <context>
     <name>Core</name>
     <message>
+        <source>Can&apos;t start the download: %1</source>
+        <extracomment>%1: the system&apos;s reason.</extracomment>
+        <translation>Die Übertragung lässt sich nicht starten: %1</translation>
+    </message>
+    <message>
         <source>Can&apos;t find device, Please connect device!</source>
         <translation>Kein Gerät gefunden. Bitte schließen Sie das Gerät an!</translation>
     </message>
@@ -100,10 +105,6 @@
         <source>Can&apos;t save the log to %1: %2</source>
         <extracomment>%1: the file; %2: the system&apos;s reason.</extracomment>
         <translation>Das Protokoll lässt sich nicht in %1 speichern: %2</translation>
-    </message>
-    <message>
-        <source>Can&apos;t start the download: %1</source>
-        <translation>Die Übertragung lässt sich nicht starten: %1</translation>
     </message>
     <message>
         <source>Updater</source>

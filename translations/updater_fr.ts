@@ -4,6 +4,11 @@
 <context>
     <name>Core</name>
     <message>
+        <source>Can&apos;t start the download: %1</source>
+        <extracomment>%1: the system&apos;s reason.</extracomment>
+        <translation>Impossible de démarrer le transfert : %1</translation>
+    </message>
+    <message>
         <source>Can&apos;t find device, Please connect device!</source>
         <translation>Appareil introuvable. Veuillez connecter l’appareil !</translation>
     </message>
@@ -100,10 +105,6 @@
         <source>Can&apos;t save the log to %1: %2</source>
         <extracomment>%1: the file; %2: the system&apos;s reason.</extracomment>
         <translation>Impossible d’enregistrer le journal dans %1 : %2</translation>
-    </message>
-    <message>
-        <source>Can&apos;t start the download: %1</source>
-        <translation>Impossible de démarrer le transfert : %1</translation>
     </message>
     <message>
         <source>Updater</source>

@@ -89,12 +89,10 @@ private:
     std::thread m_thread;
 };
 
-class NullReport : public IUpdateReport {
+class NullEvents : public IJobEvents {
 public:
-    void WriteLog(const char *text) override { fprintf(stderr, "log: %s\n", text); }
-    void Progress(const DownloadProgress &) override {}
-    void Settled() override {}
-    void Finished(const RunOutcome &) override {}
+    void Log(const Message &line) override { fprintf(stderr, "log: %s\n", line.English().c_str()); }
+    void Outcome(const RunOutcome &) override {}
 };
 
 struct Times {
@@ -141,10 +139,12 @@ bool Updater(const std::string &path, int pid, int n, Times &times,
             return false;
         channel.SetCapture(&writer);
     }
-    if (channel.open(path, kVid, pid) != 1)
+    HidDeviceInfo device;
+    device.path = path;
+    if (channel.open(device, kVid, pid) != 1)
         return false;
-    NullReport report;
-    ExchangeContext context{channel, 1000, 3, report};
+    NullEvents events;
+    ExchangeContext context{channel, 1000, 3, events};
     const unsigned char block[frames::kBlockSize] = {};
     bool ok = true;
     for (int i = 0; i < n && ok; ++i) {

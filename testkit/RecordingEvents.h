@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "protocol/UpdateReport.h"
+#include "protocol/JobEvents.h"
 
 #include <QStringList>
 
@@ -9,21 +9,20 @@
 
 // Records what a run reports, as lines: "log: ...", "progress: B/T N",
 // "settled", and the outcome as "<phase> <result>: <message>" with phase
-// "handshake" or "download" and result "completed", "failed", "no device"
-// or "stopped".
-class RecordingReport : public IUpdateReport {
+// "handshake" or "download" and result "completed", "failed", "no device",
+// "stopped", "skipped" or "cannot start". Any thread.
+class RecordingEvents : public IJobEvents {
 public:
-    void WriteLog(const char *text) override { Add("log: " + QString::fromUtf8(text)); }
+    void Log(const Message &line) override { Add("log: " + QString::fromStdString(line.English())); }
     void Progress(const DownloadProgress &p) override {
         Add(QString("progress: %1/%2 %3").arg(p.blocks).arg(p.totalBlocks).arg(p.thousandths));
     }
     void Settled() override { Add("settled"); }
-    void Finished(const RunOutcome &outcome) override {
-        static const char *results[] = {"completed", "failed", "no device", "stopped"};
+    void Outcome(const RunOutcome &outcome) override {
         Add(QString("%1 %2: %3")
                 .arg(outcome.phase == RunOutcome::Phase::Handshake ? "handshake" : "download")
-                .arg(results[int(outcome.result)])
-                .arg(QString::fromStdString(outcome.message)));
+                .arg(ResultText(outcome.result))
+                .arg(QString::fromStdString(outcome.message.English())));
     }
 
     QStringList Events() {
@@ -37,6 +36,24 @@ public:
             if (!e.startsWith("progress"))
                 out << e;
         return out;
+    }
+
+    static const char *ResultText(RunOutcome::Result result) {
+        switch (result) {
+        case RunOutcome::Result::Completed:
+            return "completed";
+        case RunOutcome::Result::Failed:
+            return "failed";
+        case RunOutcome::Result::NoDevice:
+            return "no device";
+        case RunOutcome::Result::Stopped:
+            return "stopped";
+        case RunOutcome::Result::Skipped:
+            return "skipped";
+        case RunOutcome::Result::CannotStart:
+            return "cannot start";
+        }
+        return "?";
     }
 
 private:

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#include "RunFiles.h"
+
+#include "job/DeviceJob.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace cli {
+
+RunFiles::RunFiles(const Command &command, const char *commandWord, const HidDeviceInfo &device,
+                   const DeviceView &view, const QDateTime &start, int number) {
+    const Options &options = command.options;
+    if (!options.logDir.isEmpty()) {
+        m_record = std::make_unique<Record>();
+        const QString name = RecordName(start, number, view.serial, view.port, view.path);
+        if (m_record->Open(QDir(options.logDir).filePath(name)))
+            m_record->Head(commandWord, QString::fromStdString(command.pair.resources),
+                           QString::fromStdString(version::Label(command.installs)), view);
+    }
+    if (!options.captureDir.isEmpty()) {
+        m_capture = std::make_unique<capture::Writer>(
+            CaptureHeader("updater-cli " UPDATER_VERSION, command.pair, device));
+        const QString name =
+            RecordName(start, number, view.serial, view.port, view.path, ".capture.jsonl");
+        m_capture->Open(QFile::encodeName(QDir(options.captureDir).filePath(name)).toStdString());
+    }
+}
+
+void RunFiles::Line(const QString &line) {
+    if (m_record && !line.isEmpty())
+        m_record->Line(line);
+}
+
+QStringList RunFiles::End(const RunResult &result) {
+    QStringList problems;
+    if (m_record && !m_record->End(result))
+        problems << "Can't keep the record: " + m_record->Error();
+    if (m_capture && !m_capture->Close())
+        problems << "Can't keep the capture: " + QString::fromStdString(m_capture->Error());
+    return problems;
+}
+
+} // namespace cli
