@@ -2,6 +2,7 @@
 #include "Options.h"
 
 #include "pair/Bundle.h"
+#include "text/Usage.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -85,7 +86,7 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
     else if (parser.isSet(kVersion))
         options.action = UpdaterOptions::Action::Version;
     else if (!parsed)
-        options = {UpdaterOptions::Action::Error, {}, parser.errorText(), {}};
+        options = {UpdaterOptions::Action::Error, {}, ParserProblem(parser, args), {}};
     else if (!parser.positionalArguments().isEmpty())
         options = {UpdaterOptions::Action::Error,
                    {},

@@ -142,7 +142,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
-        return usage(parser.errorText());
+        return usage(ParserProblem(parser, args));
     if (parser.isSet(help) || parser.isSet("help-all")) {
         Parsed p;
         p.text = parser.helpText();
