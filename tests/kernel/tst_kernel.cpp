@@ -87,13 +87,10 @@ public:
     SimProcess(const QString &name, const QStringList &faults, const QString &serial = QString(),
                const QStringList &more = QStringList())
         : m_name(name), m_serial(serial.toStdString()) {
-        QStringList args{"--vid",        "0x1234",
-                         "--pid",        "0x5678",
-                         "--version",    "01.02.0A",
-                         "--flash-base", QString("0x%1").arg(kFlashBase, 0, 16),
-                         "--flash-size", "0x2000",
-                         "--record",     Out(name + ".record"),
-                         "--flash-dump", Out(name + ".flash")};
+        QStringList args{"--vid", "0x1234", "--pid", "0x5678", "--firmware-version", "01.02.0A"};
+        args << "--flash-base" << QString("0x%1").arg(kFlashBase, 0, 16) << "--flash-size"
+             << "0x2000"
+             << "--record" << Out(name + ".record") << "--flash-dump" << Out(name + ".flash");
         for (const QString &f : faults)
             args << "--fault" << f;
         if (!serial.isEmpty())
