@@ -326,6 +326,13 @@ private slots:
             << QList<int>{} << QStringList{}
             << QStringList{"updater-cli: unknown option '-x' in '-qx'",
                            "Try 'updater-cli --help'."};
+        QTest::newRow("--help: every way to choose devices, and what SIGTERM does")
+            << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
+            << QList<int>{}
+            << QStringList{"--serial or --port, or take them all with --all. Several devices are "
+                           "updated in",
+                           "SIGTERM stops as that second Ctrl-C does, without the warning."}
+            << QStringList{};
         QTest::newRow("--help names the exit statuses")
             << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
             << QList<int>{}
