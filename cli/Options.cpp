@@ -5,7 +5,6 @@
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 
 namespace cli {
@@ -180,12 +179,10 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.logDir = parser.value(logDir);
     if (parser.isSet(logDir) && options.logDir.isEmpty())
         return usage("--log-dir takes a folder");
-    // A typo in the user's own path is theirs to fix, not a damaged update.
     if (parser.isSet(bundle)) {
-        const std::string problem =
-            BundlePathProblem(QFile::encodeName(options.bundle).toStdString());
-        if (!problem.empty())
-            return usage("--bundle '" + options.bundle + "': " + QString::fromStdString(problem));
+        const QString problem = BundleOptionProblem(options.bundle);
+        if (!problem.isEmpty())
+            return usage(problem);
     }
     if (!options.logDir.isEmpty() && QFileInfo(options.logDir).exists() &&
         !QFileInfo(options.logDir).isDir())
