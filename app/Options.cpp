@@ -2,11 +2,11 @@
 #include "Options.h"
 
 #include "pair/Bundle.h"
+#include "text/Usage.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -85,7 +85,7 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
     else if (parser.isSet(kVersion))
         options.action = UpdaterOptions::Action::Version;
     else if (!parsed)
-        options = {UpdaterOptions::Action::Error, {}, parser.errorText(), {}};
+        options = {UpdaterOptions::Action::Error, {}, ParserProblem(parser, args), {}};
     else if (!parser.positionalArguments().isEmpty())
         options = {UpdaterOptions::Action::Error,
                    {},
@@ -97,16 +97,10 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
         options.bundle = parser.value(kBundle);
         options.capture = parser.value(kCapture);
         options.verbose = parser.isSet(kVerbose);
-        // A typo in the user's own path is theirs to fix, not a damaged update.
-        const std::string problem =
-            parser.isSet(kBundle)
-                ? BundlePathProblem(QFile::encodeName(options.bundle).toStdString())
-                : std::string();
-        if (!problem.empty())
-            options = {UpdaterOptions::Action::Error,
-                       {},
-                       "--bundle '" + options.bundle + "': " + QString::fromStdString(problem),
-                       {}};
+        const QString problem =
+            parser.isSet(kBundle) ? BundleOptionProblem(options.bundle) : QString();
+        if (!problem.isEmpty())
+            options = {UpdaterOptions::Action::Error, {}, problem, {}};
     }
     options.platformGiven = parser.isSet("platform") || parser.isSet("display");
     return options;

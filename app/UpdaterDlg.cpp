@@ -2,6 +2,7 @@
 #include "UpdaterDlg.h"
 
 #include "../hid/HIDDevice.h"
+#include "../pair/Bundle.h"
 #include "../pair/Version.h"
 #include "Language.h"
 #include "Ui_Dialog.h"
@@ -109,9 +110,7 @@ UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget 
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    const std::string resources =
-        resourceDir.isEmpty() ? ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources"
-                              : ToUtf8(resourceDir);
+    const std::string resources = resourceDir.isEmpty() ? ProgramResources() : ToUtf8(resourceDir);
     PairRefusal refusal;
     if (!LoadPair(resources, m_Pair, refusal, [this](const char *line) { WriteLog(line); })) {
         m_bRefused = true;

@@ -5,7 +5,6 @@
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 
 namespace cli {
@@ -28,10 +27,11 @@ const char kDescription[] =
     "           counted as done) unless --force is given. Versions are only compared for\n"
     "           equality; one that cannot be compared is updated\n"
     "\n"
-    "One matching device is taken as it is; when several match, name them with --device\n"
-    "or --serial, or take them all with --all. Several devices are updated in parallel.\n"
-    "Ctrl-C during a download only warns; a second Ctrl-C within 5 seconds stops, and\n"
-    "the stopped devices need a new update. SIGTERM stops at once.\n"
+    "One matching device is taken as it is; when several match, name them with --device,\n"
+    "--serial or --port, or take them all with --all. Several devices are updated in\n"
+    "parallel. Ctrl-C during a download only warns; a second Ctrl-C within 5 seconds\n"
+    "stops once the running exchanges end, and the stopped devices need a new update.\n"
+    "SIGTERM stops as that second Ctrl-C does, without the warning.\n"
     "\n"
     "Exit status:\n"
     "  0    every chosen device completed or was skipped\n"
@@ -142,7 +142,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
 
     if (!parser.parse(args))
-        return usage(parser.errorText());
+        return usage(ParserProblem(parser, args));
     if (parser.isSet(help) || parser.isSet("help-all")) {
         Parsed p;
         p.text = parser.helpText();
@@ -179,12 +179,10 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.logDir = parser.value(logDir);
     if (parser.isSet(logDir) && options.logDir.isEmpty())
         return usage("--log-dir takes a folder");
-    // A typo in the user's own path is theirs to fix, not a damaged update.
     if (parser.isSet(bundle)) {
-        const std::string problem =
-            BundlePathProblem(QFile::encodeName(options.bundle).toStdString());
-        if (!problem.empty())
-            return usage("--bundle '" + options.bundle + "': " + QString::fromStdString(problem));
+        const QString problem = BundleOptionProblem(options.bundle);
+        if (!problem.isEmpty())
+            return usage(problem);
     }
     if (!options.logDir.isEmpty() && QFileInfo(options.logDir).exists() &&
         !QFileInfo(options.logDir).isDir())

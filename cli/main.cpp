@@ -2,6 +2,7 @@
 // updater-cli: the updater for scripts, service benches and production lines.
 #include "Cli.h"
 #include "hid/HidapiBackend.h"
+#include "pair/Bundle.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -50,7 +51,7 @@ int main(int argc, char *argv[]) {
         winsize size{};
         return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_row) : 0;
     };
-    environment.resources = QCoreApplication::applicationDirPath() + "/../Resources";
+    environment.resources = QString::fromStdString(ProgramResources());
     environment.interrupts = &g_interrupts;
     return cli::RunCli(app.arguments(), environment);
 }

@@ -15,10 +15,10 @@
 #include "cli/Cli.h"
 #include "cli/Options.h"
 #include "hid/HIDDevice.h"
+#include "pair/Bundle.h"
 #include "pair/Pair.h"
 #include "sim/SimHidBackend.h"
 #include "text/Usage.h"
-#include "text/Utf8.h"
 
 #include <QApplication>
 #include <QFile>
@@ -31,10 +31,6 @@
 #include <cstring>
 
 namespace {
-
-std::string Resources() {
-    return ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources";
-}
 
 // The simulated device answers like USB full speed; written, it reports the
 // version the image carries.
@@ -106,7 +102,7 @@ int Cli(const UpdatePair &pair, bool loaded, bool verbose, const QStringList &op
     environment.err = &err;
     environment.terminal =
         cli::LiveLines(isatty(STDOUT_FILENO) == 1, qgetenv("TERM"), qgetenv("NO_COLOR"));
-    environment.resources = QString::fromStdString(Resources());
+    environment.resources = QString::fromStdString(ProgramResources());
     QStringList args{"updater-cli", "update", "--all"};
     if (verbose)
         args << "--verbose";
@@ -181,7 +177,7 @@ int main(int argc, char *argv[]) {
         QCoreApplication app(argc, argv);
         UpdatePair pair;
         PairRefusal refusal;
-        const bool loaded = LoadPair(Resources(), pair, refusal);
+        const bool loaded = LoadPair(ProgramResources(), pair, refusal);
         return Cli(pair, loaded, verbose, cliOptions);
     }
     QApplication app(argc, argv);
@@ -190,7 +186,7 @@ int main(int argc, char *argv[]) {
     // loads the bundle again, as it always does.
     UpdatePair pair;
     PairRefusal refusal;
-    const bool loaded = LoadPair(Resources(), pair, refusal);
+    const bool loaded = LoadPair(ProgramResources(), pair, refusal);
     const UpdaterConfig &config = pair.config;
     const CBinBuffer &image = pair.image;
 

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "Bundle.h"
 
+#include "text/Utf8.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +32,17 @@ std::string BundlePathProblem(const std::string &path) {
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? "no such file or folder" : strerror(errno);
     return S_ISDIR(st.st_mode) ? "" : "a file, not a folder";
+}
+
+QString BundleOptionProblem(const QString &path) {
+    // A typo in the user's own path is theirs to fix, not a damaged update.
+    const std::string problem = BundlePathProblem(QFile::encodeName(path).toStdString());
+    return problem.empty() ? QString()
+                           : "--bundle '" + path + "': " + QString::fromStdString(problem);
+}
+
+std::string ProgramResources() {
+    return ToUtf8(QCoreApplication::applicationDirPath()) + "/../Resources";
 }
 
 FILE *OpenRegularFile(const std::string &path, std::string &reason) {

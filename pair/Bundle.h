@@ -3,6 +3,8 @@
 
 #include "text/Message.h"
 
+#include <QString>
+
 #include <cstdio>
 #include <string>
 
@@ -15,6 +17,15 @@ std::string BundleResources(const std::string &path);
 // for a folder, whatever it holds: what is missing inside is the pair's
 // refusal to tell.
 std::string BundlePathProblem(const std::string &path);
+
+// The usage error's problem with PATH given to --bundle, naming both; empty
+// for a folder.
+QString BundleOptionProblem(const QString &path);
+
+// The folder a program reads its pair from when given no bundle: Resources/
+// beside the folder of its executable (Updater.app/Contents/MacOS). Needs an
+// application object.
+std::string ProgramResources();
 
 // Why path cannot be read as a file, as "PATH: reason" with the system's
 // reason; empty when it can.

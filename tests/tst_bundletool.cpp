@@ -321,7 +321,9 @@ private slots:
         QTest::addColumn<QString>("out"); // the first line on stdout, or none
         QTest::addColumn<QString>("err"); // the first line on stderr, or none
         const QString usage = "Usage: updater-bundle [options] COMMAND [ARG...]";
-        QTest::newRow("no command") << QStringList{} << 2 << "" << usage;
+        QTest::newRow("no command")
+            << QStringList{} << 2 << ""
+            << "updater-bundle: no command given: check, stamp, udev-rule or sample";
         QTest::newRow("help") << QStringList{"--help"} << 0 << usage << "";
         QTest::newRow("help command") << QStringList{"help"} << 0 << usage << "";
         QTest::newRow("version") << QStringList{"--version"} << 0
@@ -332,20 +334,32 @@ private slots:
             << "wrote %tmp/out.bin (64 bytes)";
         QTest::newRow("unknown command") << QStringList{"frob"} << 2 << ""
                                          << "updater-bundle: unknown command: frob";
+        // Options as typed: Qt's own message drops the dashes.
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << ""
-                                        << "updater-bundle: Unknown option 'frob'.";
+                                        << "updater-bundle: unknown option '--frob'";
+        QTest::newRow("unknown option with a value")
+            << QStringList{"--frob=1", "check", "%tmp"} << 2 << ""
+            << "updater-bundle: unknown option '--frob'";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << 2 << ""
+                                              << "updater-bundle: unknown option '-x'";
+        QTest::newRow("unknown short option among known ones")
+            << QStringList{"-vx", "check", "%tmp"} << 2 << ""
+            << "updater-bundle: unknown option '-x' in '-vx'";
+        QTest::newRow("option without its value")
+            << QStringList{"udev-rule", "%tmp", "--installed-as"} << 2 << ""
+            << "updater-bundle: Missing value after '--installed-as'.";
         QTest::newRow("missing argument") << QStringList{"check"} << 2 << ""
                                           << "updater-bundle: check: wrong number of arguments";
         QTest::newRow("not a size") << QStringList{"sample", "%tmp", "12x"} << 2 << ""
                                     << "updater-bundle: not a size: 12x";
-        QTest::newRow("check of a file")
-            << QStringList{"check", "%tmp/file"} << 2 << ""
-            << "%tmp/file: a file, not a folder: check takes a bundle (Updater.app) or the folder "
-               "that holds Updater.xml and Updater.bin";
+        QTest::newRow("check of a file") << QStringList{"check", "%tmp/file"} << 2 << ""
+                                         << "updater-bundle: %tmp/file: a file, not a folder: "
+                                            "check takes a bundle (Updater.app) or the folder "
+                                            "that holds Updater.xml and Updater.bin";
         QTest::newRow("check of nothing")
             << QStringList{"check", "%tmp/none"} << 2 << ""
-            << "%tmp/none: no such file or folder: check takes a bundle (Updater.app) or the "
-               "folder that holds Updater.xml and Updater.bin";
+            << "updater-bundle: %tmp/none: no such file or folder: check takes a bundle "
+               "(Updater.app) or the folder that holds Updater.xml and Updater.bin";
         QTest::newRow("sample under a file") << QStringList{"sample", "%tmp/file/sub"} << 1 << ""
                                              << "%tmp/file/sub: cannot be made: Not a directory";
         QTest::newRow("stamp of a missing image")

@@ -295,6 +295,33 @@ private slots:
             << QList<int>{} << QList<int>{} << QStringList{}
             << QStringList{"updater-cli: --station goes with update alone: it takes every device "
                            "that appears"};
+        // Options as typed: Qt's own message drops the dashes.
+        QTest::newRow("usage: unknown option")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--frobnicate"} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: unknown option '--frobnicate'",
+                           "Try 'updater-cli --help'."};
+        QTest::newRow("usage: unknown option with a value")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "--frobnicate=1"} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: unknown option '--frobnicate'",
+                           "Try 'updater-cli --help'."};
+        QTest::newRow("usage: unknown short option")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "-x"} << 2 << QList<int>{}
+            << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: unknown option '-x'", "Try 'updater-cli --help'."};
+        QTest::newRow("usage: unknown short option among known ones")
+            << QStringList{"A"} << -1 << -1 << QStringList{"update", "-qx"} << 2 << QList<int>{}
+            << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: unknown option '-x' in '-qx'",
+                           "Try 'updater-cli --help'."};
+        QTest::newRow("--help: every way to choose devices, and what SIGTERM does")
+            << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
+            << QList<int>{}
+            << QStringList{"--serial or --port, or take them all with --all. Several devices are "
+                           "updated in",
+                           "SIGTERM stops as that second Ctrl-C does, without the warning."}
+            << QStringList{};
         QTest::newRow("--help names the exit statuses")
             << QStringList{} << -1 << -1 << QStringList{"--help"} << 0 << QList<int>{}
             << QList<int>{}

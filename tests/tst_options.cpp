@@ -56,8 +56,16 @@ private slots:
                                        << "";
         QTest::newRow("bundle without a path") << QStringList{"--bundle"} << Action::Error << ""
                                                << "Missing value after '--bundle'.";
+        // Options as typed: Qt's own message drops the dashes.
         QTest::newRow("unknown option") << QStringList{"--frob"} << Action::Error << ""
-                                        << "Unknown option 'frob'.";
+                                        << "unknown option '--frob'";
+        QTest::newRow("unknown option with a value")
+            << QStringList{"--frob=1"} << Action::Error << ""
+            << "unknown option '--frob'";
+        QTest::newRow("unknown single-dash word") << QStringList{"-frob"} << Action::Error << ""
+                                                  << "unknown option '-frob'";
+        QTest::newRow("unknown single-dash letter") << QStringList{"-x"} << Action::Error << ""
+                                                    << "unknown option '-x'";
         QTest::newRow("stray argument") << QStringList{"Updater.app"} << Action::Error << ""
                                         << "Unexpected argument 'Updater.app'.";
         QTest::newRow("capture without a file") << QStringList{"--capture="} << Action::Error << ""
@@ -93,13 +101,13 @@ private slots:
                                  << "Updater " UPDATER_VERSION << QStringList{};
         QTest::newRow("unknown option")
             << QStringList{"--bogus"} << "" << 2 << ""
-            << QStringList{"Updater: Unknown option 'bogus'.", "Try 'Updater --help'."};
+            << QStringList{"Updater: unknown option '--bogus'", "Try 'Updater --help'."};
         QTest::newRow("bundle that does not exist")
             << QStringList{"--bundle", "/nonexistent"} << "" << 2 << ""
             << QStringList{"Updater: --bundle '/nonexistent': no such file or folder"};
         QTest::newRow("unknown option after Qt's")
             << QStringList{"-style", "Fusion", "-reverse", "-platform", "xcb", "--frob"} << "" << 2
-            << "" << QStringList{"Updater: Unknown option 'frob'."};
+            << "" << QStringList{"Updater: unknown option '--frob'"};
         QTest::newRow("bundle without a path")
             << QStringList{"--bundle"} << "" << 2 << ""
             << QStringList{"Updater: Missing value after '--bundle'."};

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "text/StrFmt.h"
 #include "text/StrSplit.h"
+#include "text/Usage.h"
 #include "text/Utf8.h"
+
+#include <QCommandLineParser>
 
 #include <QtTest>
 
@@ -72,6 +75,45 @@ private slots:
         QCOMPARE(ToUtf8(QString(QChar(0x20AC))), std::string("\xE2\x82\xAC"));
         // A zero character inside the string is kept.
         QCOMPARE(ToUtf8(QString::fromUtf16(u"a\0b", 3)), std::string("a\0b", 3));
+    }
+
+    // Options as the user typed them, in both of Qt's modes for single dashes.
+    void parserProblem_data() {
+        QTest::addColumn<bool>("longWords"); // -word is --word, not -w -o -r -d
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("--word") << false << QStringList{"--frob"} << "unknown option '--frob'";
+        QTest::newRow("--word=value")
+            << false << QStringList{"--frob=1"} << "unknown option '--frob'";
+        QTest::newRow("--word, -word read as long")
+            << true << QStringList{"--frob"} << "unknown option '--frob'";
+        QTest::newRow("-word read as long")
+            << true << QStringList{"-frob"} << "unknown option '-frob'";
+        QTest::newRow("-x") << false << QStringList{"-x"} << "unknown option '-x'";
+        QTest::newRow("-x read as long") << true << QStringList{"-x"} << "unknown option '-x'";
+        QTest::newRow("-x among short options")
+            << false << QStringList{"-vx"} << "unknown option '-x' in '-vx'";
+        QTest::newRow("the first of two")
+            << false << QStringList{"-v", "--frob", "--bogus"} << "unknown option '--frob'";
+        QTest::newRow("after a known option's value")
+            << false << QStringList{"--bundle", "x", "--frob"} << "unknown option '--frob'";
+        QTest::newRow("a value like an option is no option")
+            << false << QStringList{"--bundle", "--frob", "--bogus"} << "unknown option '--bogus'";
+        QTest::newRow("other problems in Qt's words")
+            << false << QStringList{"--bundle"} << "Missing value after '--bundle'.";
+    }
+    void parserProblem() {
+        QFETCH(bool, longWords);
+        QFETCH(QStringList, args);
+        QFETCH(QString, problem);
+        QCommandLineParser parser;
+        if (longWords)
+            parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOption(QCommandLineOption(QStringList{"v", "verbose"}));
+        parser.addOption(QCommandLineOption("bundle", "", "path"));
+        args.prepend("program");
+        QVERIFY(!parser.parse(args));
+        QCOMPARE(ParserProblem(parser, args), problem);
     }
 };
 

@@ -81,15 +81,19 @@ bool WriteText(const std::string &path, const std::string &text) {
         .Save(path);
 }
 
+int Usage(const QString &problem) {
+    const QString program =
+        ProgramName(QCoreApplication::arguments().value(0), QStringLiteral("updater-bundle"));
+    fputs(qPrintable(UsageError(program, problem)), stderr);
+    return 2;
+}
+
 int Check(const std::string &dir) {
     const std::string problem = BundlePathProblem(dir);
-    if (!problem.empty()) {
-        fprintf(stderr,
-                "%s: %s: check takes a bundle (Updater.app) or the folder that holds "
-                "Updater.xml and Updater.bin\n",
-                dir.c_str(), problem.c_str());
-        return 2;
-    }
+    if (!problem.empty())
+        return Usage(QFile::decodeName(dir.c_str()) + ": " + QString::fromStdString(problem) +
+                     ": check takes a bundle (Updater.app) or the folder that holds Updater.xml "
+                     "and Updater.bin");
     UpdatePair pair;
     PairRefusal refusal;
     if (!LoadPair(BundleResources(dir), pair, refusal)) {
@@ -299,13 +303,6 @@ int Sample(const std::string &dir, std::vector<long> sizes, bool verbose) {
     return 0;
 }
 
-int Usage(const QString &problem) {
-    const QString program =
-        ProgramName(QCoreApplication::arguments().value(0), QStringLiteral("updater-bundle"));
-    fputs(qPrintable(UsageError(program, problem)), stderr);
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -343,15 +340,13 @@ int main(int argc, char *argv[]) {
         return 0;
     }
     if (!parsed)
-        return Usage(parser.errorText());
+        return Usage(ParserProblem(parser, QCoreApplication::arguments()));
 
     std::vector<std::string> args;
     for (const QString &arg : parser.positionalArguments())
         args.push_back(QFile::encodeName(arg).toStdString());
-    if (args.empty()) {
-        fputs(qPrintable(helpText), stderr);
-        return 2;
-    }
+    if (args.empty())
+        return Usage("no command given: check, stamp, udev-rule or sample");
     const std::string &command = args[0];
     if (command == "check" && args.size() == 2)
         return Check(args[1]);

@@ -9,9 +9,11 @@
 #include "sim/Replay.h"
 #include "sim/Serve.h"
 #include "sim/UhidDevice.h"
+#include "text/Usage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -71,17 +73,24 @@ bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
     return true;
 }
 
-// False after printing the problem (or the help) when the options are not
-// ones to run with; help tells which.
-bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
+// -1 for options to run with; else the status to exit with once help, the
+// version or a usage error has been printed.
+int ParseOptions(const QStringList &arguments, Options &o) {
+    const QString program = ProgramName(arguments.value(0), "updater-sim");
+    const auto usage = [&program](const QString &problem) {
+        fputs(qPrintable(UsageError(program, problem)), stderr);
+        return 2;
+    };
     QCommandLineParser parser;
     parser.setApplicationDescription(Description());
     const QCommandLineOption helpOption = parser.addHelpOption();
+    // As in the other programs: -V is this program's version.
+    const QCommandLineOption versionOption({"V", "version"}, "Displays version information.");
     const QCommandLineOption vid("vid", "USB vendor id (default 0x1234).", "id");
     const QCommandLineOption pid("pid", "USB product id (default 0x5678).", "id");
     const QCommandLineOption serial("serial", "Serial number the host reads (default none).",
                                     "text");
-    const QCommandLineOption version("version",
+    const QCommandLineOption version("firmware-version",
                                      "Version bytes of a start reply (default 01.02.0A).", "bytes");
     const QCommandLineOption flashBase("flash-base",
                                        "Device address of the flash (default 0x8000).", "address");
@@ -98,25 +107,27 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     const QCommandLineOption replay("replay", "Serve this capture instead of the model.", "file");
     const QCommandLineOption speed("speed", "With --replay: how much faster than captured (1).",
                                    "factor");
-    parser.addOptions({vid, pid, serial, version, flashBase, flashSize, latency, fault, record,
-                       flashDump, gadget, noOut, replay, speed});
-    help = false;
-    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
-        fprintf(stderr, "updater-sim: %s\n",
-                qPrintable(parser.errorText().isEmpty()
-                               ? "unexpected argument " + parser.positionalArguments().join(' ')
-                               : parser.errorText()));
-        return false;
-    }
+    parser.addOptions({versionOption, vid, pid, serial, version, flashBase, flashSize, latency,
+                       fault, record, flashDump, gadget, noOut, replay, speed});
+    const bool parsed = parser.parse(arguments);
     if (parser.isSet(helpOption) || parser.isSet("help-all")) {
-        help = true;
-        fputs(qPrintable(parser.helpText()), stdout);
-        return false;
+        // The usage line names the program as it was called, without its folder.
+        const QString calledAs = arguments.value(0);
+        fputs(qPrintable(parser.helpText().replace("Usage: " + calledAs,
+                                                   "Usage: " + QFileInfo(calledAs).fileName())),
+              stdout);
+        return 0;
     }
-    auto bad = [](const QCommandLineOption &option, const QString &value) {
-        fprintf(stderr, "updater-sim: bad option --%s %s\n", qPrintable(option.names()[0]),
-                qPrintable(value));
-        return false;
+    if (parser.isSet(versionOption)) {
+        printf("updater-sim %s\n", UPDATER_VERSION);
+        return 0;
+    }
+    if (!parsed)
+        return usage(ParserProblem(parser, arguments));
+    if (!parser.positionalArguments().isEmpty())
+        return usage("unexpected argument '" + parser.positionalArguments().first() + "'");
+    auto bad = [&usage](const QCommandLineOption &option, const QString &value) {
+        return usage("bad option --" + option.names()[0] + " " + value);
     };
     auto number = [&](const QCommandLineOption &option, long long &value) {
         return !parser.isSet(option) ||
@@ -146,10 +157,8 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     }
     o.gadget = parser.isSet(gadget);
     o.noOutEndpoint = parser.isSet(noOut);
-    if (o.noOutEndpoint && !o.gadget) {
-        fprintf(stderr, "updater-sim: --no-out-endpoint needs --gadget\n");
-        return false;
-    }
+    if (o.noOutEndpoint && !o.gadget)
+        return usage("--no-out-endpoint needs --gadget");
     o.replay = parser.value(replay).toStdString();
     if (parser.isSet(speed)) {
         bool ok = false;
@@ -159,7 +168,7 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
     }
     o.record = parser.value(record).toStdString();
     o.flashDump = parser.value(flashDump).toStdString();
-    return true;
+    return -1;
 }
 
 } // namespace
@@ -167,9 +176,8 @@ bool ParseOptions(const QStringList &arguments, Options &o, bool &help) {
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     Options options;
-    bool help = false;
-    if (!ParseOptions(app.arguments(), options, help))
-        return help ? 0 : 2;
+    if (const int status = ParseOptions(app.arguments(), options); status >= 0)
+        return status;
 
     capture::Capture captured;
     if (!options.replay.empty()) {

@@ -1,0 +1,51 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# updater-sim's own options: help, its version, and usage errors in the form
+# every program shares. None of these rows serves a device.
+#   sim_options_test.sh UPDATER_SIM VERSION
+set -u
+sim=$1
+version=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# row NAME STATUS STDOUT-FIRST-LINE PROBLEM ARG...: PROBLEM is the usage
+# error's, or empty for nothing on standard error.
+row() {
+    local name=$1 status=$2 out=$3 problem=$4 err got_out got_err got_status
+    shift 4
+    err=$(mktemp)
+    got_out=$("$sim" "$@" 2>"$err" | head -n 1; exit "${PIPESTATUS[0]}")
+    got_status=$?
+    got_err=$(cat "$err")
+    rm -f "$err"
+    [ "$got_status" = "$status" ] || fail "$name: status $got_status"
+    [ "$got_out" = "$out" ] || fail "$name: stdout '$got_out'"
+    if [ -n "$problem" ]; then
+        err="updater-sim: $problem
+Try 'updater-sim --help'."
+    else
+        err=""
+    fi
+    [ "$got_err" = "$err" ] || fail "$name: stderr '$got_err'"
+}
+
+usage="Usage: updater-sim [options]"
+row "--help" 0 "$usage" "" --help
+row "-h" 0 "$usage" "" -h
+row "--version" 0 "updater-sim $version" "" --version
+row "-V" 0 "updater-sim $version" "" -V
+row "--version wins over a usage error" 0 "updater-sim $version" "" --frob --version
+# Options as typed: Qt's own message drops the dashes.
+row "unknown option" 2 "" "unknown option '--frob'" --frob
+row "unknown option with a value" 2 "" "unknown option '--frob'" --frob=1
+row "unknown short option" 2 "" "unknown option '-x'" -x
+row "option without its value" 2 "" "Missing value after '--vid'." --vid
+row "stray argument" 2 "" "unexpected argument 'uhid'" uhid
+row "bad value" 2 "" "bad option --vid 0xZZ" --vid 0xZZ
+row "firmware version that is no bytes" 2 "" "bad option --firmware-version zz" \
+    --firmware-version zz
+row "--no-out-endpoint alone" 2 "" "--no-out-endpoint needs --gadget" --no-out-endpoint
+
+[ $failures = 0 ] && echo "updater-sim options: all passed"
+exit $((failures > 0))
