@@ -67,62 +67,20 @@ bool CheckRecordDir(const QString &dir, QString &reason) {
     return closed;
 }
 
-Record::~Record() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool Record::Open(const QString &path) {
-    m_path = path;
-    m_fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        Fail("cannot be made");
-    return m_fd >= 0;
+    return m_file.Open(QFile::encodeName(path).toStdString());
 }
 
 void Record::Line(const QString &text) {
-    if (m_fd < 0 || !m_error.isEmpty())
-        return;
     const QByteArray bytes =
         (IsoTime(QDateTime::currentDateTimeUtc()) + ' ' + text + '\n').toUtf8();
-    for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            Fail("cannot be written");
-            // A line cut short (a full disk) is taken back: the record says
-            // nothing it could not say whole.
-            if (ftruncate(m_fd, m_written) != 0) {
-                // Already failed; what is left is the last whole line and a part.
-            }
-            return;
-        }
-        done += n;
-    }
-    m_written += bytes.size();
+    // A line cut short (a full disk) is taken back: the record says nothing
+    // it could not say whole.
+    m_file.Write(bytes.constData(), size_t(bytes.size()), true);
 }
 
 bool Record::Close() {
-    if (m_fd >= 0) {
-        const int fd = m_fd;
-        m_fd = -1;
-        // A full disk or a lost network file system may show only here.
-        int error = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-        if (error != 0) {
-            errno = error;
-            Fail("cannot be written");
-        }
-    }
-    return m_error.isEmpty();
-}
-
-void Record::Fail(const char *what) {
-    if (m_error.isEmpty())
-        m_error = QString("%1 %2: %3").arg(m_path, what, SystemReason(errno));
+    return m_file.Close();
 }
 
 void Record::Head(const QString &command, const QString &pair, const QString &pairVersion,

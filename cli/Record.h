@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Output.h"
+#include "text/NewFile.h"
 
 #include <QDateTime>
 #include <QString>
@@ -30,11 +31,6 @@ bool CheckRecordDir(const QString &dir, QString &reason);
 // says whether all of it reached the file.
 class Record {
 public:
-    Record() = default;
-    ~Record();
-    Record(const Record &) = delete;
-    Record &operator=(const Record &) = delete;
-
     bool Open(const QString &path);
     void Line(const QString &text);
     // The lines that say what the run is: the program and its command, the
@@ -46,15 +42,10 @@ public:
     // True when the file was made, every line written and the file closed;
     // otherwise Error() says what failed.
     bool Close();
-    const QString &Error() const { return m_error; }
+    QString Error() const { return QString::fromLocal8Bit(m_file.Error().c_str()); }
 
 private:
-    void Fail(const char *what);
-
-    QString m_path;
-    QString m_error; // the first failure
-    int m_fd = -1;
-    off_t m_written = 0; // the whole lines written
+    NewFile m_file;
 };
 
 } // namespace cli

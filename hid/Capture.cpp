@@ -509,40 +509,18 @@ void Writer::Describe(Header run) {
         m_header = std::move(run);
 }
 
-Writer::~Writer() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool Writer::Open(const std::string &path) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_path = path;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        FailLocked("cannot be made", errno);
-    return m_fd >= 0;
-}
-
-void Writer::FailLocked(const char *what, int error) {
-    if (m_error.empty())
-        m_error = m_path + " " + what + ": " + strerror(error);
+    return m_file.Open(path);
 }
 
 void Writer::FlushLocked() {
-    for (size_t done = 0; done < m_buffer.size() && m_error.empty();) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            FailLocked("cannot be written", n < 0 ? errno : ENOSPC);
-        else
-            done += size_t(n);
-    }
+    m_file.Write(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
 }
 
 void Writer::PutLocked(const std::string &line) {
-    if (m_fd < 0 || !m_error.empty())
+    if (!m_file.IsOpen() || m_file.Failed())
         return;
     m_buffer += line;
     if (m_buffer.size() >= kBufferBytes)
@@ -560,7 +538,7 @@ void Writer::Add(WaitClock::time_point t, Event::Kind kind, const unsigned char 
         m_start = t;
         PutLocked(HeaderLine(m_header));
     }
-    if (m_fd < 0 || !m_error.empty())
+    if (!m_file.IsOpen() || m_file.Failed())
         return;
     const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t - m_start).count();
     // Channels of one run may sit on clocks read a little apart.
@@ -599,8 +577,8 @@ void Writer::Gone(WaitClock::time_point t) {
 
 bool Writer::Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd < 0)
-        return m_error.empty();
+    if (!m_file.IsOpen())
+        return !m_file.Failed();
     if (!m_bStarted)
         PutLocked(HeaderLine(m_header));
     Event end;
@@ -608,19 +586,12 @@ bool Writer::Close() {
     end.us = m_lastUs;
     PutLocked(EventLine(end));
     FlushLocked();
-    const int fd = m_fd;
-    m_fd = -1;
-    int error = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        FailLocked("cannot be written", error);
-    return m_error.empty();
+    return m_file.Close();
 }
 
 std::string Writer::Error() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_error;
+    return m_file.Error();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HidBackend.h"
+#include "text/NewFile.h"
 
 #include <memory>
 #include <mutex>
@@ -67,7 +68,6 @@ public:
     explicit Writer(Header run = Header());
     // What the run is, until the first open writes it.
     void Describe(Header run);
-    ~Writer();
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
@@ -90,17 +90,14 @@ private:
              const std::string &text);
     void PutLocked(const std::string &line);
     void FlushLocked();
-    void FailLocked(const char *what, int error);
 
     mutable std::mutex m_mutex;
     Header m_header;
     bool m_bStarted = false;
     WaitClock::time_point m_start;
     long long m_lastUs = 0;
-    std::string m_path;
-    int m_fd = -1;
+    NewFile m_file;
     std::string m_buffer;
-    std::string m_error;
 };
 
 // A connection whose every report and failure goes to writer, timed on clock.
