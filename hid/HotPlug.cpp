@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -108,21 +109,32 @@ public:
     }
 
     bool Start() {
-        if (!m_monitor.Start() || pipe2(m_stop, O_CLOEXEC) != 0)
+        if (pipe2(m_stop, O_CLOEXEC) != 0)
             return false;
+        std::future<bool> monitoring = m_started.get_future();
         try {
             m_thread = std::thread([this] { Run(); });
         } catch (const std::system_error &) {
             return false; // the caller polls instead
         }
-        return true;
+        if (monitoring.get())
+            return true;
+        m_thread.join();
+        return false;
     }
 
 private:
+    // A libudev object may be used only on the thread that made it, locked
+    // or not (libudev(3)): the monitor is made, drained and freed here.
     void Run() {
+        HotPlugMonitor monitor;
+        const bool monitoring = monitor.Start();
+        m_started.set_value(monitoring);
+        if (!monitoring)
+            return;
         for (;;) {
             // No lock while waiting: other threads' look-ups go on meanwhile.
-            pollfd fds[2] = {{m_monitor.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            pollfd fds[2] = {{monitor.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -131,13 +143,13 @@ private:
             if (fds[1].revents != 0)
                 return;
             std::vector<std::string> gone;
-            if (m_monitor.Drain(gone))
+            if (monitor.Drain(gone))
                 m_changed(gone);
         }
     }
 
     DevicesChanged m_changed;
-    HotPlugMonitor m_monitor;
+    std::promise<bool> m_started; // whether the thread's monitor started
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
 };
