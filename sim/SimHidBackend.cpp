@@ -251,23 +251,6 @@ private:
     std::shared_ptr<SimDevice> m_device;
     int m_id;
 };
-
-class SimWatch : public HotPlugWatch {
-public:
-    SimWatch(SimHidBackend::Watchers &watchers, DevicesChanged changed) : m_watchers(watchers) {
-        std::lock_guard<std::mutex> lock(m_watchers.mutex);
-        m_id = ++m_watchers.lastId;
-        m_watchers.calls[m_id] = std::move(changed);
-    }
-    ~SimWatch() override {
-        std::lock_guard<std::mutex> lock(m_watchers.mutex);
-        m_watchers.calls.erase(m_id);
-    }
-
-private:
-    SimHidBackend::Watchers &m_watchers;
-    int m_id = 0;
-};
 } // namespace
 
 std::shared_ptr<SimDevice> SimHidBackend::Plug(int vendorId, int productId, DeviceModel model,
@@ -307,26 +290,18 @@ std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel m
     auto device = std::make_shared<SimDevice>(info, std::move(model), m_clock);
     device->m_responder = std::move(responder);
     device->m_onPresence = [this, path = info.path](bool present) {
-        m_watchers.Notify(present ? std::vector<std::string>() : std::vector<std::string>{path});
+        m_watches.Notify(present ? std::vector<std::string>() : std::vector<std::string>{path});
     };
     m_devices.push_back(device);
     lock.unlock();
-    m_watchers.Notify({});
+    m_watches.Notify({});
     return device;
-}
-
-void SimHidBackend::Watchers::Notify(const std::vector<std::string> &gone) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (lost)
-        return;
-    for (const auto &call : calls)
-        call.second(gone);
 }
 
 std::unique_ptr<HotPlugWatch> SimHidBackend::WatchDevices(DevicesChanged changed) {
     if (!m_bReportsChanges)
         return nullptr;
-    return std::make_unique<SimWatch>(m_watchers, std::move(changed));
+    return m_watches.Watch(std::move(changed));
 }
 
 std::vector<HidDeviceInfo> SimHidBackend::Enumerate(int vendorId, int productId) {

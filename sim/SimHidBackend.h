@@ -5,6 +5,7 @@
 #include "Replay.h"
 #include "ReplySchedule.h"
 #include "Responder.h"
+#include "SimWatches.h"
 #include "hid/HidBackend.h"
 
 #include <atomic>
@@ -124,25 +125,12 @@ public:
     std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) override;
     void SetReportsChanges(bool reports) { m_bReportsChanges = reports; }
     // Watches are made but never called, as where events do not reach a process.
+    void SetLosesChanges(bool loses) { m_watches.SetLost(loses); }
     // How many enumerations were made, and how many devices they listed in
     // all: a cost that grows with the square of the devices shows here.
     long Enumerations() const { return m_enumerations.load(); }
     long Listed() const { return m_listed.load(); }
-    void SetLosesChanges(bool loses) {
-        std::lock_guard<std::mutex> lock(m_watchers.mutex);
-        m_watchers.lost = loses;
-    }
     WaitClock &Clock() override { return m_clock; }
-
-    struct Watchers {
-        // Calls every watch with the lock held: a call must not make or end a
-        // watch on its own thread.
-        void Notify(const std::vector<std::string> &gone);
-        std::mutex mutex;
-        int lastId = 0;
-        bool lost = false;
-        std::map<int, DevicesChanged> calls;
-    };
 
 private:
     std::shared_ptr<SimDevice> Plug(HidDeviceInfo info, DeviceModel model,
@@ -151,7 +139,7 @@ private:
     WaitClock &m_clock;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<SimDevice>> m_devices;
-    Watchers m_watchers;
+    SimWatches m_watches;
     bool m_bReportsChanges = true;
     std::atomic<long> m_enumerations{0};
     std::atomic<long> m_listed{0};
