@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HidapiBackend.h"
 
+#include "GlobalStateLock.h"
 #include "HotPlug.h"
 #include "UsbPort.h"
 
@@ -18,18 +19,8 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 
 namespace {
-
-// hidapi keeps process-wide state: hid_init's locale check and the error
-// string of hid_error(NULL), which enumeration, opening and a device's
-// strings all rewrite. Calls that touch it take this lock; reads and writes
-// on an open device touch only that device.
-std::mutex &GlobalStateLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // Called with the lock held: hid_init once for the process.
 void InitOnce() {
@@ -107,7 +98,7 @@ public:
             }
         }
 #endif
-        std::lock_guard<std::mutex> lock(GlobalStateLock()); // it may set hid_error(NULL)
+        std::lock_guard<std::mutex> lock(GlobalStateLock()); // hidraw asks libudev
         const hid_device_info *info = hid_get_device_info(m_pDevice);
         if (info == nullptr)
             return false;
@@ -133,24 +124,28 @@ std::vector<unsigned char> NumberedOutputReport(const unsigned char *data, int l
 
 std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId) {
     std::vector<HidDeviceInfo> devices;
-    std::lock_guard<std::mutex> lock(GlobalStateLock());
-    InitOnce();
-    hid_device_info *list = hid_enumerate(static_cast<unsigned short>(vendorId),
-                                          static_cast<unsigned short>(productId));
-    for (const hid_device_info *d = list; d; d = d->next) {
-        HidDeviceInfo info;
-        info.path = d->path ? d->path : "";
-        info.vendorId = d->vendor_id;
-        info.productId = d->product_id;
-        info.usagePage = d->usage_page;
-        info.usage = d->usage;
-        info.serial = Narrow(d->serial_number);
-        info.manufacturer = Narrow(d->manufacturer_string);
-        info.product = Narrow(d->product_string);
-        info.port = UsbPortOf(info.path);
-        devices.push_back(info);
+    {
+        std::lock_guard<std::mutex> lock(GlobalStateLock());
+        InitOnce();
+        hid_device_info *list = hid_enumerate(static_cast<unsigned short>(vendorId),
+                                              static_cast<unsigned short>(productId));
+        for (const hid_device_info *d = list; d; d = d->next) {
+            HidDeviceInfo info;
+            info.path = d->path ? d->path : "";
+            info.vendorId = d->vendor_id;
+            info.productId = d->product_id;
+            info.usagePage = d->usage_page;
+            info.usage = d->usage;
+            info.serial = Narrow(d->serial_number);
+            info.manufacturer = Narrow(d->manufacturer_string);
+            info.product = Narrow(d->product_string);
+            devices.push_back(info);
+        }
+        hid_free_enumeration(list);
     }
-    hid_free_enumeration(list);
+    // The look-up takes the lock itself.
+    for (HidDeviceInfo &info : devices)
+        info.port = UsbPortOf(info.path);
     return devices;
 }
 

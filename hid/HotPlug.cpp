@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "HotPlug.h"
 
+#include "GlobalStateLock.h"
+
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,7 +29,7 @@ public:
     // False when no events can be had (no netlink socket): the caller polls.
     bool Start();
     // Readable (poll) when events wait; -1 before Start succeeds.
-    int fd() const;
+    int fd() const { return m_fd; }
     // "udev" or "kernel": whose events arrive.
     const char *source() const { return m_source; }
     // Takes every waiting event; true when one was a hidraw node's, with the
@@ -36,10 +39,12 @@ public:
 private:
     udev *m_udev = nullptr;
     udev_monitor *m_monitor = nullptr;
+    int m_fd = -1;
     const char *m_source = "";
 };
 
 HotPlugMonitor::~HotPlugMonitor() {
+    std::lock_guard<std::mutex> lock(GlobalStateLock());
     udev_monitor_unref(m_monitor);
     udev_unref(m_udev);
 }
@@ -47,6 +52,7 @@ HotPlugMonitor::~HotPlugMonitor() {
 bool HotPlugMonitor::Start() {
     if (m_monitor != nullptr)
         return true;
+    std::lock_guard<std::mutex> lock(GlobalStateLock());
     m_udev = udev_new();
     if (m_udev == nullptr)
         return false;
@@ -61,17 +67,15 @@ bool HotPlugMonitor::Start() {
         m_monitor = nullptr;
         return false;
     }
+    m_fd = udev_monitor_get_fd(m_monitor);
     return true;
-}
-
-int HotPlugMonitor::fd() const {
-    return m_monitor != nullptr ? udev_monitor_get_fd(m_monitor) : -1;
 }
 
 bool HotPlugMonitor::Drain(std::vector<std::string> &gone) {
     bool hidraw = false;
     if (m_monitor == nullptr)
         return false;
+    std::lock_guard<std::mutex> lock(GlobalStateLock());
     // The socket is non-blocking: receiving stops when nothing is left.
     while (udev_device *device = udev_monitor_receive_device(m_monitor)) {
         const char *subsystem = udev_device_get_subsystem(device);
@@ -105,20 +109,32 @@ public:
     }
 
     bool Start() {
-        if (!m_monitor.Start() || pipe2(m_stop, O_CLOEXEC) != 0)
+        if (pipe2(m_stop, O_CLOEXEC) != 0)
             return false;
+        std::future<bool> monitoring = m_started.get_future();
         try {
             m_thread = std::thread([this] { Run(); });
         } catch (const std::system_error &) {
             return false; // the caller polls instead
         }
-        return true;
+        if (monitoring.get())
+            return true;
+        m_thread.join();
+        return false;
     }
 
 private:
+    // A libudev object may be used only on the thread that made it, locked
+    // or not (libudev(3)): the monitor is made, drained and freed here.
     void Run() {
+        HotPlugMonitor monitor;
+        const bool monitoring = monitor.Start();
+        m_started.set_value(monitoring);
+        if (!monitoring)
+            return;
         for (;;) {
-            pollfd fds[2] = {{m_monitor.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            // No lock while waiting: other threads' look-ups go on meanwhile.
+            pollfd fds[2] = {{monitor.fd(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -127,13 +143,13 @@ private:
             if (fds[1].revents != 0)
                 return;
             std::vector<std::string> gone;
-            if (m_monitor.Drain(gone))
+            if (monitor.Drain(gone))
                 m_changed(gone);
         }
     }
 
     DevicesChanged m_changed;
-    HotPlugMonitor m_monitor;
+    std::promise<bool> m_started; // whether the thread's monitor started
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
 };

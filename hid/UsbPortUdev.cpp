@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "UsbPort.h"
 
+#include "GlobalStateLock.h"
+
 #include <libudev.h>
 #include <sys/stat.h>
 
@@ -8,6 +10,7 @@ std::string UsbPortOf(const std::string &devicePath) {
     struct stat st {};
     if (stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return std::string();
+    std::lock_guard<std::mutex> lock(GlobalStateLock());
     udev *context = udev_new();
     if (context == nullptr)
         return std::string();

@@ -41,14 +41,14 @@ CaptureReplay::CaptureReplay(const capture::Capture &capture, double speed)
     }
 }
 
-CaptureReplay::Answer CaptureReplay::AnswerOf(const Step &step, TimePoint now) const {
+Reaction CaptureReplay::AnswerOf(const Step &step, TimePoint now) const {
     auto at = [this, now](long long us) {
         // At most about three years on: no time point overflows.
         const double ns = std::min(double(us) * 1000 / m_speed, 1e17);
         return now + std::chrono::duration_cast<TimePoint::duration>(
                          std::chrono::nanoseconds(static_cast<long long>(ns)));
     };
-    Answer answer;
+    Reaction answer;
     answer.writeFails = step.kind == Kind::WriteFailed;
     for (const auto &reply : step.answers)
         answer.reports.push_back({at(reply.first), reply.second});
@@ -57,14 +57,14 @@ CaptureReplay::Answer CaptureReplay::AnswerOf(const Step &step, TimePoint now) c
     return answer;
 }
 
-CaptureReplay::Answer CaptureReplay::Opened(TimePoint now) {
+Reaction CaptureReplay::Opened(TimePoint now) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_divergence || m_next >= m_steps.size() || m_steps[m_next].kind != Kind::Open)
         return {};
     return AnswerOf(m_steps[m_next++], now);
 }
 
-CaptureReplay::Answer CaptureReplay::Receive(const unsigned char *data, int length, TimePoint now) {
+Reaction CaptureReplay::Receive(const unsigned char *data, int length, TimePoint now) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::vector<unsigned char> received(data, data + std::max(length, 0));
     const size_t index = m_frames++;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "ReplySchedule.h"
+#include "Responder.h"
 #include "hid/Capture.h"
 
 #include <mutex>
@@ -22,19 +22,12 @@ struct Divergence {
 // A device that answers as a captured one did: each frame the host sends
 // with the reports read after the captured frame, at the captured delays
 // (divided by speed). After a divergence it answers nothing more.
-class CaptureReplay {
+class CaptureReplay : public Responder {
 public:
     explicit CaptureReplay(const capture::Capture &capture, double speed = 1.0);
 
-    // What a device does with one output report received at now.
-    struct Answer {
-        bool writeFails = false;
-        std::vector<TimedReport> reports;
-        std::optional<TimePoint> goneAt; // the device disappears then
-    };
-    // A host channel opened the device: what it sends before any frame.
-    Answer Opened(TimePoint now);
-    Answer Receive(const unsigned char *data, int length, TimePoint now);
+    Reaction Opened(TimePoint now) override;
+    Reaction Receive(const unsigned char *data, int length, TimePoint now) override;
 
     std::optional<Divergence> divergence() const;
     // Captured host frames not received yet.
@@ -47,7 +40,7 @@ private:
         std::vector<std::pair<long long, std::vector<unsigned char>>> answers; // delay in us
         long long goneAfterUs = -1;
     };
-    Answer AnswerOf(const Step &step, TimePoint now) const;
+    Reaction AnswerOf(const Step &step, TimePoint now) const;
 
     mutable std::mutex m_mutex;
     std::vector<Step> m_steps;

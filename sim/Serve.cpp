@@ -38,20 +38,11 @@ std::unique_ptr<KernelDevice> PlugKernelDevice(bool gadget, const UsbGadget::Ide
 
 std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int stopFd,
                                std::chrono::microseconds latency) {
-    return Serve(
-        device,
-        [&model, latency](const unsigned char *frame, TimePoint received) {
-            const Response r = model.Receive(frame, frames::kFrameSize);
-            Reaction reaction;
-            reaction.reports = ReplySchedule(r, received, latency);
-            if (r.vanish)
-                reaction.goneAt = received;
-            return reaction;
-        },
-        stopFd);
+    ModelResponder respond(model, latency);
+    return Serve(device, respond, stopFd);
 }
 
-std::vector<std::string> Serve(KernelDevice &device, const Responder &respond, int stopFd) {
+std::vector<std::string> Serve(KernelDevice &device, Responder &respond, int stopFd) {
     std::vector<std::string> record;
     ReportQueue pending;
     std::optional<TimePoint> goneAt;
@@ -85,7 +76,7 @@ std::vector<std::string> Serve(KernelDevice &device, const Responder &respond, i
                 continue;
             }
             record.push_back(std::to_string(us) + " " + capture::Hex(frame, frames::kFrameSize));
-            Reaction reaction = respond(frame, now);
+            const Reaction reaction = respond.Receive(frame, frames::kFrameSize, now);
             pending.Add(reaction.reports);
             if (reaction.goneAt && (!goneAt || *reaction.goneAt < *goneAt))
                 goneAt = reaction.goneAt;

@@ -3,13 +3,11 @@
 
 #include "DeviceModel.h"
 #include "KernelDevice.h"
-#include "ReplySchedule.h"
+#include "Responder.h"
 #include "UsbGadget.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,15 +28,9 @@ std::unique_ptr<KernelDevice> PlugKernelDevice(bool gadget, const UsbGadget::Ide
 std::vector<std::string> Serve(KernelDevice &device, DeviceModel &model, int stopFd,
                                std::chrono::microseconds latency);
 
-// What a device does with one frame received at a time: the reports it sends,
-// and when it goes (at once, later or never).
-struct Reaction {
-    std::vector<TimedReport> reports;
-    std::optional<TimePoint> goneAt;
-};
-using Responder = std::function<Reaction(const unsigned char *frame, TimePoint received)>;
-// As above, each frame answered by respond.
-std::vector<std::string> Serve(KernelDevice &device, const Responder &respond, int stopFd);
+// As above, each frame answered by respond. A kernel device cannot fail the
+// host's write, and one that vanishes still sends what was due by then.
+std::vector<std::string> Serve(KernelDevice &device, Responder &respond, int stopFd);
 // A model served on a kernel device from a thread of its own: many devices
 // in one process, for the kernel test and benchmark.
 class ServedDevice {

@@ -12,7 +12,7 @@ SimDevice::SimDevice(const HidDeviceInfo &info, DeviceModel model, WaitClock &cl
 
 void SimDevice::SetLatency(std::chrono::microseconds latency) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_latency = latency;
+    m_modelResponder.SetLatency(latency);
 }
 
 void SimDevice::SetCloseDelay(std::chrono::milliseconds delay) {
@@ -30,9 +30,13 @@ void SimDevice::AddFault(const Fault &fault) {
     m_model.AddFault(fault);
 }
 
-void SimDevice::SetReplay(std::shared_ptr<CaptureReplay> replay) {
+void SimDevice::SetResponder(std::shared_ptr<Responder> responder) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_replay = std::move(replay);
+    m_responder = std::move(responder);
+}
+
+Responder &SimDevice::ResponderLocked() {
+    return m_responder ? *m_responder : m_modelResponder;
 }
 
 bool SimDevice::GoneLocked(TimePoint now) {
@@ -138,13 +142,10 @@ int SimDevice::Connect(std::string &error) {
         return 0;
     }
     const int id = m_iNextConnection++;
-    m_queues[id];
-    if (m_replay) {
-        CaptureReplay::Answer answer = m_replay->Opened(m_clock.Now());
-        m_queues[id].Add(answer.reports);
-        if (answer.goneAt)
-            m_goneAt = std::min(m_goneAt, *answer.goneAt);
-    }
+    const Reaction opened = ResponderLocked().Opened(m_clock.Now());
+    m_queues[id].Add(opened.reports);
+    if (opened.goneAt)
+        m_goneAt = std::min(m_goneAt, *opened.goneAt);
     return id;
 }
 
@@ -175,23 +176,12 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
             m_onPresence(false);
         return -1;
     }
-    if (m_replay) {
-        CaptureReplay::Answer answer = m_replay->Receive(data, length, now);
+    const Reaction reaction = ResponderLocked().Receive(data, length, now);
+    if (reaction.reached)
         m_frameTimes.push_back(now);
-        if (answer.writeFails)
-            return -1;
-        if (answer.goneAt)
-            m_goneAt = std::min(m_goneAt, *answer.goneAt);
-        QueueLocked(answer.reports);
-        return length;
-    }
-    const size_t before = m_model.frames().size();
-    const Response response = m_model.Receive(data, length);
-    if (m_model.frames().size() > before)
-        m_frameTimes.push_back(now);
-    if (response.writeFails)
+    if (reaction.writeFails)
         return -1;
-    if (response.vanish) {
+    if (reaction.vanished) {
         m_bPresent = false;
         m_changed.notify_all();
         lock.unlock();
@@ -199,7 +189,9 @@ int SimDevice::Write(int connection, const unsigned char *data, int length) {
             m_onPresence(false);
         return length;
     }
-    QueueLocked(ReplySchedule(response, now, m_latency));
+    if (reaction.goneAt)
+        m_goneAt = std::min(m_goneAt, *reaction.goneAt);
+    QueueLocked(reaction.reports);
     return length;
 }
 
@@ -259,23 +251,6 @@ private:
     std::shared_ptr<SimDevice> m_device;
     int m_id;
 };
-
-class SimWatch : public HotPlugWatch {
-public:
-    SimWatch(SimHidBackend::Watchers &watchers, DevicesChanged changed) : m_watchers(watchers) {
-        std::lock_guard<std::mutex> lock(m_watchers.mutex);
-        m_id = ++m_watchers.lastId;
-        m_watchers.calls[m_id] = std::move(changed);
-    }
-    ~SimWatch() override {
-        std::lock_guard<std::mutex> lock(m_watchers.mutex);
-        m_watchers.calls.erase(m_id);
-    }
-
-private:
-    SimHidBackend::Watchers &m_watchers;
-    int m_id = 0;
-};
 } // namespace
 
 std::shared_ptr<SimDevice> SimHidBackend::Plug(int vendorId, int productId, DeviceModel model,
@@ -306,35 +281,27 @@ std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel m
 }
 
 std::shared_ptr<SimDevice> SimHidBackend::Plug(HidDeviceInfo info, DeviceModel model,
-                                               std::shared_ptr<CaptureReplay> replay) {
+                                               std::shared_ptr<Responder> responder) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (info.path.empty())
         info.path = "sim" + std::to_string(m_devices.size());
     if (info.serial.empty())
         info.serial = "SIM-" + info.path;
     auto device = std::make_shared<SimDevice>(info, std::move(model), m_clock);
-    device->m_replay = std::move(replay);
+    device->m_responder = std::move(responder);
     device->m_onPresence = [this, path = info.path](bool present) {
-        m_watchers.Notify(present ? std::vector<std::string>() : std::vector<std::string>{path});
+        m_watches.Notify(present ? std::vector<std::string>() : std::vector<std::string>{path});
     };
     m_devices.push_back(device);
     lock.unlock();
-    m_watchers.Notify({});
+    m_watches.Notify({});
     return device;
-}
-
-void SimHidBackend::Watchers::Notify(const std::vector<std::string> &gone) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (lost)
-        return;
-    for (const auto &call : calls)
-        call.second(gone);
 }
 
 std::unique_ptr<HotPlugWatch> SimHidBackend::WatchDevices(DevicesChanged changed) {
     if (!m_bReportsChanges)
         return nullptr;
-    return std::make_unique<SimWatch>(m_watchers, std::move(changed));
+    return m_watches.Watch(std::move(changed));
 }
 
 std::vector<HidDeviceInfo> SimHidBackend::Enumerate(int vendorId, int productId) {

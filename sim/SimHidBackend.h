@@ -4,6 +4,8 @@
 #include "DeviceModel.h"
 #include "Replay.h"
 #include "ReplySchedule.h"
+#include "Responder.h"
+#include "SimWatches.h"
 #include "hid/HidBackend.h"
 
 #include <atomic>
@@ -19,7 +21,8 @@
 
 namespace sim {
 
-// A virtual HID device in this process, served by a DeviceModel. Safe to use
+// A virtual HID device in this process, answering as its DeviceModel does or
+// as another Responder says (a replayed capture). Safe to use
 // from any thread: a test may unplug it while a channel waits on it. On a
 // virtual clock a waiting read moves the clock to its next event instead.
 class SimDevice {
@@ -35,8 +38,9 @@ public:
     // Opening fails with this reason (empty: opens).
     void SetOpenError(const std::string &error);
     void AddFault(const Fault &fault);
-    // From now on the device answers as replay says instead of its model.
-    void SetReplay(std::shared_ptr<CaptureReplay> replay);
+    // From now on the device answers as responder says instead of its model
+    // (null: its model again).
+    void SetResponder(std::shared_ptr<Responder> responder);
     // Queues an input report for every open connection, as if the device had
     // sent it on its own.
     void Inject(const std::vector<unsigned char> &report);
@@ -73,13 +77,15 @@ private:
     bool GoneLocked(TimePoint now);
     // Queues the noise due by now; returns when the next is due.
     TimePoint NoiseLocked(TimePoint now);
+    Responder &ResponderLocked();
 
     const HidDeviceInfo m_info;
     WaitClock &m_clock;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     DeviceModel m_model;
-    std::chrono::microseconds m_latency{0};
+    ModelResponder m_modelResponder{m_model};
+    std::shared_ptr<Responder> m_responder; // answers instead of the model
     std::chrono::milliseconds m_closeDelay{0};
     std::string m_openError;
     bool m_bPresent = true;
@@ -93,7 +99,6 @@ private:
     std::chrono::microseconds m_noisePeriod{0};
     std::vector<unsigned char> m_noise;
     TimePoint m_nextNoise;
-    std::shared_ptr<CaptureReplay> m_replay;
     TimePoint m_goneAt = TimePoint::max();
 };
 
@@ -120,34 +125,21 @@ public:
     std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) override;
     void SetReportsChanges(bool reports) { m_bReportsChanges = reports; }
     // Watches are made but never called, as where events do not reach a process.
+    void SetLosesChanges(bool loses) { m_watches.SetLost(loses); }
     // How many enumerations were made, and how many devices they listed in
     // all: a cost that grows with the square of the devices shows here.
     long Enumerations() const { return m_enumerations.load(); }
     long Listed() const { return m_listed.load(); }
-    void SetLosesChanges(bool loses) {
-        std::lock_guard<std::mutex> lock(m_watchers.mutex);
-        m_watchers.lost = loses;
-    }
     WaitClock &Clock() override { return m_clock; }
-
-    struct Watchers {
-        // Calls every watch with the lock held: a call must not make or end a
-        // watch on its own thread.
-        void Notify(const std::vector<std::string> &gone);
-        std::mutex mutex;
-        int lastId = 0;
-        bool lost = false;
-        std::map<int, DevicesChanged> calls;
-    };
 
 private:
     std::shared_ptr<SimDevice> Plug(HidDeviceInfo info, DeviceModel model,
-                                    std::shared_ptr<CaptureReplay> replay);
+                                    std::shared_ptr<Responder> responder);
 
     WaitClock &m_clock;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<SimDevice>> m_devices;
-    Watchers m_watchers;
+    SimWatches m_watches;
     bool m_bReportsChanges = true;
     std::atomic<long> m_enumerations{0};
     std::atomic<long> m_listed{0};

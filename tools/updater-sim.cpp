@@ -220,15 +220,7 @@ int main(int argc, char *argv[]) {
     const std::vector<std::string> record =
         options.replay.empty()
             ? sim::Serve(*device, model, sfd, std::chrono::microseconds(options.latencyUs))
-            : sim::Serve(
-                  *device,
-                  [&replay](const unsigned char *frame, sim::TimePoint received) {
-                      // A kernel device cannot fail the host's write: it answers nothing.
-                      sim::CaptureReplay::Answer answer =
-                          replay.Receive(frame, frames::kFrameSize, received);
-                      return sim::Reaction{std::move(answer.reports), answer.goneAt};
-                  },
-                  sfd);
+            : sim::Serve(*device, replay, sfd);
     device.reset(); // a gadget goes before the files are written
     int status = 0;
     if (!options.replay.empty()) {

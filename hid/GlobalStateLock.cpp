@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "GlobalStateLock.h"
+
+std::mutex &GlobalStateLock() {
+    static std::mutex lock;
+    return lock;
+}
