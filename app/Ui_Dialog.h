@@ -38,6 +38,7 @@ public:
         horizontalLayout->setSpacing(6);
 
         connectButton = new QPushButton(dialog);
+        connectButton->setObjectName(QString::fromUtf8("connectButton"));
         QSizePolicy fixed(QSizePolicy::Fixed, QSizePolicy::Fixed);
         fixed.setHorizontalStretch(0);
         fixed.setVerticalStretch(0);
@@ -46,6 +47,7 @@ public:
         horizontalLayout->addWidget(connectButton);
 
         updateButton = new QPushButton(dialog);
+        updateButton->setObjectName(QString::fromUtf8("updateButton"));
         updateButton->setEnabled(false);
         fixed.setHeightForWidth(updateButton->sizePolicy().hasHeightForWidth());
         updateButton->setSizePolicy(fixed);

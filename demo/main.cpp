@@ -11,6 +11,7 @@
 // block; it exits 0 when the other two hold the image and the second does not.
 #include "DialogDriver.h"
 #include "SimDevices.h"
+#include "app/Language.h"
 #include "app/UpdaterDlg.h"
 #include "cli/Cli.h"
 #include "cli/Options.h"
@@ -181,6 +182,9 @@ int main(int argc, char *argv[]) {
         return Cli(pair, loaded, verbose, cliOptions);
     }
     QApplication app(argc, argv);
+    // In the person's language, as the product's window is.
+    InstallTranslations(app, QLocale::system(),
+                        QCoreApplication::applicationDirPath() + "/../Translations");
 
     // The device answers with the ids the bundle names; the updater itself
     // loads the bundle again, as it always does.

@@ -19,8 +19,9 @@ public:
     // Destroys the dialog, which waits for its worker.
     void Close();
 
-    QPushButton *ConnectButton() { return FindButton(*dlg, "Connect"); }
-    QPushButton *UpdateButton() { return FindButton(*dlg, "Update"); }
+    // By name, not by text: the window may speak another language.
+    QPushButton *ConnectButton() { return dlg->findChild<QPushButton *>("connectButton"); }
+    QPushButton *UpdateButton() { return dlg->findChild<QPushButton *>("updateButton"); }
     QProgressBar *Bar() { return dlg->findChild<QProgressBar *>(); }
     QLabel *TimeLabel() { return dlg->findChild<QLabel *>(); }
     QString Log() { return LogOf(*dlg); }
