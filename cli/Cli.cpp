@@ -3,8 +3,8 @@
 
 #include "Command.h"
 #include "Record.h"
+#include "job/DeviceJob.h"
 #include "pair/Bundle.h"
-#include "protocol/Session.h"
 #include "text/StrFmt.h"
 
 #include <QFile>

@@ -3,8 +3,8 @@
 
 #include "Choice.h"
 #include "hid/HIDDevice.h"
+#include "job/DeviceJob.h"
 #include "job/MainThreadQueue.h"
-#include "protocol/Session.h"
 #include "text/StrFmt.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // updater-cli list: the matching devices, and whether each can be opened.
 #include "Command.h"
 #include "hid/HIDDevice.h"
-#include "protocol/Session.h"
+#include "job/DeviceJob.h"
 
 namespace cli {
 
