@@ -285,8 +285,18 @@ void UpdaterDlg::onUpdate() {
         std::lock_guard<std::mutex> lock(m_WorkerMutex);
         ++m_iWorkers;
     }
-    const bool started = Job().Start(
-        m_StartWorker,
+    // A worker that never started is not counted while its box is up.
+    const auto start = [this](std::function<void()> body) {
+        try {
+            m_StartWorker(std::move(body));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_WorkerMutex);
+            --m_iWorkers;
+            throw;
+        }
+    };
+    Job().Start(
+        start,
         [this] {
             Update();
             std::lock_guard<std::mutex> lock(m_WorkerMutex);
@@ -294,10 +304,6 @@ void UpdaterDlg::onUpdate() {
             m_WorkerDone.notify_all();
         },
         RunOutcome::Phase::Download);
-    if (!started) {
-        std::lock_guard<std::mutex> lock(m_WorkerMutex);
-        --m_iWorkers;
-    }
 }
 
 void UpdaterDlg::timerEvent(QTimerEvent *) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 class HidBackend;
 class QIODevice;
@@ -43,6 +44,11 @@ struct Environment {
     // never come (a container without udev, another network namespace).
     std::chrono::milliseconds rescanInterval{5000};
     Interrupts *interrupts = nullptr;
+    // Starts a device's run on a thread of its own; throws std::system_error
+    // when it cannot (tests refuse some).
+    std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {
+        return std::thread(std::move(body));
+    };
 };
 
 // Whether standard output gets live lines and control characters: a terminal

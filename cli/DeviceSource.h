@@ -25,7 +25,7 @@ public:
     DeviceSource(Command &command, IRunner &runner);
     ~DeviceSource() override;
 
-    // Listens, then takes a first look; what it finds goes to the supervisor.
+    // Listens, then takes a first look; what it finds goes to the runner.
     void Begin();
     void RunEnded(const std::string &path, bool endSent) override;
 

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -111,12 +112,14 @@ void Supervisor::Start(const HidDeviceInfo &info) {
     options.settleTime = m_command.env.settleTime;
     options.stop = &r.stop;
     options.diagnostics = m_command.Diagnostics();
-    m_runs.push_back(std::move(run));
-    // A run that cannot start ends as any other does, on a later turn: the
-    // command goes on with the other devices.
     DeviceJob job(*m_command.env.backend, m_command.pair, info, options, *r.events, m_queue);
-    job.Start([&r](std::function<void()> body) { r.thread = std::thread(std::move(body)); },
-              [job]() mutable { job.Run(); }, RunOutcome::Phase::Handshake);
+    // One that cannot start has ended by the time this returns (OnFinished).
+    const auto &startThread = m_command.env.startThread;
+    if (!job.Start([&r, &startThread](
+                       std::function<void()> body) { r.thread = startThread(std::move(body)); },
+                   [job]() mutable { job.Run(); }, RunOutcome::Phase::Handshake))
+        return;
+    m_runs.push_back(std::move(run));
     TellService();
 }
 
@@ -144,7 +147,12 @@ Figures Supervisor::FiguresOf(const DeviceRun &run) const {
 void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
     if (run.thread.joinable())
         run.thread.join();
-    result.seconds = run.clock.elapsed() / 1000.0;
+    // A run that never started had no thread, no time and no live line, and
+    // the command goes on with the other devices.
+    const bool ran =
+        std::any_of(m_runs.begin(), m_runs.end(),
+                    [&run](const std::unique_ptr<DeviceRun> &r) { return r.get() == &run; });
+    result.seconds = ran ? run.clock.elapsed() / 1000.0 : 0;
     m_tally.counts.Add(result.Ending());
     for (const QString &problem : run.files->End(result)) {
         // The device's run is told as it went; the missing proof fails the command.
@@ -159,15 +167,17 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
             m_runs.erase(it);
             break;
         }
-    Redraw(); // its live line goes before its result line comes
+    if (ran)
+        Redraw(); // its live line goes before its result line comes
     m_command.output.Result(run.view, result);
-    if (m_command.options.station && !m_command.options.json && !m_command.output.Live())
+    if (ran && m_command.options.station && !m_command.options.json && !m_command.output.Live())
         m_command.output.Notice(Output::StationText(m_tally.counts, int(m_runs.size())));
     TellService();
     if (m_pRunEnded)
         m_pRunEnded->RunEnded(run.info.path, result.Ending() == RunOutcome::Result::Completed ||
                                                  result.Ending() == RunOutcome::Result::Skipped);
-    CheckDone();
+    if (ran)
+        CheckDone();
 }
 
 void Supervisor::Redraw() {

@@ -137,10 +137,8 @@ bool DeviceJob::Start(const StartThread &start, std::function<void()> body, Phas
         //: %1: the system's reason.
         outcome.message =
             Message::Marked(QT_TRANSLATE_NOOP("Core", "Can't start the download: %1"), {e.what()});
-        // Queued even on the queue's own thread: the face is still inside the
-        // call that asked for the thread.
         IJobEvents &events = m_events;
-        m_queue.Queue([&events, outcome] {
+        m_queue.Post([&events, outcome] {
             events.Settled();
             events.Log(outcome.message);
             events.Outcome(outcome);

@@ -57,9 +57,9 @@ public:
     // for one; delivers only the final outcome, after every other event, with
     // the version the handshake read.
     RunOutcome Run();
-    // Runs body through start. When no thread can be started, delivers, on
-    // the queue's next turn, Settled, the line "Can't start the download: ..."
-    // and the outcome CannotStart for phase; returns false.
+    // Runs body through start. When no thread can be started, delivers
+    // Settled, the line "Can't start the download: ..." and the outcome
+    // CannotStart for phase (at once on the queue's thread), and returns false.
     bool Start(const StartThread &start, std::function<void()> body, RunOutcome::Phase phase);
 
     const HidDeviceInfo &Device() const { return m_device; }

@@ -644,6 +644,41 @@ private slots:
         QCOMPARE(found["code"], code);
     }
 
+    // A run whose thread cannot start fails at once, said before the other
+    // devices' lines, and the command goes on with them.
+    void threadThatCannotStart() {
+        Rig rig;
+        auto a = rig.Plug("A");
+        auto b = rig.Plug("B");
+        int starts = 0;
+        rig.env.startThread = [&starts](std::function<void()> body) {
+            if (starts++ == 0)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+            return std::thread(std::move(body));
+        };
+        QCOMPARE(rig.Run({"update", "--all", "--json"}), 1);
+        QStringList seen;
+        for (const QByteArray &line : rig.out.data().trimmed().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o["event"] == "result")
+                seen << o["device"].toString() + " " + o["result"].toString() + " " +
+                            o["code"].toString() + " " + o["message"].toString();
+            else if (o["event"] == "log" && !o["line"].toString().isEmpty())
+                seen << o["device"].toString() + " log";
+        }
+        QVERIFY2(seen.size() > 2, qPrintable(seen.join('\n')));
+        QCOMPARE(seen[0], QString("sim0 log"));
+        QCOMPARE(seen[1],
+                 QString("sim0 failed cannot-start Can't start the download: no thread: ") +
+                     std::generic_category()
+                         .message(int(std::errc::resource_unavailable_try_again))
+                         .c_str());
+        QVERIFY(!seen.mid(2).join('\n').contains("sim0"));
+        QVERIFY(a->frames().empty());
+        QVERIFY(rig.Updated(*b));
+    }
+
     // Which devices a command takes, from "path=serial@port" entries found.
     void choice_data() {
         QTest::addColumn<QStringList>("found");
