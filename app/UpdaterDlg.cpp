@@ -243,19 +243,26 @@ void UpdaterDlg::reject() {
 }
 
 void UpdaterDlg::SetCapture(capture::Writer *writer) {
-    m_pCapture = writer;
-    if (writer != nullptr)
-        writer->Describe(CaptureHeader("Updater " UPDATER_VERSION, m_Pair));
+    m_pCapturing.reset();
+    if (writer == nullptr)
+        return;
+    writer->Describe(capture::RunHeader(
+        "Updater " UPDATER_VERSION,
+        version::Label(version::OfImage(m_BinBuffer, m_Config.m_vecSections)), m_Pair.resources));
+    m_pCapturing = std::make_unique<capture::CapturingBackend>(m_Backend, *writer);
+}
+
+HidBackend &UpdaterDlg::Backend() {
+    return m_pCapturing ? *m_pCapturing : m_Backend;
 }
 
 DeviceJob UpdaterDlg::Job() {
     JobOptions options;
     options.settleTime = m_SettleTime;
     options.diagnostics = m_pDiagnostics;
-    options.capture = m_pCapture;
     // By the configured ids at every phase: a device in upgrade mode may
     // come back at another node.
-    return DeviceJob(m_Backend, m_Pair, HidDeviceInfo(), options, *m_pEvents, m_Queue);
+    return DeviceJob(Backend(), m_Pair, HidDeviceInfo(), options, *m_pEvents, m_Queue);
 }
 
 void UpdaterDlg::Connect(CHIDDevice &device) {
@@ -268,7 +275,7 @@ void UpdaterDlg::Update() {
 
 void UpdaterDlg::onConnect() {
     m_pUi->updateButton->setEnabled(false);
-    CHIDDevice device(m_Backend, m_pDiagnostics);
+    CHIDDevice device(Backend(), m_pDiagnostics);
     if (Job().Open(device, RunOutcome::Phase::Handshake))
         Connect(device);
     device.close(0);

@@ -5,6 +5,7 @@
 #include "../job/DeviceJob.h"
 #include "../job/MainThreadQueue.h"
 #include "../pair/Pair.h"
+#include "capture/CapturingBackend.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -110,6 +111,8 @@ private:
     QString LogFileText() const;
     // The device job on the first device with the pair's ids.
     DeviceJob Job();
+    // The backend every channel opens: captured when a capture was given.
+    HidBackend &Backend();
 
     Ui_Dialog *m_pUi;
     std::atomic<bool> m_bUpdating;
@@ -118,12 +121,13 @@ private:
     UpdatePair m_Pair;
     UpdaterConfig &m_Config; // of m_Pair
     CBinBuffer &m_BinBuffer; // of m_Pair
-    HidBackend &m_Backend;   // every channel's, from construction on
+    HidBackend &m_Backend;   // every channel's, from construction on (see Backend())
     std::chrono::milliseconds m_SettleTime{3000};
     FILE *m_pDiagnostics = stdout;
     FILE *m_pLogEcho = nullptr;
     std::string m_strLogEchoPrefix;
-    capture::Writer *m_pCapture = nullptr;
+    // With a capture: m_Backend as every channel sees it from then on.
+    std::unique_ptr<capture::CapturingBackend> m_pCapturing;
     bool m_bRefused = false;
 
     std::unique_ptr<Events> m_pEvents;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "../hid/Capture.h"
+#include "capture/Capture.h"
 #include "../hid/HidapiBackend.h"
 #include "Language.h"
 #include "Options.h"

@@ -9,7 +9,8 @@
 namespace cli {
 
 RunFiles::RunFiles(const Command &command, const char *commandWord, const HidDeviceInfo &device,
-                   const DeviceView &view, const QDateTime &start, int number) {
+                   const DeviceView &view, const QDateTime &start, int number)
+    : m_backend(*command.env.backend) {
     const Options &options = command.options;
     if (!options.logDir.isEmpty()) {
         m_record = std::make_unique<Record>();
@@ -20,10 +21,12 @@ RunFiles::RunFiles(const Command &command, const char *commandWord, const HidDev
     }
     if (!options.captureDir.isEmpty()) {
         m_capture = std::make_unique<capture::Writer>(
-            CaptureHeader("updater-cli " UPDATER_VERSION, command.pair, device));
+            capture::RunHeader("updater-cli " UPDATER_VERSION, version::Label(command.installs),
+                               command.pair.resources, device));
         const QString name =
             RecordName(start, number, view.serial, view.port, view.path, ".capture.jsonl");
         m_capture->Open(QFile::encodeName(QDir(options.captureDir).filePath(name)).toStdString());
+        m_capturing = std::make_unique<capture::CapturingBackend>(m_backend, *m_capture);
     }
 }
 

@@ -4,7 +4,7 @@
 #include "Command.h"
 #include "Output.h"
 #include "Record.h"
-#include "hid/Capture.h"
+#include "capture/CapturingBackend.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -22,9 +22,12 @@ public:
     // so that two runs never share a name.
     RunFiles(const Command &command, const char *commandWord, const HidDeviceInfo &device,
              const DeviceView &view, const QDateTime &start, int number);
+    RunFiles(const RunFiles &) = delete;
+    RunFiles &operator=(const RunFiles &) = delete;
 
-    // Where the job captures the run; null without --capture.
-    capture::Writer *Capture() const { return m_capture.get(); }
+    // The backend the run's job opens the device on: the command's, captured
+    // with --capture.
+    HidBackend &Backend() { return m_capturing ? *m_capturing : m_backend; }
     // One of the run's log lines, for the record.
     void Line(const QString &line);
     // The record's last lines, then both files closed: one line for each
@@ -33,7 +36,9 @@ public:
 
 private:
     std::unique_ptr<Record> m_record;
+    HidBackend &m_backend;
     std::unique_ptr<capture::Writer> m_capture;
+    std::unique_ptr<capture::CapturingBackend> m_capturing;
 };
 
 } // namespace cli

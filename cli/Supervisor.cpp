@@ -107,12 +107,11 @@ void Supervisor::Start(const HidDeviceInfo &info) {
         QDateTime::currentDateTimeUtc(), ++m_tally.started);
     m_command.output.Phase(r.view, "handshake");
     JobOptions options;
-    options.capture = r.files->Capture();
     options.end = m_end;
     options.settleTime = m_command.env.settleTime;
     options.stop = &r.stop;
     options.diagnostics = m_command.Diagnostics();
-    DeviceJob job(*m_command.env.backend, m_command.pair, info, options, *r.events, m_queue);
+    DeviceJob job(r.files->Backend(), m_command.pair, info, options, *r.events, m_queue);
     // One that cannot start has ended by the time this returns (OnFinished).
     const auto &startThread = m_command.env.startThread;
     if (!job.Start([&r, &startThread](

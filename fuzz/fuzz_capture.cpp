@@ -2,7 +2,7 @@
 // A capture as --replay reads it: any text. One that is read is written back
 // the same, and replayed to its own host frames it never diverges.
 #include "FuzzCheck.h"
-#include "hid/Capture.h"
+#include "capture/Capture.h"
 #include "sim/Replay.h"
 
 #include <string>

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "HIDDevice.h"
 
-#include "Capture.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -66,15 +64,6 @@ void CHIDDevice::Attach(const HidDeviceInfo &listed, int vid, int pid) {
     if ((vid > 0 && vendorId != vid) || (pid > 0 && productId != pid))
         return;
     Diagnostic("attach callback");
-    // A run works on the first device opened: the others are not its own.
-    if (m_pCapture != nullptr && m_vecDevices.empty()) {
-        WaitClock &clock = m_pManager->Clock();
-        HidDeviceInfo device = listed;
-        device.vendorId = vendorId;
-        device.productId = productId;
-        m_pCapture->Opened(clock.Now(), device);
-        connection = capture::Capturing(std::move(connection), *m_pCapture, clock);
-    }
     auto entry = std::make_unique<HIDDeviceEntry>();
     entry->pDevice = std::move(connection);
     entry->iOpen = 1;

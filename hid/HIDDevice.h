@@ -3,10 +3,6 @@
 
 #include "HidBackend.h"
 
-namespace capture {
-class Writer;
-}
-
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -64,9 +60,6 @@ public:
     // Where this channel writes its diagnostic lines from now on; nullptr
     // drops them.
     void SetDiagnosticStream(FILE *stream) { m_pDiagnostics = stream; }
-    // The first device each later open opens (index 0) is captured into
-    // writer (nullptr: none); it outlives the connection.
-    void SetCapture(capture::Writer *writer) { m_pCapture = writer; }
 
 private:
     struct HIDDeviceEntry {
@@ -83,7 +76,6 @@ private:
 
     HidBackend *m_pManager; // finds and opens the devices
     FILE *m_pDiagnostics;
-    capture::Writer *m_pCapture = nullptr;
     std::vector<std::unique_ptr<HIDDeviceEntry>> m_vecDevices;
     std::vector<OpenFailure> m_vecOpenFailures;
 };

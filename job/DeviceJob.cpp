@@ -3,9 +3,6 @@
 
 #include "MainThreadQueue.h"
 #include "hid/HIDDevice.h"
-#include "pair/Version.h"
-
-#include <QDateTime>
 
 #include <system_error>
 
@@ -72,7 +69,6 @@ DeviceJob::DeviceJob(HidBackend &backend, const UpdatePair &pair, HidDeviceInfo 
 
 bool DeviceJob::Open(CHIDDevice &channel, Phase phase) {
     Forward events(*this, true);
-    channel.SetCapture(m_options.capture);
     return OpenDevice(channel, m_pair.config, m_device, phase, events);
 }
 
@@ -96,14 +92,12 @@ DownloadOptions DownloadOptionsOf(const JobOptions &options) {
 RunOutcome DeviceJob::Download() {
     Forward events(*this, true);
     CHIDDevice channel(m_backend, m_options.diagnostics);
-    channel.SetCapture(m_options.capture);
     return RunDownload(channel, m_pair, m_device, DownloadOptionsOf(m_options), events);
 }
 
 RunOutcome DeviceJob::Run() {
     Forward events(*this, false);
     CHIDDevice channel(m_backend, m_options.diagnostics);
-    channel.SetCapture(m_options.capture);
     RunOutcome outcome = RunHandshake(channel, m_pair, m_device, events, m_options.end);
     const bool handshaken =
         outcome.result == Result::Completed || outcome.result == Result::Skipped;
@@ -145,18 +139,4 @@ bool DeviceJob::Start(const StartThread &start, std::function<void()> body, Phas
         });
         return false;
     }
-}
-
-capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair,
-                              const HidDeviceInfo &device) {
-    capture::Header header;
-    header.program = program;
-    header.serial = device.serial;
-    header.port = device.port;
-    header.pairVersion = version::Label(version::OfImage(pair.image, pair.config.m_vecSections));
-    const std::string folder = pair.resources.empty() ? "" : pair.resources + "/";
-    header.config = folder + "Updater.xml";
-    header.image = folder + "Updater.bin";
-    header.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-    return header;
 }

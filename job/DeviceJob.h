@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "hid/Capture.h"
 #include "hid/HidBackend.h"
 #include "pair/Pair.h"
 #include "protocol/JobEvents.h"
@@ -27,9 +26,6 @@ struct JobOptions {
     const std::atomic<bool> *stop = nullptr;
     FILE *diagnostics = stdout; // the channels' diagnostic lines; nullptr drops them
     bool owedReplyWait = true;  // tests only: see DownloadOptions
-    // Every channel of the job is captured into it (nullptr: none); it
-    // outlives the job's calls.
-    capture::Writer *capture = nullptr;
 };
 
 // One device's run, the same for every face: the handshake and the download
@@ -76,9 +72,3 @@ private:
 };
 
 extern const char kStoppedBeforeDownload[];
-
-// A capture's first line as a face knows it: program ("updater-cli 1.0"),
-// the pair's version and files, the time now, and the device's serial and
-// port where the face names one.
-capture::Header CaptureHeader(const std::string &program, const UpdatePair &pair,
-                              const HidDeviceInfo &device = HidDeviceInfo());

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Responder.h"
-#include "hid/Capture.h"
+#include "capture/Capture.h"
 
 #include <mutex>
 #include <optional>

@@ -3,7 +3,7 @@
 
 #include "ReplySchedule.h"
 #include "UhidDevice.h"
-#include "hid/Capture.h"
+#include "capture/Capture.h"
 
 #include <poll.h>
 #include <unistd.h>

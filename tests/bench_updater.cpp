@@ -10,8 +10,8 @@
 #include "Fixtures.h"
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
+#include "capture/CapturingBackend.h"
 #include "cli/Cli.h"
-#include "hid/Capture.h"
 #include "hid/HIDDevice.h"
 #include "job/DeviceJob.h"
 #include "job/MainThreadQueue.h"
@@ -206,9 +206,12 @@ double ExchangeCpu(const UpdatePair &pair, capture::Writer *writer, size_t &exch
     JobOptions options;
     options.settleTime = std::chrono::milliseconds(0);
     options.diagnostics = nullptr;
-    options.capture = writer;
+    std::unique_ptr<capture::CapturingBackend> capturing;
+    if (writer != nullptr)
+        capturing = std::make_unique<capture::CapturingBackend>(backend, *writer);
+    HidBackend &used = capturing ? static_cast<HidBackend &>(*capturing) : backend;
     const double cpu = CpuSeconds();
-    DeviceJob(backend, pair, HidDeviceInfo(), options, events, queue).Run();
+    DeviceJob(used, pair, HidDeviceInfo(), options, events, queue).Run();
     const double spent = CpuSeconds() - cpu;
     exchanges = device->frameCount();
     flashed = FlashDiffers(*device, pair.config, pair.image).isEmpty() &&

@@ -7,8 +7,8 @@
 #include "CliDriver.h"
 #include "DialogDriver.h"
 #include "SimDevices.h"
+#include "capture/Capture.h"
 #include "cli/Cli.h"
-#include "hid/Capture.h"
 #include "sim/FaultText.h"
 #include "sim/Replay.h"
 #include "sim/SimHidBackend.h"
@@ -17,8 +17,11 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using Faults = std::vector<sim::Fault>;
 Q_DECLARE_METATYPE(Faults)
@@ -443,6 +446,67 @@ private slots:
         QVERIFY(!writer.Close());
         QCOMPARE(QString::fromStdString(writer.Error()),
                  QString("/nonexistent-folder/x.jsonl cannot be made: No such file or directory"));
+    }
+
+    // Each event is in the file as soon as it happens, before the capture is
+    // closed; the end line only at the close.
+    void eachEventOnDiskAsItHappens() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("c.jsonl");
+        capture::Writer writer;
+        QVERIFY(writer.Open(QFile::encodeName(path).toStdString()));
+        auto onDisk = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+        };
+        QCOMPARE(onDisk(), 0);
+        HidDeviceInfo device;
+        device.path = "sim0";
+        const WaitClock::time_point t = WaitClock::Steady().Now();
+        writer.Opened(t, device);
+        QCOMPARE(onDisk(), 2); // the first line and the open
+        const unsigned char report[32] = {0x55, 0x4F, 0xC4};
+        writer.Wrote(t, report, 32, true);
+        QCOMPARE(onDisk(), 3);
+        writer.Read(t, report, 32);
+        QCOMPARE(onDisk(), 4);
+        QVERIFY(writer.Close());
+        QCOMPARE(onDisk(), 5);
+    }
+
+    // A run killed mid-download leaves its capture whole up to the kill: the
+    // first line, then every event, each line whole, and no end.
+    void killedRunLeavesItsEvents() {
+        QTemporaryDir dir;
+        QProcess demo;
+        demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        demo.start(DEMO_EXE, {"--cli", "--quiet", "--capture", dir.path()});
+        QVERIFY(demo.waitForStarted());
+        // Lines seen on disk while it runs; a kill must keep every one.
+        auto lines = [&dir] {
+            const QStringList files = QDir(dir.path()).entryList({"*.capture.jsonl"}, QDir::Files);
+            QFile file(dir.filePath(files.value(0)));
+            return !files.isEmpty() && file.open(QIODevice::ReadOnly) ? file.readAll().split('\n')
+                                                                      : QList<QByteArray>();
+        };
+        int seen = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((seen = lines().size()) > 200, 60000);
+        ::kill(pid_t(demo.processId()), SIGKILL);
+        QVERIFY(demo.waitForFinished());
+        QCOMPARE(demo.exitStatus(), QProcess::CrashExit);
+        QList<QByteArray> kept = lines();
+        QVERIFY2(kept.size() >= seen, qPrintable(QString("%1 of %2").arg(kept.size()).arg(seen)));
+        QCOMPARE(kept.takeLast(), QByteArray()); // ends with a whole line
+        QCOMPARE(QJsonDocument::fromJson(kept.first()).object()["format"].toString(),
+                 QString("updater-capture"));
+        int outs = 0;
+        for (const QByteArray &line : kept.mid(1)) {
+            const QJsonObject event = QJsonDocument::fromJson(line).object();
+            QVERIFY2(!event.isEmpty(), line.constData());
+            QVERIFY(event["ev"].toString() != "end");
+            outs += event["ev"].toString() == "out";
+        }
+        QVERIFY(outs > 50);
     }
 
     // --capture and --log-dir share a folder: a record and a capture per run,

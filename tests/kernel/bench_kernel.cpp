@@ -10,7 +10,7 @@
 //   device's first frame, over many plugs of a uhid device and of a gadget;
 // - the exchange with a capture against without.
 //   bench_kernel UPDATER_CLI UPDATER_BUNDLE [ROUND_TRIPS]
-#include "hid/Capture.h"
+#include "capture/CapturingBackend.h"
 #include "hid/HIDDevice.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Exchange.h"
@@ -132,13 +132,11 @@ bool Bare(const std::string &path, int n, Times &times) {
 bool Updater(const std::string &path, int pid, int n, Times &times,
              const std::string &capture = std::string()) {
     HidapiBackend hidapi;
-    CHIDDevice channel(hidapi, nullptr);
     capture::Writer writer;
-    if (!capture.empty()) {
-        if (!writer.Open(capture))
-            return false;
-        channel.SetCapture(&writer);
-    }
+    capture::CapturingBackend capturing(hidapi, writer);
+    if (!capture.empty() && !writer.Open(capture))
+        return false;
+    CHIDDevice channel(capture.empty() ? static_cast<HidBackend &>(hidapi) : capturing, nullptr);
     HidDeviceInfo device;
     device.path = path;
     if (channel.open(device, kVid, pid) != 1)

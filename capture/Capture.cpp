@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Capture.h"
 
+#include <QDateTime>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@ namespace capture {
 
 namespace {
 
-constexpr size_t kBufferBytes = 64 * 1024;
 constexpr long long kMaxNumber = 1000000000000LL; // in microseconds 11 days: beyond any run
 constexpr size_t kMaxLine = 4096;
 
@@ -499,9 +500,21 @@ bool Load(const std::string &path, Capture &capture, std::string &error) {
     return true;
 }
 
-Writer::Writer(Header run) : m_header(std::move(run)) {
-    m_buffer.reserve(kBufferBytes);
+Header RunHeader(const std::string &program, const std::string &pairVersion,
+                 const std::string &resources, const HidDeviceInfo &device) {
+    Header header;
+    header.program = program;
+    header.pairVersion = pairVersion;
+    const std::string folder = resources.empty() ? "" : resources + "/";
+    header.config = folder + "Updater.xml";
+    header.image = folder + "Updater.bin";
+    header.serial = device.serial;
+    header.port = device.port;
+    header.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    return header;
 }
+
+Writer::Writer(Header run) : m_header(std::move(run)) {}
 
 void Writer::Describe(Header run) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -523,8 +536,6 @@ void Writer::PutLocked(const std::string &line) {
     if (!m_file.IsOpen() || m_file.Failed())
         return;
     m_buffer += line;
-    if (m_buffer.size() >= kBufferBytes)
-        FlushLocked();
 }
 
 void Writer::Add(WaitClock::time_point t, Event::Kind kind, const unsigned char *bytes, int length,
@@ -545,8 +556,8 @@ void Writer::Add(WaitClock::time_point t, Event::Kind kind, const unsigned char 
     m_lastUs = std::max(m_lastUs, us);
     AppendEvent(m_buffer, m_lastUs, kind, bytes, size_t(std::min(std::max(length, 0), kMaxReport)),
                 text);
-    if (m_buffer.size() >= kBufferBytes)
-        FlushLocked();
+    // On disk as it happens, in one write: a kill leaves whole lines.
+    FlushLocked();
 }
 
 void Writer::Opened(WaitClock::time_point t, const HidDeviceInfo &device) {
@@ -595,41 +606,6 @@ bool Writer::Close() {
 std::string Writer::Error() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_file.Error();
-}
-
-namespace {
-
-class CapturingConnection : public HidConnection {
-public:
-    CapturingConnection(std::unique_ptr<HidConnection> inner, Writer &writer, WaitClock &clock)
-        : m_inner(std::move(inner)), m_writer(writer), m_clock(clock) {}
-
-    int Write(const unsigned char *data, int length) override {
-        const int n = m_inner->Write(data, length);
-        m_writer.Wrote(m_clock.Now(), data, length, n >= 0);
-        return n;
-    }
-    int Read(unsigned char *buffer, int capacity, int timeoutMs) override {
-        const int n = m_inner->Read(buffer, capacity, timeoutMs);
-        if (n > 0)
-            m_writer.Read(m_clock.Now(), buffer, n);
-        else if (n < 0)
-            m_writer.Gone(m_clock.Now());
-        return n;
-    }
-    bool Ids(int &vendorId, int &productId) override { return m_inner->Ids(vendorId, productId); }
-
-private:
-    std::unique_ptr<HidConnection> m_inner;
-    Writer &m_writer;
-    WaitClock &m_clock;
-};
-
-} // namespace
-
-std::unique_ptr<HidConnection> Capturing(std::unique_ptr<HidConnection> connection, Writer &writer,
-                                         WaitClock &clock) {
-    return std::make_unique<CapturingConnection>(std::move(connection), writer, clock);
 }
 
 } // namespace capture

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "HidBackend.h"
+#include "hid/HidBackend.h"
 #include "text/NewFile.h"
 
 #include <memory>
@@ -59,12 +59,14 @@ bool Load(const std::string &path, Capture &capture, std::string &error);
 std::string HeaderLine(const Header &header);
 std::string EventLine(const Event &event);
 
-// Writes one capture as the run goes, through a buffer. A failure to write is
-// kept for Close to tell; it never reaches the channel. Safe from any thread.
+// Writes one capture as the run goes: each line reaches the file as it is
+// made (no flush to the disk until Close), so a run killed or crashed leaves
+// every event up to then. A failure to write is kept for Close to tell; it
+// never reaches the channel. Safe from any thread.
 class Writer {
 public:
     // run: what the face knows (program, pair, time, and the device's
-    // strings when it knows them); the channel adds the rest at its first open.
+    // strings when it knows them); the device's first use adds the rest.
     explicit Writer(Header run = Header());
     // What the run is, until the first open writes it.
     void Describe(Header run);
@@ -74,7 +76,7 @@ public:
     // Makes the file; one that exists is never overwritten.
     bool Open(const std::string &path);
 
-    // The channel's side.
+    // The connection's side (CapturingBackend).
     void Opened(WaitClock::time_point t, const HidDeviceInfo &device);
     void Wrote(WaitClock::time_point t, const unsigned char *data, int length, bool ok);
     void Read(WaitClock::time_point t, const unsigned char *data, int length);
@@ -100,9 +102,11 @@ private:
     std::string m_buffer;
 };
 
-// A connection whose every report and failure goes to writer, timed on clock.
-std::unique_ptr<HidConnection> Capturing(std::unique_ptr<HidConnection> connection, Writer &writer,
-                                         WaitClock &clock);
+// The first line as a face knows the run: program ("updater-cli 1.0"), the
+// version the pair installs and the folder it came from, the time now, and
+// the device's serial and port where the face names one.
+Header RunHeader(const std::string &program, const std::string &pairVersion,
+                 const std::string &resources, const HidDeviceInfo &device = HidDeviceInfo());
 
 std::string Hex(const unsigned char *data, size_t length);
 
