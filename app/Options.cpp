@@ -97,8 +97,11 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
         options.bundle = parser.value(kBundle);
         options.capture = parser.value(kCapture);
         options.verbose = parser.isSet(kVerbose);
-        const QString problem =
-            parser.isSet(kBundle) ? BundleOptionProblem(options.bundle) : QString();
+        QString problem = parser.isSet(kBundle) ? BundleOptionProblem(options.bundle) : QString();
+        // A capture is always a new file: one there already is the user's to keep.
+        if (problem.isEmpty() && !options.capture.isEmpty() && QFileInfo::exists(options.capture))
+            problem =
+                "--capture '" + options.capture + "': exists already; a capture is a new file";
         if (!problem.isEmpty())
             options = {UpdaterOptions::Action::Error, {}, problem, {}};
     }

@@ -39,6 +39,7 @@ public:
     void Outcome(const RunOutcome &outcome) override {
         using Result = RunOutcome::Result;
         UpdaterDlg &dlg = m_dlg;
+        dlg.SayCaptureProblem(); // before any box: the operator reads the pane there
         Ui_Dialog &ui = *dlg.m_pUi;
         const QString message = Translated(outcome.message);
         if (outcome.phase == RunOutcome::Phase::Handshake) {
@@ -244,12 +245,26 @@ void UpdaterDlg::reject() {
 
 void UpdaterDlg::SetCapture(capture::Writer *writer) {
     m_pCapturing.reset();
+    m_pCaptureWriter = writer;
+    m_bCaptureProblemSaid = false;
     if (writer == nullptr)
         return;
+    SayCaptureProblem();
     writer->Describe(capture::RunHeader(
         "Updater " UPDATER_VERSION,
         version::Label(version::OfImage(m_BinBuffer, m_Config.m_vecSections)), m_Pair.resources));
     m_pCapturing = std::make_unique<capture::CapturingBackend>(m_Backend, *writer);
+}
+
+void UpdaterDlg::SayCaptureProblem() {
+    if (m_pCaptureWriter == nullptr || m_bCaptureProblemSaid)
+        return;
+    const std::string problem = m_pCaptureWriter->Error();
+    if (problem.empty())
+        return;
+    m_bCaptureProblemSaid = true;
+    //: %1: the file and the system's reason.
+    AppendLog(tr("Can't keep the capture: %1").arg(QString::fromStdString(problem)));
 }
 
 HidBackend &UpdaterDlg::Backend() {

@@ -113,6 +113,9 @@ private:
     DeviceJob Job();
     // The backend every channel opens: captured when a capture was given.
     HidBackend &Backend();
+    // One line in the log pane, once, when the capture could not be made or
+    // written.
+    void SayCaptureProblem();
 
     Ui_Dialog *m_pUi;
     std::atomic<bool> m_bUpdating;
@@ -128,6 +131,8 @@ private:
     std::string m_strLogEchoPrefix;
     // With a capture: m_Backend as every channel sees it from then on.
     std::unique_ptr<capture::CapturingBackend> m_pCapturing;
+    capture::Writer *m_pCaptureWriter = nullptr;
+    bool m_bCaptureProblemSaid = false;
     bool m_bRefused = false;
 
     std::unique_ptr<Events> m_pEvents;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "capture/Capture.h"
 #include "../hid/HidapiBackend.h"
 #include "Language.h"
 #include "Options.h"
 #include "UpdaterDlg.h"
+#include "capture/Capture.h"
 #include "pair/Bundle.h"
 #include "text/Usage.h"
 
@@ -69,8 +69,8 @@ int main(int argc, char *argv[]) {
     bool refused = false;
     {
         UpdaterDlg dialog(backend, resources, nullptr);
-        if (capturing)
-            dialog.SetCapture(&capture);
+        if (!options.capture.isEmpty())
+            dialog.SetCapture(&capture); // which says in the pane what went wrong
         if (options.verbose)
             dialog.EchoLog(stderr);
         dialog.show();

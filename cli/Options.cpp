@@ -190,6 +190,9 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     options.captureDir = parser.value(captureDir);
     if (parser.isSet(captureDir) && options.captureDir.isEmpty())
         return usage("--capture takes a folder");
+    if (!options.captureDir.isEmpty() && QFileInfo(options.captureDir).exists() &&
+        !QFileInfo(options.captureDir).isDir())
+        return usage("--capture '" + options.captureDir + "': a file, not a folder");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
     options.quiet = parser.isSet(quiet);

@@ -444,8 +444,11 @@ private slots:
         QVERIFY(run.outcome.startsWith("completed: "));
         QVERIFY(FlashDiffers(*device, pair.config, pair.image).isEmpty());
         QVERIFY(!writer.Close());
-        QCOMPARE(QString::fromStdString(writer.Error()),
-                 QString("/nonexistent-folder/x.jsonl cannot be made: No such file or directory"));
+        const QString problem(
+            "/nonexistent-folder/x.jsonl cannot be made: No such file or directory");
+        QCOMPARE(QString::fromStdString(writer.Error()), problem);
+        // Said in the window's log pane, once, where the operator looks.
+        QCOMPARE(run.lines.count("Can't keep the capture: " + problem), 1);
     }
 
     // Each event is in the file as soon as it happens, before the capture is

@@ -274,6 +274,12 @@ private slots:
             << QList<int>{} << QList<int>{} << QStringList{}
             << QStringList{"updater-cli: --log-dir '" + QCoreApplication::applicationFilePath() +
                            "': a file, not a folder"};
+        QTest::newRow("usage: --capture that is a file")
+            << QStringList{"A"} << -1 << -1
+            << QStringList{"update", "--capture", QCoreApplication::applicationFilePath()} << 2
+            << QList<int>{} << QList<int>{} << QStringList{}
+            << QStringList{"updater-cli: --capture '" + QCoreApplication::applicationFilePath() +
+                           "': a file, not a folder"};
         QTest::newRow("usage: --wait with a word")
             << QStringList{"A"} << -1 << -1 << QStringList{"update", "--wait", "abc"} << 2
             << QList<int>{} << QList<int>{} << QStringList{}

@@ -70,6 +70,11 @@ private slots:
                                         << "Unexpected argument 'Updater.app'.";
         QTest::newRow("capture without a file") << QStringList{"--capture="} << Action::Error << ""
                                                 << "--capture takes a file.";
+        QTest::newRow("capture into a file that exists")
+            << QStringList{"--capture", QCoreApplication::applicationFilePath()} << Action::Error
+            << ""
+            << "--capture '" + QCoreApplication::applicationFilePath() +
+                   "': exists already; a capture is a new file";
     }
     void parse() {
         QFETCH(QStringList, args);

@@ -110,5 +110,10 @@
         <source>Updater</source>
         <translation>Updater</translation>
     </message>
+    <message>
+        <source>Can&apos;t keep the capture: %1</source>
+        <extracomment>%1: the file and the system&apos;s reason.</extracomment>
+        <translation>Impossible de conserver la capture : %1</translation>
+    </message>
 </context>
 </TS>
