@@ -427,8 +427,14 @@ std::string EventLine(const Event &e) {
     return line;
 }
 
-bool Parse(const std::string &text, Capture &capture, std::string &error) {
+std::string Cut::Text() const {
+    return "cut at line " + std::to_string(line) + ": the events before it are replayed";
+}
+
+bool Parse(const std::string &text, Capture &capture, std::string &error, Cut *cut) {
     capture = Capture();
+    if (cut != nullptr)
+        *cut = Cut();
     size_t at = 0;
     int number = 0;
     bool ended = false;
@@ -440,8 +446,12 @@ bool Parse(const std::string &text, Capture &capture, std::string &error) {
             error = "line " + std::to_string(number) + ": " + what;
             return false;
         };
-        if (newline == std::string::npos)
-            return fail("cut short (no end of line): the capture is truncated");
+        if (newline == std::string::npos) {
+            if (cut == nullptr || number == 1)
+                return fail("cut short (no end of line): the capture is truncated");
+            --number; // the part of a line a kill left is not taken
+            break;
+        }
         const std::string line = text.substr(at, newline - at);
         at = newline + 1;
         if (line.size() > kMaxLine)
@@ -473,7 +483,10 @@ bool Parse(const std::string &text, Capture &capture, std::string &error) {
         error = "line 1: empty: no capture";
         return false;
     }
-    if (!ended) {
+    if (!ended && cut != nullptr) {
+        cut->cut = true;
+        cut->line = number + 1;
+    } else if (!ended) {
         error = "line " + std::to_string(number) +
                 ": the last line is not the end line: the capture is truncated";
         return false;
@@ -481,7 +494,7 @@ bool Parse(const std::string &text, Capture &capture, std::string &error) {
     return true;
 }
 
-bool Load(const std::string &path, Capture &capture, std::string &error) {
+bool Load(const std::string &path, Capture &capture, std::string &error, Cut *cut) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot be read: " + strerror(errno);
@@ -493,7 +506,7 @@ bool Load(const std::string &path, Capture &capture, std::string &error) {
         error = path + ": cannot be read";
         return false;
     }
-    if (!Parse(text.str(), capture, error)) {
+    if (!Parse(text.str(), capture, error, cut)) {
         error = path + ": " + error;
         return false;
     }

@@ -52,9 +52,18 @@ struct Capture {
     std::vector<Event> events;
 };
 
-// The capture in text, or false with error ("line 3: ...").
-bool Parse(const std::string &text, Capture &capture, std::string &error);
-bool Load(const std::string &path, Capture &capture, std::string &error);
+// Where a capture that a killed or crashed run left was cut.
+struct Cut {
+    bool cut = false;         // no end line
+    int line = 0;             // the first line missing (or cut short)
+    std::string Text() const; // "cut at line 412: the events before it are replayed"
+};
+
+// The capture in text, or false with error ("line 3: ..."). With cut, a
+// capture without its end line is taken as far as its whole lines go, a
+// last line cut short dropped, and cut says where; without, it is refused.
+bool Parse(const std::string &text, Capture &capture, std::string &error, Cut *cut = nullptr);
+bool Load(const std::string &path, Capture &capture, std::string &error, Cut *cut = nullptr);
 
 std::string HeaderLine(const Header &header);
 std::string EventLine(const Event &event);

@@ -14,8 +14,8 @@ std::string Divergence::Text() const {
            ", received " + capture::Hex(received.data(), received.size());
 }
 
-CaptureReplay::CaptureReplay(const capture::Capture &capture, double speed)
-    : m_speed(speed > 0 ? speed : 1.0) {
+CaptureReplay::CaptureReplay(const capture::Capture &capture, double speed, bool cut)
+    : m_speed(speed > 0 ? speed : 1.0), m_bCut(cut) {
     long long stepUs = 0;
     for (const capture::Event &e : capture.events) {
         switch (e.kind) {
@@ -74,6 +74,10 @@ Reaction CaptureReplay::Receive(const unsigned char *data, int length, TimePoint
     // passed over: its answers went to a channel that no longer is.
     while (m_next < m_steps.size() && m_steps[m_next].kind == Kind::Open)
         ++m_next;
+    if (m_next >= m_steps.size() && m_bCut) {
+        ++m_pastCut; // the capture says nothing of it: the device is silent
+        return {};
+    }
     if (m_next >= m_steps.size() || m_steps[m_next].frame != received) {
         Divergence d;
         d.index = index;
@@ -84,6 +88,11 @@ Reaction CaptureReplay::Receive(const unsigned char *data, int length, TimePoint
         return {};
     }
     return AnswerOf(m_steps[m_next++], now);
+}
+
+size_t CaptureReplay::framesPastCut() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pastCut;
 }
 
 std::optional<Divergence> CaptureReplay::divergence() const {

@@ -21,10 +21,12 @@ struct Divergence {
 
 // A device that answers as a captured one did: each frame the host sends
 // with the reports read after the captured frame, at the captured delays
-// (divided by speed). After a divergence it answers nothing more.
+// (divided by speed). After a divergence it answers nothing more. A capture
+// that was cut (a killed run's) goes silent at the cut: frames past it are
+// no divergence.
 class CaptureReplay : public Responder {
 public:
-    explicit CaptureReplay(const capture::Capture &capture, double speed = 1.0);
+    explicit CaptureReplay(const capture::Capture &capture, double speed = 1.0, bool cut = false);
 
     Reaction Opened(TimePoint now) override;
     Reaction Receive(const unsigned char *data, int length, TimePoint now) override;
@@ -32,6 +34,8 @@ public:
     std::optional<Divergence> divergence() const;
     // Captured host frames not received yet.
     size_t framesLeft() const;
+    // Host frames received after the cut of a cut capture.
+    size_t framesPastCut() const;
 
 private:
     struct Step {
@@ -47,6 +51,8 @@ private:
     size_t m_next = 0;
     size_t m_frames = 0; // host frames received
     double m_speed;
+    bool m_bCut;
+    size_t m_pastCut = 0;
     std::optional<Divergence> m_divergence;
 };
 

@@ -46,6 +46,7 @@ row "bad value" 2 "" "bad option --vid 0xZZ" --vid 0xZZ
 row "firmware version that is no bytes" 2 "" "bad option --firmware-version zz" \
     --firmware-version zz
 row "--no-out-endpoint alone" 2 "" "--no-out-endpoint needs --gadget" --no-out-endpoint
+row "--partial alone" 2 "" "--partial goes with --replay" --partial
 
 [ $failures = 0 ] && echo "updater-sim options: all passed"
 exit $((failures > 0))

@@ -105,10 +105,11 @@ Run ReadLines(const QString &path) {
 // A capture replayed through face on a virtual clock: the run and the
 // divergence, if any ("" when none), and the captured frames left unsent.
 template <typename Face>
-Run Replay(const capture::Capture &capture, Face face, QString &divergence, size_t &left) {
+Run Replay(const capture::Capture &capture, Face face, QString &divergence, size_t &left,
+           bool cut = false) {
     VirtualClock clock;
     sim::SimHidBackend backend(clock);
-    auto replay = std::make_shared<sim::CaptureReplay>(capture);
+    auto replay = std::make_shared<sim::CaptureReplay>(capture, 1.0, cut);
     backend.PlugReplay(capture.header, replay);
     Run run = face(backend);
     const auto d = replay->divergence();
@@ -449,6 +450,50 @@ private slots:
         QCOMPARE(QString::fromStdString(writer.Error()), problem);
         // Said in the window's log pane, once, where the operator looks.
         QCOMPARE(run.lines.count("Can't keep the capture: " + problem), 1);
+    }
+
+    // What a killed run leaves: refused as a whole capture; taken as far as
+    // its whole lines go when a cut is allowed, which says where; replayed,
+    // the device goes silent at the cut and the run fails there.
+    void partialCapture_data() {
+        QTest::addColumn<bool>("halfLine"); // the kill left part of a line
+        QTest::newRow("whole lines") << false;
+        QTest::newRow("a line cut short") << true;
+    }
+    void partialCapture() {
+        QFETCH(bool, halfLine);
+        Pair pair;
+        QTemporaryDir dir;
+        const Run recorded = Record(pair, {}, dir.path());
+        QVERIFY(recorded.outcome.startsWith("completed: "));
+        QFile file(OnlyFile(dir.path()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray()); // the text ends with a whole line
+        const int kept = int(lines.size()) / 2;   // mid-download, no end line
+        QByteArray text = lines.mid(0, kept).join('\n') + '\n';
+        if (halfLine)
+            text += lines[kept].left(lines[kept].size() / 2);
+
+        capture::Capture capture;
+        std::string error;
+        QVERIFY(!capture::Parse(text.toStdString(), capture, error));
+        QVERIFY2(QString::fromStdString(error).endsWith("the capture is truncated"), error.c_str());
+        capture::Cut cut;
+        QVERIFY2(capture::Parse(text.toStdString(), capture, error, &cut), error.c_str());
+        QVERIFY(cut.cut);
+        QCOMPARE(cut.line, kept + 1);
+        QCOMPARE(int(capture.events.size()), kept - 1);
+
+        QString divergence;
+        size_t left = 0;
+        const Run run = Replay(
+            capture, [](HidBackend &b) { return CliRun(b); }, divergence, left, true);
+        QCOMPARE(divergence, QString());
+        QCOMPARE(left, size_t(0));
+        QVERIFY2(run.outcome.startsWith("failed: "), qPrintable(run.outcome));
+        // Before the cut the run went as recorded: the handshake's lines.
+        QCOMPARE(run.lines.mid(0, 2), recorded.lines.mid(0, 2));
     }
 
     // Each event is in the file as soon as it happens, before the capture is

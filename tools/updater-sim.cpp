@@ -44,7 +44,9 @@ QString Description() {
                    "captured device did, at the captured delays divided by --speed. The first\n"
                    "frame that differs from the captured one is a divergence: it is said, the\n"
                    "device answers nothing more, and the exit status is 1, as it is when the\n"
-                   "host sent fewer frames than the capture holds.")
+                   "host sent fewer frames than the capture holds. A capture without its end\n"
+                   "line (the run was killed or crashed) is refused unless --partial is given:\n"
+                   "then its whole lines are served, and where it was cut is said.")
         .arg(QString::fromStdString(sim::FaultKindNames()));
 }
 
@@ -58,6 +60,7 @@ struct Options {
     std::string serial;
     bool gadget = false, noOutEndpoint = false;
     std::string replay;
+    bool partial = false;
     double speed = 1.0;
 };
 
@@ -107,8 +110,10 @@ int ParseOptions(const QStringList &arguments, Options &o) {
     const QCommandLineOption replay("replay", "Serve this capture instead of the model.", "file");
     const QCommandLineOption speed("speed", "With --replay: how much faster than captured (1).",
                                    "factor");
+    const QCommandLineOption partial(
+        "partial", "With --replay: serve a capture without its end line up to where it was cut.");
     parser.addOptions({versionOption, vid, pid, serial, version, flashBase, flashSize, latency,
-                       fault, record, flashDump, gadget, noOut, replay, speed});
+                       fault, record, flashDump, gadget, noOut, replay, speed, partial});
     const bool parsed = parser.parse(arguments);
     if (parser.isSet(helpOption) || parser.isSet("help-all")) {
         // The usage line names the program as it was called, without its folder.
@@ -160,6 +165,9 @@ int ParseOptions(const QStringList &arguments, Options &o) {
     if (o.noOutEndpoint && !o.gadget)
         return usage("--no-out-endpoint needs --gadget");
     o.replay = parser.value(replay).toStdString();
+    o.partial = parser.isSet(partial);
+    if (o.partial && o.replay.empty())
+        return usage("--partial goes with --replay");
     if (parser.isSet(speed)) {
         bool ok = false;
         o.speed = parser.value(speed).toDouble(&ok);
@@ -180,12 +188,15 @@ int main(int argc, char *argv[]) {
         return status;
 
     capture::Capture captured;
+    capture::Cut cut;
     if (!options.replay.empty()) {
         std::string problem;
-        if (!capture::Load(options.replay, captured, problem)) {
+        if (!capture::Load(options.replay, captured, problem, options.partial ? &cut : nullptr)) {
             fprintf(stderr, "updater-sim: %s\n", problem.c_str());
             return 2;
         }
+        if (cut.cut)
+            fprintf(stderr, "updater-sim: %s: %s\n", options.replay.c_str(), cut.Text().c_str());
         options.vid = captured.header.vid;
         options.pid = captured.header.pid;
         options.serial = captured.header.serial.substr(0, sim::UhidDevice::kMaxSerial);
@@ -216,7 +227,7 @@ int main(int argc, char *argv[]) {
                            static_cast<uint32_t>(options.flashSize), options.version);
     for (const sim::Fault &f : options.faults)
         model.AddFault(f);
-    sim::CaptureReplay replay(captured, options.speed);
+    sim::CaptureReplay replay(captured, options.speed, cut.cut);
     const std::vector<std::string> record =
         options.replay.empty()
             ? sim::Serve(*device, model, sfd, std::chrono::microseconds(options.latencyUs))
@@ -234,6 +245,9 @@ int main(int argc, char *argv[]) {
         } else {
             fprintf(stderr, "updater-sim: the host sent every captured frame\n");
         }
+        if (cut.cut)
+            fprintf(stderr, "updater-sim: and %zu past the cut, which went unanswered\n",
+                    replay.framesPastCut());
     }
 
     if (!options.record.empty()) {
