@@ -148,9 +148,10 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
         run.thread.join();
     // A run that never started had no thread, no time and no live line, and
     // the command goes on with the other devices.
-    const bool ran =
-        std::any_of(m_runs.begin(), m_runs.end(),
-                    [&run](const std::unique_ptr<DeviceRun> &r) { return r.get() == &run; });
+    const auto at =
+        std::find_if(m_runs.begin(), m_runs.end(),
+                     [&run](const std::unique_ptr<DeviceRun> &r) { return r.get() == &run; });
+    const bool ran = at != m_runs.end();
     result.seconds = ran ? run.clock.elapsed() / 1000.0 : 0;
     m_tally.counts.Add(result.Ending());
     for (const QString &problem : run.files->End(result)) {
@@ -160,12 +161,10 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
     }
     // Kept until the end: the call under way belongs to it.
     std::unique_ptr<DeviceRun> ended;
-    for (auto it = m_runs.begin(); it != m_runs.end(); ++it)
-        if (it->get() == &run) {
-            ended = std::move(*it);
-            m_runs.erase(it);
-            break;
-        }
+    if (ran) {
+        ended = std::move(*at);
+        m_runs.erase(at);
+    }
     if (ran)
         Redraw(); // its live line goes before its result line comes
     m_command.output.Result(run.view, result);
