@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "Capture.h"
 
-#include <QDateTime>
+#include "protocol/Frames.h"
+#include "text/NewFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 namespace capture {
@@ -19,7 +24,10 @@ namespace capture {
 namespace {
 
 constexpr long long kMaxNumber = 1000000000000LL; // in microseconds 11 days: beyond any run
-constexpr size_t kMaxLine = 4096;
+// What a compressed capture may grow to: far beyond any image's, short of
+// what a hostile file could make the reader hold.
+constexpr size_t kMaxText = size_t(512) << 20;
+constexpr char kDataWord[] = "data";
 
 const char *KindWord(Event::Kind kind) {
     switch (kind) {
@@ -37,6 +45,11 @@ const char *KindWord(Event::Kind kind) {
         return "end";
     }
     return "";
+}
+
+bool HasBytes(Event::Kind kind) {
+    return kind == Event::Kind::Write || kind == Event::Kind::Read ||
+           kind == Event::Kind::WriteFailed;
 }
 
 void Quote(std::string &out, const std::string &text) {
@@ -57,208 +70,150 @@ void Quote(std::string &out, const std::string &text) {
     out += '"';
 }
 
-// One line's object: keys to values, each a string or a whole number.
-struct Value {
-    bool isString = false;
-    std::string text;
-    long long number = 0;
-};
-using Object = std::map<std::string, Value>;
-
-class LineParser {
+// The data frames of a download follow each other: the writer gives such a
+// frame by its block alone and the reader makes it again, so both keep the
+// frame written last the same way.
+class DataSequence {
 public:
-    explicit LineParser(const std::string &line) : m_s(line) {}
-
-    bool Parse(Object &object, std::string &error) {
-        Space();
-        if (!Eat('{'))
-            return Fail(error, "not a JSON object");
-        Space();
-        if (Eat('}'))
-            return End(error);
-        for (;;) {
-            std::string key;
-            Space();
-            if (!String(key))
-                return Fail(error, "a key is not a string");
-            Space();
-            if (!Eat(':'))
-                return Fail(error, "no ':' after \"" + key + "\"");
-            Space();
-            Value value;
-            if (Peek() == '"') {
-                value.isString = true;
-                if (!String(value.text))
-                    return Fail(error, "\"" + key + "\" is not a well-formed string");
-            } else if (!Number(value.number)) {
-                return Fail(error, "\"" + key +
-                                       "\" is neither a string nor a whole number from 0 to " +
-                                       std::to_string(kMaxNumber));
-            }
-            if (!object.emplace(key, value).second)
-                return Fail(error, "\"" + key + "\" given twice");
-            Space();
-            if (Eat('}'))
-                return End(error);
-            if (!Eat(','))
-                return Fail(error, "no ',' or '}' after \"" + key + "\"");
+    void Reset() { m_bData = false; }
+    void Written(const unsigned char *bytes, size_t length) {
+        m_bData = length == size_t(frames::kFrameSize) && bytes[0] == frames::kCommandPrefix[0] &&
+                  bytes[1] == frames::kCommandPrefix[1] &&
+                  bytes[2] == static_cast<unsigned char>(frames::Command::Data);
+        if (m_bData) {
+            m_address = frames::ReadU32BE(bytes + frames::kAddressAt);
+            m_index = frames::ReadU16BE(bytes + frames::kIndexAt);
         }
+    }
+    // The frame that follows the last one with block.
+    bool Next(const unsigned char *block, frames::Frame &frame) const {
+        if (!m_bData)
+            return false;
+        frame = frames::DataFrame(m_address + frames::kBlockSize, m_index + 1, block);
+        return true;
     }
 
 private:
-    char Peek() const { return m_i < m_s.size() ? m_s[m_i] : '\0'; }
-    bool Eat(char c) {
-        if (Peek() != c || m_i >= m_s.size())
-            return false;
-        ++m_i;
-        return true;
-    }
-    void Space() {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t'))
-            ++m_i;
-    }
-    bool End(std::string &error) {
-        Space();
-        return m_i == m_s.size() ? true : Fail(error, "text after the object");
-    }
-    static bool Fail(std::string &error, const std::string &what) {
-        error = what;
-        return false;
-    }
-    static int HexDigit(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-    bool String(std::string &out) {
-        if (!Eat('"'))
-            return false;
-        while (m_i < m_s.size()) {
-            const char c = m_s[m_i++];
-            if (c == '"')
-                return true;
-            if (static_cast<unsigned char>(c) < 0x20)
-                return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (m_i >= m_s.size())
-                return false;
-            const char e = m_s[m_i++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 'u': {
-                // Only what the writer makes: control characters.
-                if (m_s.size() - m_i < 4)
-                    return false;
-                int code = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const int d = HexDigit(m_s[m_i++]);
-                    if (d < 0)
-                        return false;
-                    code = code * 16 + d;
-                }
-                if (code >= 0x20)
-                    return false;
-                out += static_cast<char>(code);
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-        return false;
-    }
-    bool Number(long long &out) {
-        const size_t begin = m_i;
-        out = 0;
-        while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9') {
-            out = out * 10 + (m_s[m_i++] - '0');
-            if (out > kMaxNumber)
-                return false;
-        }
-        // No leading zeros, as JSON has it.
-        return m_i > begin && !(m_s[begin] == '0' && m_i - begin > 1);
-    }
-
-    const std::string &m_s;
-    size_t m_i = 0;
+    bool m_bData = false;
+    uint32_t m_address = 0;
+    uint32_t m_index = 0;
 };
 
-bool FromHex(const std::string &text, std::vector<unsigned char> &bytes) {
-    if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * size_t(kMaxReport))
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int v = 0;
-        for (size_t k = i; k < i + 2; ++k) {
-            const char c = text[k];
-            int d = -1;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            if (d < 0)
-                return false;
-            v = v * 16 + d;
+} // namespace
+
+// Makes the lines of one capture, in order: the one encoder.
+class Encoder {
+public:
+    void Header(std::string &out, const capture::Header &h) const { out += HeaderLine(h); }
+
+    void Event(std::string &out, long long us, Event::Kind kind, const unsigned char *bytes,
+               size_t length, const std::string &text) {
+        char head[48];
+        char *p = head;
+        const char start[] = "{\"dt\":";
+        memcpy(p, start, sizeof start - 1);
+        p += sizeof start - 1;
+        p = std::to_chars(p, head + sizeof head, std::max(0LL, us - m_lastUs)).ptr;
+        m_lastUs = std::max(m_lastUs, us);
+        out.append(head, p);
+        if (kind == Event::Kind::Open)
+            m_sequence.Reset();
+        const char *word = KindWord(kind);
+        if (kind == Event::Kind::Write) {
+            frames::Frame next;
+            if (length == size_t(frames::kFrameSize) &&
+                m_sequence.Next(bytes + frames::kBlockAt, next) &&
+                std::equal(next.begin(), next.end(), bytes)) {
+                word = kDataWord;
+                m_sequence.Written(bytes, length);
+                bytes += frames::kBlockAt;
+                length = frames::kBlockSize;
+            } else {
+                m_sequence.Written(bytes, length);
+            }
         }
-        bytes.push_back(static_cast<unsigned char>(v));
+        out += ",\"ev\":\"";
+        out += word;
+        out += '"';
+        if (kind == Event::Kind::Open) {
+            out += ",\"path\":";
+            Quote(out, text);
+        } else if (HasBytes(kind)) {
+            out += ",\"b64\":\"";
+            out += QByteArray::fromRawData(reinterpret_cast<const char *>(bytes),
+                                           int(std::min(length, size_t(kMaxReport))))
+                       .toBase64()
+                       .constData();
+            out += '"';
+        }
+        out += "}\n";
     }
-    return true;
-}
 
-// Takes key out of object as a string (or a number); false when it is missing
-// or of the other type.
-bool TakeString(Object &object, const char *key, std::string &out, std::string &error) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->second.isString) {
+private:
+    long long m_lastUs = 0;
+    DataSequence m_sequence;
+};
+
+namespace {
+
+// Reading one line's object: each field taken out, so what is left over is
+// unknown.
+bool TakeString(QJsonObject &object, const char *key, std::string &out, std::string &error) {
+    const QJsonValue value = object.take(QLatin1String(key));
+    if (!value.isString()) {
         error = std::string("\"") + key + "\" " +
-                (it == object.end() ? "is missing" : "is not a string");
+                (value.isUndefined() ? "is missing" : "is not a string");
         return false;
     }
-    out = it->second.text;
-    object.erase(it);
+    out = value.toString().toStdString();
     return true;
 }
 
-bool TakeNumber(Object &object, const char *key, long long &out, std::string &error) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->second.isString) {
-        error = std::string("\"") + key + "\" " +
-                (it == object.end() ? "is missing" : "is not a whole number");
+// JSON's numbers are doubles to Qt: whole ones in range are exact.
+bool TakeNumber(QJsonObject &object, const char *key, long long &out, std::string &error) {
+    const QJsonValue value = object.take(QLatin1String(key));
+    const double d = value.toDouble(-1);
+    if (value.isUndefined()) {
+        error = std::string("\"") + key + "\" is missing";
         return false;
     }
-    out = it->second.number;
-    object.erase(it);
+    if (!value.isDouble() || !(d >= 0 && d <= double(kMaxNumber)) || d != std::floor(d)) {
+        error = std::string("\"") + key + "\" is not a whole number from 0 to " +
+                std::to_string(kMaxNumber);
+        return false;
+    }
+    out = static_cast<long long>(d);
     return true;
 }
 
-bool NoneLeft(const Object &object, std::string &error) {
-    if (object.empty())
+bool NoneLeft(const QJsonObject &object, std::string &error) {
+    if (object.isEmpty())
         return true;
-    error = "unknown field \"" + object.begin()->first + "\"";
+    error = "unknown field \"" + object.begin().key().toStdString() + "\"";
     return false;
 }
 
-bool ParseHeader(Object object, Header &header, std::string &error) {
+// Version 1's reports: lower-case hex, as it always wrote them.
+bool FromHex(const std::string &text, std::vector<unsigned char> &bytes) {
+    if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * size_t(kMaxReport) ||
+        text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    const QByteArray decoded = QByteArray::fromHex(QByteArray::fromStdString(text));
+    bytes.assign(decoded.begin(), decoded.end());
+    return true;
+}
+
+bool FromBase64(const std::string &text, std::vector<unsigned char> &bytes) {
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > kMaxReport)
+        return false;
+    bytes.assign(decoded.decoded.begin(), decoded.decoded.end());
+    return true;
+}
+
+bool ParseHeader(QJsonObject object, Capture &capture, std::string &error) {
+    Header &header = capture.header;
     std::string format;
     long long version = 0, vid = 0, pid = 0;
     if (!TakeString(object, "format", format, error))
@@ -269,11 +224,12 @@ bool ParseHeader(Object object, Header &header, std::string &error) {
     }
     if (!TakeNumber(object, "version", version, error))
         return false;
-    if (version != kVersion) {
-        error = "format version " + std::to_string(version) + ": this program reads version " +
-                std::to_string(kVersion);
+    if (version < 1 || version > kVersion) {
+        error = "format version " + std::to_string(version) +
+                ": this program reads versions 1 to " + std::to_string(kVersion);
         return false;
     }
+    capture.version = int(version);
     if (!TakeString(object, "program", header.program, error) ||
         !TakeString(object, "pair_version", header.pairVersion, error) ||
         !TakeString(object, "config", header.config, error) ||
@@ -293,45 +249,189 @@ bool ParseHeader(Object object, Header &header, std::string &error) {
     return NoneLeft(object, error);
 }
 
-bool ParseEvent(Object object, Event &event, std::string &error) {
-    if (!TakeNumber(object, "t", event.us, error))
-        return false;
-    std::string kind;
-    if (!TakeString(object, "ev", kind, error))
-        return false;
-    bool found = false;
-    for (const Event::Kind k : {Event::Kind::Open, Event::Kind::Write, Event::Kind::Read,
-                                Event::Kind::WriteFailed, Event::Kind::Gone, Event::Kind::End})
-        if (kind == KindWord(k)) {
-            event.kind = k;
-            found = true;
-        }
-    if (!found) {
-        error = "unknown event \"" + kind + "\"";
-        return false;
-    }
-    switch (event.kind) {
-    case Event::Kind::Open:
-        if (!TakeString(object, "path", event.text, error))
+// Reads the events after the first line, a version's way.
+class EventReader {
+public:
+    explicit EventReader(int version) : m_version(version) {}
+
+    bool Read(QJsonObject object, Event &event, std::string &error) {
+        long long t = 0;
+        if (!TakeNumber(object, m_version == 1 ? "t" : "dt", t, error))
             return false;
-        break;
-    case Event::Kind::Write:
-    case Event::Kind::Read:
-    case Event::Kind::WriteFailed: {
-        std::string hex;
-        if (!TakeString(object, "hex", hex, error))
-            return false;
-        if (!FromHex(hex, event.bytes)) {
-            error = "\"hex\" is not 1 to 64 bytes in lower-case hex";
+        if (m_version == 1 && t < m_lastUs) {
+            error = "its time " + std::to_string(t) + " is before the line above's " +
+                    std::to_string(m_lastUs);
             return false;
         }
-        break;
+        event.us = m_version == 1 ? t : m_lastUs + t;
+        if (event.us > kMaxNumber) {
+            error = "its time is past " + std::to_string(kMaxNumber) + " microseconds";
+            return false;
+        }
+        m_lastUs = event.us;
+        std::string word;
+        if (!TakeString(object, "ev", word, error))
+            return false;
+        const bool data = m_version >= 2 && word == kDataWord;
+        bool found = data;
+        if (data)
+            event.kind = Event::Kind::Write;
+        for (const Event::Kind k : {Event::Kind::Open, Event::Kind::Write, Event::Kind::Read,
+                                    Event::Kind::WriteFailed, Event::Kind::Gone, Event::Kind::End})
+            if (word == KindWord(k)) {
+                event.kind = k;
+                found = true;
+            }
+        if (!found) {
+            error = "unknown event \"" + word + "\"";
+            return false;
+        }
+        if (event.kind == Event::Kind::Open) {
+            m_sequence.Reset();
+            if (!TakeString(object, "path", event.text, error))
+                return false;
+        } else if (HasBytes(event.kind) && !Bytes(object, event, data, error)) {
+            return false;
+        }
+        return NoneLeft(object, error);
     }
-    case Event::Kind::Gone:
-    case Event::Kind::End:
-        break;
+
+private:
+    bool Bytes(QJsonObject &object, Event &event, bool data, std::string &error) {
+        const char *key = m_version == 1 ? "hex" : "b64";
+        std::string text;
+        if (!TakeString(object, key, text, error))
+            return false;
+        if (m_version == 1 ? !FromHex(text, event.bytes) : !FromBase64(text, event.bytes)) {
+            error = m_version == 1 ? "\"hex\" is not 1 to 64 bytes in lower-case hex"
+                                   : "\"b64\" is not 1 to 64 bytes in base64";
+            return false;
+        }
+        if (data) {
+            frames::Frame frame;
+            if (event.bytes.size() != size_t(frames::kBlockSize)) {
+                error = "a data line's block is not 16 bytes";
+                return false;
+            }
+            if (!m_sequence.Next(event.bytes.data(), frame)) {
+                error = "a data line that follows no data frame";
+                return false;
+            }
+            event.bytes.assign(frame.begin(), frame.end());
+        }
+        if (event.kind == Event::Kind::Write)
+            m_sequence.Written(event.bytes.data(), event.bytes.size());
+        return true;
     }
-    return NoneLeft(object, error);
+
+    int m_version;
+    long long m_lastUs = 0;
+    DataSequence m_sequence;
+};
+
+bool IsGzip(const std::string &data) {
+    return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1F &&
+           static_cast<unsigned char>(data[1]) == 0x8B;
+}
+
+// The text of a gzip stream; whole is false when the stream stops short of
+// its end, as a killed writer's does (its text runs to the last flush).
+bool Inflate(const std::string &data, std::string &text, bool &whole, std::string &error) {
+    z_stream zip{};
+    if (inflateInit2(&zip, 15 + 16) != Z_OK) {
+        error = "compressed: zlib cannot start";
+        return false;
+    }
+    zip.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zip.avail_in = uInt(std::min(data.size(), size_t(UINT32_MAX)));
+    char out[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        zip.next_out = reinterpret_cast<Bytef *>(out);
+        zip.avail_out = sizeof out;
+        status = inflate(&zip, Z_NO_FLUSH);
+        text.append(out, sizeof out - zip.avail_out);
+        if (text.size() > kMaxText) {
+            inflateEnd(&zip);
+            error = "compressed: more than " + std::to_string(kMaxText >> 20) +
+                    " MiB of text: not a capture";
+            return false;
+        }
+        if (status == Z_BUF_ERROR && zip.avail_in == 0)
+            break; // the input ended before the stream did
+    }
+    const bool trailing = status == Z_STREAM_END && zip.avail_in != 0;
+    const std::string reason = zip.msg != nullptr ? zip.msg : "";
+    inflateEnd(&zip);
+    if (trailing) {
+        error = "compressed: data after the end of the gzip stream";
+        return false;
+    }
+    if (status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        error = "compressed: not a readable gzip stream: " + reason;
+        return false;
+    }
+    whole = status == Z_STREAM_END;
+    return true;
+}
+
+bool ParseText(const std::string &text, Capture &capture, std::string &error, Cut *cut) {
+    size_t at = 0;
+    int number = 0;
+    bool ended = false;
+    std::unique_ptr<EventReader> reader;
+    while (at < text.size()) {
+        ++number;
+        const size_t newline = text.find('\n', at);
+        auto fail = [&error, number](const std::string &what) {
+            error = "line " + std::to_string(number) + ": " + what;
+            return false;
+        };
+        if (newline == std::string::npos) {
+            if (cut == nullptr || number == 1)
+                return fail("cut short (no end of line): the capture is truncated");
+            --number; // the part of a line a kill left is not taken
+            break;
+        }
+        const QByteArray line = QByteArray::fromRawData(text.data() + at, int(newline - at));
+        at = newline + 1;
+        if (ended)
+            return fail("a line after the end line");
+        QJsonParseError problem;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &problem);
+        if (problem.error != QJsonParseError::NoError)
+            return fail("not JSON: " + problem.errorString().toStdString() + " at offset " +
+                        std::to_string(problem.offset));
+        if (!document.isObject())
+            return fail("not a JSON object");
+        std::string what;
+        if (number == 1) {
+            if (!ParseHeader(document.object(), capture, what))
+                return fail(what);
+            reader = std::make_unique<EventReader>(capture.version);
+            continue;
+        }
+        Event event;
+        if (!reader->Read(document.object(), event, what))
+            return fail(what);
+        if (event.kind == Event::Kind::End)
+            ended = true;
+        else
+            capture.events.push_back(std::move(event));
+    }
+    if (number == 0) {
+        error = "line 1: empty: no capture";
+        return false;
+    }
+    if (!ended && cut != nullptr) {
+        cut->cut = true;
+        cut->line = number + 1;
+    } else if (!ended) {
+        error = "line " + std::to_string(number) +
+                ": the last line is not the end line: the capture is truncated";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -370,125 +470,38 @@ std::string HeaderLine(const Header &h) {
     return line;
 }
 
-namespace {
-
-// One event's line appended to out: the one encoder, for the writer's hot
-// path too. A report's line is made in one piece on the stack: it runs for
-// every report.
-void AppendEvent(std::string &out, long long us, Event::Kind kind, const unsigned char *bytes,
-                 size_t length, const std::string &text) {
-    static const char digits[] = "0123456789abcdef";
-    static const char head[] = "{\"t\":";
-    char line[64 + 2 * kMaxReport];
-    char *p = line;
-    memcpy(p, head, sizeof head - 1);
-    p += sizeof head - 1;
-    p = std::to_chars(p, p + 24, us).ptr;
-    const char *word = KindWord(kind);
-    const size_t wordLength = strlen(word);
-    memcpy(p, ",\"ev\":\"", 7);
-    p += 7;
-    memcpy(p, word, wordLength);
-    p += wordLength;
-    *p++ = '"';
-    switch (kind) {
-    case Event::Kind::Open:
-        out.append(line, p);
-        out += ",\"path\":";
-        Quote(out, text);
-        out += "}\n";
-        return;
-    case Event::Kind::Write:
-    case Event::Kind::Read:
-    case Event::Kind::WriteFailed:
-        length = std::min(length, size_t(kMaxReport));
-        memcpy(p, ",\"hex\":\"", 8);
-        p += 8;
-        for (size_t i = 0; i < length; ++i) {
-            *p++ = digits[bytes[i] >> 4];
-            *p++ = digits[bytes[i] & 15];
-        }
-        *p++ = '"';
-        break;
-    case Event::Kind::Gone:
-    case Event::Kind::End:
-        break;
+std::string Text(const Capture &capture) {
+    Encoder encoder;
+    std::string text;
+    encoder.Header(text, capture.header);
+    long long last = 0;
+    for (const Event &e : capture.events) {
+        encoder.Event(text, e.us, e.kind, e.bytes.data(), e.bytes.size(), e.text);
+        last = std::max(last, e.us);
     }
-    *p++ = '}';
-    *p++ = '\n';
-    out.append(line, p);
-}
-
-} // namespace
-
-std::string EventLine(const Event &e) {
-    std::string line;
-    AppendEvent(line, e.us, e.kind, e.bytes.data(), e.bytes.size(), e.text);
-    return line;
+    encoder.Event(text, last, Event::Kind::End, nullptr, 0, std::string());
+    return text;
 }
 
 std::string Cut::Text() const {
     return "cut at line " + std::to_string(line) + ": the events before it are replayed";
 }
 
-bool Parse(const std::string &text, Capture &capture, std::string &error, Cut *cut) {
+bool Parse(const std::string &data, Capture &capture, std::string &error, Cut *cut) {
     capture = Capture();
     if (cut != nullptr)
         *cut = Cut();
-    size_t at = 0;
-    int number = 0;
-    bool ended = false;
-    long long last = 0;
-    while (at < text.size()) {
-        ++number;
-        const size_t newline = text.find('\n', at);
-        auto fail = [&error, number](const std::string &what) {
-            error = "line " + std::to_string(number) + ": " + what;
-            return false;
-        };
-        if (newline == std::string::npos) {
-            if (cut == nullptr || number == 1)
-                return fail("cut short (no end of line): the capture is truncated");
-            --number; // the part of a line a kill left is not taken
-            break;
-        }
-        const std::string line = text.substr(at, newline - at);
-        at = newline + 1;
-        if (line.size() > kMaxLine)
-            return fail("longer than " + std::to_string(kMaxLine) + " characters");
-        if (ended)
-            return fail("a line after the end line");
-        Object object;
-        std::string what;
-        if (!LineParser(line).Parse(object, what))
-            return fail(what);
-        if (number == 1) {
-            if (!ParseHeader(std::move(object), capture.header, what))
-                return fail(what);
-            continue;
-        }
-        Event event;
-        if (!ParseEvent(std::move(object), event, what))
-            return fail(what);
-        if (event.us < last)
-            return fail("its time " + std::to_string(event.us) + " is before the line above's " +
-                        std::to_string(last));
-        last = event.us;
-        if (event.kind == Event::Kind::End)
-            ended = true;
-        else
-            capture.events.push_back(std::move(event));
-    }
-    if (number == 0) {
-        error = "line 1: empty: no capture";
+    if (!IsGzip(data))
+        return ParseText(data, capture, error, cut);
+    std::string text;
+    bool whole = false;
+    if (!Inflate(data, text, whole, error))
         return false;
-    }
-    if (!ended && cut != nullptr) {
-        cut->cut = true;
-        cut->line = number + 1;
-    } else if (!ended) {
-        error = "line " + std::to_string(number) +
-                ": the last line is not the end line: the capture is truncated";
+    if (!ParseText(text, capture, error, cut))
+        return false;
+    // A stream cut after its end line: every event is there, the proof is not.
+    if (!whole && cut == nullptr) {
+        error = "compressed: the gzip stream stops short of its end: the capture is truncated";
         return false;
     }
     return true;
@@ -500,13 +513,13 @@ bool Load(const std::string &path, Capture &capture, std::string &error, Cut *cu
         error = path + ": cannot be read: " + strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::ostringstream data;
+    data << in.rdbuf();
     if (in.bad()) {
         error = path + ": cannot be read";
         return false;
     }
-    if (!Parse(text.str(), capture, error, cut)) {
+    if (!Parse(data.str(), capture, error, cut)) {
         error = path + ": " + error;
         return false;
     }
@@ -527,7 +540,40 @@ Header RunHeader(const std::string &program, const std::string &pairVersion,
     return header;
 }
 
-Writer::Writer(Header run) : m_header(std::move(run)) {}
+// The file and the gzip stream into it: the flusher's alone while it runs.
+struct Writer::Stream {
+    ~Stream() {
+        if (started)
+            deflateEnd(&zip);
+    }
+    // Compresses text; Z_SYNC_FLUSH makes everything so far readable.
+    void Compress(const std::string &text, int flush) {
+        if (!started || file.Failed())
+            return;
+        zip.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+        zip.avail_in = uInt(text.size());
+        char out[1 << 14];
+        do {
+            zip.next_out = reinterpret_cast<Bytef *>(out);
+            zip.avail_out = sizeof out;
+            deflate(&zip, flush);
+            // Whole writes: a full disk leaves the stream up to the last one.
+            file.Write(out, sizeof out - zip.avail_out, true);
+        } while (zip.avail_out == 0);
+    }
+
+    NewFile file;
+    z_stream zip{};
+    bool started = false;
+};
+
+Writer::Writer(Header run)
+    : m_header(std::move(run)), m_encoder(std::make_unique<Encoder>()),
+      m_stream(std::make_unique<Stream>()) {}
+
+Writer::~Writer() {
+    Stop();
+}
 
 void Writer::Describe(Header run) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -537,40 +583,83 @@ void Writer::Describe(Header run) {
 
 bool Writer::Open(const std::string &path) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_file.Open(path);
+    Stream &s = *m_stream;
+    if (s.started || !s.file.Open(path)) {
+        m_error = s.file.Error();
+        return false;
+    }
+    // A level past 6 buys a few percent for twice the time.
+    if (deflateInit2(&s.zip, 6, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        m_error = path + " cannot be written: zlib cannot start";
+        return false;
+    }
+    s.started = true;
+    m_flusher = std::thread([this] { FlushLoop(); });
+    return true;
 }
 
-void Writer::FlushLocked() {
-    m_file.Write(m_buffer.data(), m_buffer.size());
-    m_buffer.clear();
+// Compression stays off the device's path: the channel only puts its lines
+// here, and this thread compresses them at each interval (or at once for
+// what is rare), then the rest and the end when the writer stops.
+void Writer::FlushLoop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait_for(lock, kFlushEvery, [this] { return m_bStopping || m_bUrgent; });
+        const bool stopping = m_bStopping;
+        m_bUrgent = false;
+        std::string text;
+        text.swap(m_pending);
+        lock.unlock();
+        m_stream->Compress(text, stopping ? Z_FINISH : Z_SYNC_FLUSH);
+        const bool closed = stopping && m_stream->file.Close();
+        lock.lock();
+        m_error = m_stream->file.Error();
+        if (stopping) {
+            m_bClosed = closed;
+            return;
+        }
+    }
 }
 
-void Writer::PutLocked(const std::string &line) {
-    if (!m_file.IsOpen() || m_file.Failed())
-        return;
-    m_buffer += line;
+void Writer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStopping = true;
+    }
+    m_wake.notify_all();
+    if (m_flusher.joinable())
+        m_flusher.join();
 }
 
 void Writer::Add(WaitClock::time_point t, Event::Kind kind, const unsigned char *bytes, int length,
                  const std::string &text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bStarted) {
-        // Only a channel's open starts a run.
-        if (kind != Event::Kind::Open)
+    bool urgent = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stream->started || m_bStopping)
             return;
-        m_bStarted = true;
-        m_start = t;
-        PutLocked(HeaderLine(m_header));
+        if (!m_bStarted) {
+            // Only a channel's open starts a run.
+            if (kind != Event::Kind::Open)
+                return;
+            m_bStarted = true;
+            m_start = t;
+            m_encoder->Header(m_pending, m_header);
+        }
+        const long long us =
+            std::chrono::duration_cast<std::chrono::microseconds>(t - m_start).count();
+        // Channels of one run may sit on clocks read a little apart.
+        m_lastUs = std::max(m_lastUs, us);
+        m_encoder->Event(m_pending, m_lastUs, kind, bytes,
+                         size_t(std::min(std::max(length, 0), kMaxReport)), text);
+        // What is rare and tells most is readable at once; and the text
+        // waiting is bounded, should the flusher fall behind.
+        urgent =
+            !HasBytes(kind) || kind == Event::Kind::WriteFailed || m_pending.size() > (1 << 20);
+        m_bUrgent = m_bUrgent || urgent;
     }
-    if (!m_file.IsOpen() || m_file.Failed())
-        return;
-    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(t - m_start).count();
-    // Channels of one run may sit on clocks read a little apart.
-    m_lastUs = std::max(m_lastUs, us);
-    AppendEvent(m_buffer, m_lastUs, kind, bytes, size_t(std::min(std::max(length, 0), kMaxReport)),
-                text);
-    // On disk as it happens, in one write: a kill leaves whole lines.
-    FlushLocked();
+    if (urgent)
+        m_wake.notify_all();
 }
 
 void Writer::Opened(WaitClock::time_point t, const HidDeviceInfo &device) {
@@ -603,22 +692,24 @@ void Writer::Gone(WaitClock::time_point t) {
 }
 
 bool Writer::Close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stream->started)
+            return m_error.empty();
+        if (!m_bStopping) {
+            if (!m_bStarted)
+                m_encoder->Header(m_pending, m_header);
+            m_encoder->Event(m_pending, m_lastUs, Event::Kind::End, nullptr, 0, std::string());
+        }
+    }
+    Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_file.IsOpen())
-        return !m_file.Failed();
-    if (!m_bStarted)
-        PutLocked(HeaderLine(m_header));
-    Event end;
-    end.kind = Event::Kind::End;
-    end.us = m_lastUs;
-    PutLocked(EventLine(end));
-    FlushLocked();
-    return m_file.Close();
+    return m_bClosed;
 }
 
 std::string Writer::Error() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_file.Error();
+    return m_error;
 }
 
 } // namespace capture

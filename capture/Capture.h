@@ -2,20 +2,28 @@
 #pragma once
 
 #include "hid/HidBackend.h"
-#include "text/NewFile.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A device run's conversation as JSON lines: what the run is, then every
 // report written and read and every failure, timed on the channel's clock.
-// Described here once: the writer the channel feeds and the strict reader.
+// Written gzip-compressed; read compressed or plain. Described here once: the
+// writer the channel feeds and the strict reader.
+//
+// Version 2 (written): each line's "dt" is the microseconds since the line
+// above, reports are base64 ("b64"), and a data frame that follows the one
+// before it (the next address and index, the protocol's checksum) is a "data"
+// line holding its block alone. Version 1 (read): "t" since the first open and
+// "hex" reports, plain text.
 namespace capture {
 
 constexpr char kFormat[] = "updater-capture";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 constexpr int kMaxReport = 64;
 
 // The first line. The pair is named, never included.
@@ -48,6 +56,7 @@ struct Event {
 };
 
 struct Capture {
+    int version = kVersion; // as read
     Header header;
     std::vector<Event> events;
 };
@@ -59,24 +68,33 @@ struct Cut {
     std::string Text() const; // "cut at line 412: the events before it are replayed"
 };
 
-// The capture in text, or false with error ("line 3: ..."). With cut, a
-// capture without its end line is taken as far as its whole lines go, a
-// last line cut short dropped, and cut says where; without, it is refused.
-bool Parse(const std::string &text, Capture &capture, std::string &error, Cut *cut = nullptr);
+// The capture in data, gzip-compressed or plain, or false with error
+// ("line 3: ..."). With cut, a capture without its end line is taken as far
+// as its whole lines go, a last line cut short dropped, and cut says where;
+// without, it is refused.
+bool Parse(const std::string &data, Capture &capture, std::string &error, Cut *cut = nullptr);
 bool Load(const std::string &path, Capture &capture, std::string &error, Cut *cut = nullptr);
 
+// The lines the writer makes of capture, uncompressed, with the end line.
+std::string Text(const Capture &capture);
 std::string HeaderLine(const Header &header);
-std::string EventLine(const Event &event);
 
-// Writes one capture as the run goes: each line reaches the file as it is
-// made (no flush to the disk until Close), so a run killed or crashed leaves
-// every event up to then. A failure to write is kept for Close to tell; it
-// never reaches the channel. Safe from any thread.
+class Encoder;
+
+// Writes one capture as the run goes: a thread of its own compresses the
+// events and flushes the stream to the file at most kFlushEvery after them
+// (no flush to the disk until Close), so a run killed or crashed leaves a
+// gzip stream readable up to then, and the device's exchanges never wait for
+// the compression. A failure to write is kept for Close to tell; it never
+// reaches the channel. Safe from any thread.
 class Writer {
 public:
+    static constexpr std::chrono::milliseconds kFlushEvery{100};
+
     // run: what the face knows (program, pair, time, and the device's
     // strings when it knows them); the device's first use adds the rest.
     explicit Writer(Header run = Header());
+    ~Writer();
     // What the run is, until the first open writes it.
     void Describe(Header run);
     Writer(const Writer &) = delete;
@@ -97,18 +115,26 @@ public:
     std::string Error() const;
 
 private:
+    struct Stream;
     void Add(WaitClock::time_point t, Event::Kind kind, const unsigned char *bytes, int length,
              const std::string &text);
-    void PutLocked(const std::string &line);
-    void FlushLocked();
+    void FlushLoop();
+    void Stop();
 
     mutable std::mutex m_mutex;
     Header m_header;
     bool m_bStarted = false;
     WaitClock::time_point m_start;
     long long m_lastUs = 0;
-    NewFile m_file;
-    std::string m_buffer;
+    std::unique_ptr<Encoder> m_encoder;
+    std::string m_pending; // lines not compressed yet
+    std::string m_error;
+    std::unique_ptr<Stream> m_stream;
+    std::condition_variable m_wake;
+    bool m_bUrgent = false;
+    bool m_bStopping = false;
+    bool m_bClosed = false;
+    std::thread m_flusher;
 };
 
 // The first line as a face knows the run: program ("updater-cli 1.0"), the

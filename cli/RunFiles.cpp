@@ -24,7 +24,7 @@ RunFiles::RunFiles(const Command &command, const char *commandWord, const HidDev
             capture::RunHeader("updater-cli " UPDATER_VERSION, version::Label(command.installs),
                                command.pair.resources, device));
         const QString name =
-            RecordName(start, number, view.serial, view.port, view.path, ".capture.jsonl");
+            RecordName(start, number, view.serial, view.port, view.path, ".capture.jsonl.gz");
         m_capture->Open(QFile::encodeName(QDir(options.captureDir).filePath(name)).toStdString());
         m_capturing = std::make_unique<capture::CapturingBackend>(m_backend, *m_capture);
     }

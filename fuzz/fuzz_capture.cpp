@@ -14,26 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     capture::Capture capture;
     std::string error;
     if (!capture::Parse(text, capture, error)) {
-        FUZZ_REQUIRE(error.compare(0, 5, "line ") == 0); // a refusal names its line
+        // A refusal names its line, or says the compression is at fault.
+        FUZZ_REQUIRE(error.compare(0, 5, "line ") == 0 || error.compare(0, 11, "compressed:") == 0);
         return 0;
     }
-    std::string again = capture::HeaderLine(capture.header);
-    long long last = 0;
-    for (const capture::Event &e : capture.events) {
-        again += capture::EventLine(e);
-        last = e.us;
-    }
-    capture::Event end;
-    end.kind = capture::Event::Kind::End;
-    end.us = last;
-    again += capture::EventLine(end);
+    const std::string again = capture::Text(capture);
     capture::Capture back;
     FUZZ_REQUIRE(capture::Parse(again, back, error));
     FUZZ_REQUIRE(back.events.size() == capture.events.size());
     for (size_t i = 0; i < back.events.size(); ++i)
         FUZZ_REQUIRE(back.events[i].bytes == capture.events[i].bytes &&
                      back.events[i].text == capture.events[i].text &&
-                     back.events[i].us == capture.events[i].us);
+                     back.events[i].us == capture.events[i].us &&
+                     back.events[i].kind == capture.events[i].kind);
 
     sim::CaptureReplay replay(capture);
     const sim::TimePoint now{};

@@ -244,7 +244,7 @@ CaptureCost MeasureCapture(int blocks, int rounds) {
         const double without = ExchangeCpu(pair, nullptr, exchanges, ok);
         cost.withoutUs = std::min(cost.withoutUs, without * 1e6 / double(exchanges));
         cost.flashed = cost.flashed && ok;
-        const QString path = dir.filePath(QString("run%1.jsonl").arg(round));
+        const QString path = dir.filePath(QString("run%1.capture.jsonl.gz").arg(round));
         capture::Writer writer;
         cost.flashed = cost.flashed && writer.Open(path.toStdString());
         const double with = ExchangeCpu(pair, &writer, exchanges, ok);
@@ -258,17 +258,19 @@ CaptureCost MeasureCapture(int blocks, int rounds) {
 
 // The capture's cost on a device answering at once: only the channel's own
 // work, no system call, so the capture's share is at its largest (its goal is
-// checked through the kernel: scripts/bench --kernel). And its size.
-int Capture(int blocks) {
+// checked through the kernel: scripts/bench --kernel). And its size, for a
+// random image: at most 1.5 MiB per MiB of image.
+int Capture(int blocks, bool goals) {
     const CaptureCost cost = MeasureCapture(blocks, 5);
     printf("capture: device answering at once, %d blocks: host CPU %.2f us per exchange without "
            "a capture, %.2f us with: %.2f times, %.2f us more\n",
            blocks, cost.withoutUs, cost.withUs, cost.withUs / cost.withoutUs,
            cost.withUs - cost.withoutUs);
-    printf("capture: %lld bytes for a %d KiB image: %.1f MiB per MiB of image\n",
-           static_cast<long long>(cost.bytes), blocks * 16 / 1024,
-           double(cost.bytes) / double(blocks * 16));
-    return cost.flashed ? 0 : 1;
+    const double perImage = double(cost.bytes) / double(blocks * 16);
+    printf("capture: %lld bytes compressed for a random %d KiB image: %.2f MiB per MiB of image "
+           "(goal: at most 1.5)\n",
+           static_cast<long long>(cost.bytes), blocks * 16 / 1024, perImage);
+    return cost.flashed && !(goals && perImage > 1.5) ? 0 : 1;
 }
 
 } // namespace
@@ -290,6 +292,6 @@ int main(int argc, char *argv[]) {
             parallelBlocks = atoi(argv[++i]);
     }
     const int failed = Download(blocks) | VerifyStartup(mebibytes) |
-                       Parallel(parallelBlocks, goals) | Capture(blocks);
+                       Parallel(parallelBlocks, goals) | Capture(blocks, goals);
     return failed;
 }

@@ -70,7 +70,7 @@ check_rule() {
 check_files() {
   local root=${1%/} x=${1%/}/usr
   for f in lib/updater/Updater.app/Contents/MacOS/Updater lib/updater/Updater.app/Contents/MacOS/updater-cli \
-           bin/updater-bundle bin/updater bin/updater-cli \
+           bin/updater-bundle bin/updater bin/updater-cli bin/updater-sim \
            share/doc/updater/README.md.gz share/doc/updater/copyright share/doc/updater/changelog.gz; do
     [ -e "$x/$f" ] || fail "missing from the package: /usr/$f"
   done
@@ -79,12 +79,13 @@ check_files() {
     [ -s "$x/lib/updater/Updater.app/Contents/Translations/updater_$lang.qm" ] ||
       fail "no updater_$lang.qm beside the program"
   done
-  for p in updater updater-cli updater-bundle; do
+  for p in updater updater-cli updater-bundle updater-sim; do
     [ -e "$x/share/man/man1/$p.1.gz" ] || fail "no manual page for $p"
   done
   zcat "$x/share/man/man1/updater.1.gz" | grep -q 'Exit status' || fail "updater(1) says nothing of the exit status"
-  for p in updater-cli updater-bundle; do
-    [ -e "$x/share/bash-completion/completions/$p" ] || fail "no bash completion for $p"
+  for p in updater-cli updater-bundle updater-sim; do
+    [ $p = updater-sim ] || [ -e "$x/share/bash-completion/completions/$p" ] ||
+      fail "no bash completion for $p"
     for section in EXAMPLES 'EXIT STATUS'; do
       zcat "$x/share/man/man1/$p.1.gz" | grep -q "^\.SH \"\?$section" || fail "$p(1) has no $section"
     done
@@ -160,7 +161,7 @@ for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-pie 
   ! grep -q " $tag" "$work/lintian.log" || fail "lintian: $tag"
 done
 dpkg-deb -f "$deb" Depends | grep -q libhidapi-hidraw0 || fail "no dependencies declared"
-if dpkg-deb -c "$deb" | grep -E 'updater-demo|updater-sim|/tst_|fuzz_'; then
+if dpkg-deb -c "$deb" | grep -E 'updater-demo|/tst_|fuzz_'; then
   fail "the package holds test or demo programs"
 fi
 
@@ -171,7 +172,7 @@ check_files "$work/x" yes
 check_signed "$work/x"
 echo "signed with key $key_id: an unsigned pair refused, the signed one accepted"
 for program in lib/updater/Updater.app/Contents/MacOS/Updater lib/updater/Updater.app/Contents/MacOS/updater-cli \
-               bin/updater-bundle; do
+               bin/updater-bundle bin/updater-sim; do
   id=$(readelf -n "$work/x/usr/$program" | sed -n 's/.*Build ID: *\([0-9a-f]*\)/\1/p')
   [ -n "$id" ] || fail "$program has no build id"
   [ -f "$work/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||

@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 # updater-sim's own options: help, its version, and usage errors in the form
 # every program shares. None of these rows serves a device.
-#   sim_options_test.sh UPDATER_SIM VERSION
+#   sim_options_test.sh UPDATER_SIM VERSION CAPTURES_DIR
 set -u
 sim=$1
 version=$2
+captures=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -47,6 +48,15 @@ row "firmware version that is no bytes" 2 "" "bad option --firmware-version zz" 
     --firmware-version zz
 row "--no-out-endpoint alone" 2 "" "--no-out-endpoint needs --gadget" --no-out-endpoint
 row "--partial alone" 2 "" "--partial goes with --replay" --partial
+row "--show with a device's option" 2 "" "--show goes alone" --show x --vid 1
+capture=$captures/normal-download.capture.jsonl
+row "--show" 0 "capture: format version 1, made by updater-cli 1.0, began 2026-12-15T21:44:41.910Z (UTC)" \
+    "" --show "$capture"
+# What zcat reads, --show reads: a capture compressed by the standard tool.
+gzip -c "$capture" > "${TMPDIR:-/tmp}/sim-options.capture.jsonl.gz"
+[ "$("$sim" --show "${TMPDIR:-/tmp}/sim-options.capture.jsonl.gz")" = "$("$sim" --show "$capture")" ] ||
+    fail "--show reads a compressed capture as its text"
+rm -f "${TMPDIR:-/tmp}/sim-options.capture.jsonl.gz"
 
 [ $failures = 0 ] && echo "updater-sim options: all passed"
 exit $((failures > 0))

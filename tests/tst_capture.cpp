@@ -8,6 +8,7 @@
 #include "DialogDriver.h"
 #include "SimDevices.h"
 #include "capture/Capture.h"
+#include "capture/Show.h"
 #include "cli/Cli.h"
 #include "sim/FaultText.h"
 #include "sim/Replay.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using Faults = std::vector<sim::Fault>;
@@ -176,6 +178,26 @@ Run Record(const Pair &pair, const Faults &faults, const QString &dir) {
     return CliRun(backend, {"--capture", dir});
 }
 
+const unsigned char kBlock[frames::kBlockSize] = {1, 2,  3,  4,  5,  6,  7,  8,
+                                                  9, 10, 11, 12, 13, 14, 15, 16};
+
+// What gzip, the standard tool, makes of data: compressed or, with -d, its
+// text (a stream cut short gives what it holds).
+QByteArray GzipTool(const QByteArray &data, const QStringList &args) {
+    QProcess gzip;
+    gzip.start("gzip", args);
+    gzip.write(data);
+    gzip.closeWriteChannel();
+    gzip.waitForFinished();
+    return gzip.readAllStandardOutput();
+}
+QByteArray Gzip(const QByteArray &text) {
+    return GzipTool(text, {"-c"});
+}
+QByteArray Gunzip(const QByteArray &data) {
+    return GzipTool(data, {"-dc"});
+}
+
 QString OnlyFile(const QString &dir) {
     const QStringList files = QDir(dir).entryList(QDir::Files);
     return files.size() == 1 ? QDir(dir).filePath(files[0]) : QString();
@@ -201,7 +223,7 @@ private slots:
         QTemporaryDir dir;
         const Run recorded = Record(pair, faults, dir.path());
         const QString file = OnlyFile(dir.path());
-        QVERIFY(file.endsWith(".capture.jsonl"));
+        QVERIFY(file.endsWith(".capture.jsonl.gz"));
         const capture::Capture capture = Load(file);
         QCOMPARE(QString::fromStdString(capture.header.program), "updater-cli " UPDATER_VERSION);
         QCOMPARE(QString::fromStdString(capture.header.pairVersion), QString("v01.03.01"));
@@ -338,54 +360,82 @@ private slots:
     }
 
     // Malformed, truncated and foreign input is refused with its line and
-    // what is wrong.
+    // what is wrong; version 1's rules hold for version 1.
     void readerRefuses_data() {
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("error");
-        const QString head = QString::fromStdString(capture::HeaderLine(capture::Header()));
-        const QString end = "{\"t\":9,\"ev\":\"end\"}\n";
-        QTest::newRow("empty") << ""
-                               << "line 1: empty: no capture";
-        QTest::newRow("foreign JSON") << "{\"a\":1}\n"
-                                      << "line 1: \"format\" is missing";
-        QTest::newRow("not JSON") << "hello\n"
-                                  << "line 1: not a JSON object";
+        const QByteArray head = QByteArray::fromStdString(capture::HeaderLine(capture::Header()));
+        const QByteArray v1 = QByteArray(head).replace("\"version\":2", "\"version\":1");
+        const QByteArray end = "{\"dt\":0,\"ev\":\"end\"}\n";
+        const QByteArray v1End = "{\"t\":9,\"ev\":\"end\"}\n";
+        const QByteArray data = "{\"dt\":1,\"ev\":\"data\",\"b64\":\"AAAAAAAAAAAAAAAAAAAAAA==\"}\n";
+        QTest::newRow("empty") << QByteArray() << "line 1: empty: no capture";
+        QTest::newRow("foreign JSON")
+            << QByteArray("{\"a\":1}\n") << "line 1: \"format\" is missing";
+        QTest::newRow("not JSON") << QByteArray("hello\n")
+                                  << "line 1: not JSON: illegal value at offset 1";
+        QTest::newRow("not an object") << QByteArray("[1]\n") << "line 1: not a JSON object";
         QTest::newRow("another format")
-            << QString(head).replace("updater-capture", "other") + end
+            << QByteArray(head).replace("updater-capture", "other") + end
             << "line 1: not a capture: the format is \"other\", not \"updater-capture\"";
         QTest::newRow("newer version")
-            << QString(head).replace("\"version\":1", "\"version\":2") + end
-            << "line 1: format version 2: this program reads version 1";
-        QTest::newRow("no end line") << head + "{\"t\":1,\"ev\":\"out\",\"hex\":\"00\"}\n"
+            << QByteArray(head).replace("\"version\":2", "\"version\":3") + end
+            << "line 1: format version 3: this program reads versions 1 to 2";
+        QTest::newRow("no end line") << head + "{\"dt\":1,\"ev\":\"out\",\"b64\":\"AA==\"}\n"
                                      << "line 2: the last line is not the end line: the capture "
                                         "is truncated";
-        QTest::newRow("cut mid-line") << head + "{\"t\":1,\"ev\":\"out\",\"he"
+        QTest::newRow("cut mid-line") << head + "{\"dt\":1,\"ev\":\"out\",\"b6"
                                       << "line 2: cut short (no end of line): the capture is "
                                          "truncated";
-        QTest::newRow("odd hex") << head + "{\"t\":1,\"ev\":\"in\",\"hex\":\"abc\"}\n" + end
-                                 << "line 2: \"hex\" is not 1 to 64 bytes in lower-case hex";
-        QTest::newRow("too long a report")
-            << head + "{\"t\":1,\"ev\":\"in\",\"hex\":\"" + QString(130, '0') + "\"}\n" + end
-            << "line 2: \"hex\" is not 1 to 64 bytes in lower-case hex";
-        QTest::newRow("time going back")
-            << head + "{\"t\":5,\"ev\":\"gone\"}\n{\"t\":4,\"ev\":\"gone\"}\n" + end
-            << "line 3: its time 4 is before the line above's 5";
-        QTest::newRow("negative time") << head + "{\"t\":-1,\"ev\":\"gone\"}\n" + end
-                                       << "line 2: \"t\" is neither a string nor a whole number "
-                                          "from 0 to 1000000000000";
+        QTest::newRow("not base64") << head + "{\"dt\":1,\"ev\":\"in\",\"b64\":\"A*==\"}\n" + end
+                                    << "line 2: \"b64\" is not 1 to 64 bytes in base64";
+        QTest::newRow("too long a report") << head + "{\"dt\":1,\"ev\":\"in\",\"b64\":\"" +
+                                                  QByteArray(65, 'x').toBase64() + "\"}\n" + end
+                                           << "line 2: \"b64\" is not 1 to 64 bytes in base64";
+        QTest::newRow("data after no data frame")
+            << head + data + end << "line 2: a data line that follows no data frame";
+        QTest::newRow("data after an open")
+            << head + "{\"dt\":1,\"ev\":\"out\",\"b64\":\"" +
+                   QByteArray(
+                       reinterpret_cast<const char *>(frames::DataFrame(0, 0, kBlock).data()),
+                       frames::kFrameSize)
+                       .toBase64() +
+                   "\"}\n{\"dt\":1,\"ev\":\"open\",\"path\":\"p\"}\n" + data + end
+            << "line 4: a data line that follows no data frame";
+        QTest::newRow("a block not 16 bytes")
+            << head + "{\"dt\":1,\"ev\":\"data\",\"b64\":\"AAAA\"}\n" + end
+            << "line 2: a data line's block is not 16 bytes";
+        QTest::newRow("negative time") << head + "{\"dt\":-1,\"ev\":\"gone\"}\n" + end
+                                       << "line 2: \"dt\" is not a whole number from 0 to "
+                                          "1000000000000";
+        QTest::newRow("a fraction") << head + "{\"dt\":1.5,\"ev\":\"gone\"}\n" + end
+                                    << "line 2: \"dt\" is not a whole number from 0 to "
+                                       "1000000000000";
         QTest::newRow("time past its bound")
-            << head + "{\"t\":1000000000001,\"ev\":\"gone\"}\n" + end
-            << "line 2: \"t\" is neither a string nor a whole number from 0 to 1000000000000";
-        QTest::newRow("unknown event") << head + "{\"t\":1,\"ev\":\"sideways\"}\n" + end
+            << head + "{\"dt\":1000000000000,\"ev\":\"gone\"}\n{\"dt\":1,\"ev\":\"gone\"}\n" + end
+            << "line 3: its time is past 1000000000000 microseconds";
+        QTest::newRow("unknown event") << head + "{\"dt\":1,\"ev\":\"sideways\"}\n" + end
                                        << "line 2: unknown event \"sideways\"";
-        QTest::newRow("unknown field") << head + "{\"t\":1,\"ev\":\"gone\",\"x\":\"y\"}\n" + end
+        QTest::newRow("unknown field") << head + "{\"dt\":1,\"ev\":\"gone\",\"x\":\"y\"}\n" + end
                                        << "line 2: unknown field \"x\"";
-        QTest::newRow("a key twice")
-            << head + "{\"t\":1,\"t\":2,\"ev\":\"gone\"}\n" + end << "line 2: \"t\" given twice";
         QTest::newRow("after the end") << head + end + end << "line 3: a line after the end line";
+        QTest::newRow("version 1: odd hex")
+            << v1 + "{\"t\":1,\"ev\":\"in\",\"hex\":\"abc\"}\n" + v1End
+            << "line 2: \"hex\" is not 1 to 64 bytes in lower-case hex";
+        QTest::newRow("version 1: time going back")
+            << v1 + "{\"t\":5,\"ev\":\"gone\"}\n{\"t\":4,\"ev\":\"gone\"}\n" + v1End
+            << "line 3: its time 4 is before the line above's 5";
+        QTest::newRow("version 1: no data lines")
+            << v1 + data + v1End << "line 2: \"t\" is missing";
+        QTest::newRow("compressed: not gzip inside")
+            << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 18)
+            << "compressed: not a readable gzip stream: invalid block type";
+        QTest::newRow("compressed: its end missing")
+            << Gzip(head + end).chopped(8)
+            << "compressed: the gzip stream stops short of its end: the capture is truncated";
     }
     void readerRefuses() {
-        QFETCH(QString, text);
+        QFETCH(QByteArray, text);
         QFETCH(QString, error);
         capture::Capture capture;
         std::string what;
@@ -393,43 +443,57 @@ private slots:
         QCOMPARE(QString::fromStdString(what), error);
     }
 
-    // What the writer writes, the reader reads back: strings with quotes and
-    // control characters, every kind of event.
+    // What the writer writes, the reader reads back, compressed or not:
+    // strings with quotes and control characters, every kind of event, and
+    // data frames given by their blocks where they follow each other (a
+    // retry and the first after an open in full).
     void writerAndReaderAgree() {
-        capture::Header h;
-        h.program = "p \"q\" \\ \t\x01";
-        h.path = "/dev/hidraw0";
-        h.vid = 0xFFFF;
-        std::string text = capture::HeaderLine(h);
-        std::vector<capture::Event> events;
-        for (capture::Event::Kind k :
-             {capture::Event::Kind::Open, capture::Event::Kind::Write, capture::Event::Kind::Read,
-              capture::Event::Kind::WriteFailed, capture::Event::Kind::Gone}) {
+        capture::Capture c;
+        c.header.program = "p \"q\" \\ \t\x01";
+        c.header.path = "/dev/hidraw0";
+        c.header.vid = 0xFFFF;
+        auto add = [&c](capture::Event::Kind kind, std::vector<unsigned char> bytes,
+                        std::string text = std::string()) {
             capture::Event e;
-            e.kind = k;
-            e.us = long(events.size()) * 7;
-            if (k == capture::Event::Kind::Open)
-                e.text = "x\ny";
-            else if (k != capture::Event::Kind::Gone)
-                e.bytes = {0x00, 0xAB, 0xFF};
-            events.push_back(e);
-            text += capture::EventLine(e);
-        }
-        capture::Event end;
-        end.kind = capture::Event::Kind::End;
-        end.us = 100;
-        text += capture::EventLine(end);
-        capture::Capture back;
-        std::string error;
-        QVERIFY2(capture::Parse(text, back, error), error.c_str());
-        QCOMPARE(back.header.program, h.program);
-        QCOMPARE(back.header.vid, 0xFFFF);
-        QCOMPARE(back.events.size(), events.size());
-        for (size_t i = 0; i < events.size(); ++i) {
-            QCOMPARE(back.events[i].kind, events[i].kind);
-            QCOMPARE(back.events[i].us, events[i].us);
-            QCOMPARE(back.events[i].bytes, events[i].bytes);
-            QCOMPARE(back.events[i].text, events[i].text);
+            e.kind = kind;
+            e.us = long(c.events.size()) * 7;
+            e.bytes = std::move(bytes);
+            e.text = std::move(text);
+            c.events.push_back(e);
+        };
+        auto data = [](uint32_t address, uint32_t index) {
+            const frames::Frame f = frames::DataFrame(address, index, kBlock);
+            return std::vector<unsigned char>(f.begin(), f.end());
+        };
+        add(capture::Event::Kind::Open, {}, "x\ny");
+        add(capture::Event::Kind::Write, data(0x8000, 0));
+        add(capture::Event::Kind::Read, {0x00, 0xAB, 0xFF});
+        add(capture::Event::Kind::Write, data(0x8010, 1));       // by its block
+        add(capture::Event::Kind::Write, data(0x8010, 1));       // a retry
+        add(capture::Event::Kind::WriteFailed, data(0x8020, 2)); // in full
+        add(capture::Event::Kind::Write, data(0x8020, 2));       // by its block
+        add(capture::Event::Kind::Write, data(0xFFFFFFF0, 0xFFFF));
+        add(capture::Event::Kind::Write, data(0, 0)); // both wrap: by its block
+        add(capture::Event::Kind::Gone, {});
+        add(capture::Event::Kind::Open, {}, "again");
+        add(capture::Event::Kind::Write, data(0x10, 1)); // after an open: in full
+        const std::string text = capture::Text(c);
+        QCOMPARE(QString::fromStdString(text).count("\"ev\":\"data\""), 3);
+
+        for (const std::string &form :
+             {text, Gzip(QByteArray::fromStdString(text)).toStdString()}) {
+            capture::Capture back;
+            std::string error;
+            QVERIFY2(capture::Parse(form, back, error), error.c_str());
+            QCOMPARE(back.header.program, c.header.program);
+            QCOMPARE(back.header.vid, 0xFFFF);
+            QCOMPARE(back.events.size(), c.events.size());
+            for (size_t i = 0; i < c.events.size(); ++i) {
+                QCOMPARE(back.events[i].kind, c.events[i].kind);
+                QCOMPARE(back.events[i].us, c.events[i].us);
+                QCOMPARE(back.events[i].bytes, c.events[i].bytes);
+                QCOMPARE(back.events[i].text, c.events[i].text);
+            }
         }
     }
 
@@ -454,26 +518,31 @@ private slots:
 
     // What a killed run leaves: refused as a whole capture; taken as far as
     // its whole lines go when a cut is allowed, which says where; replayed,
-    // the device goes silent at the cut and the run fails there.
+    // the device goes silent at the cut and the run fails there. Cut in its
+    // text, or in its gzip stream as a kill leaves it.
     void partialCapture_data() {
-        QTest::addColumn<bool>("halfLine"); // the kill left part of a line
-        QTest::newRow("whole lines") << false;
-        QTest::newRow("a line cut short") << true;
+        QTest::addColumn<QString>("where");
+        QTest::newRow("after a whole line") << "line";
+        QTest::newRow("in a line") << "half line";
+        QTest::newRow("in the gzip stream") << "stream";
     }
     void partialCapture() {
-        QFETCH(bool, halfLine);
+        QFETCH(QString, where);
         Pair pair;
         QTemporaryDir dir;
         const Run recorded = Record(pair, {}, dir.path());
         QVERIFY(recorded.outcome.startsWith("completed: "));
         QFile file(OnlyFile(dir.path()));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QList<QByteArray> lines = file.readAll().split('\n');
+        const QByteArray compressed = file.readAll();
+        QList<QByteArray> lines = Gunzip(compressed).split('\n');
         QCOMPARE(lines.takeLast(), QByteArray()); // the text ends with a whole line
         const int kept = int(lines.size()) / 2;   // mid-download, no end line
         QByteArray text = lines.mid(0, kept).join('\n') + '\n';
-        if (halfLine)
+        if (where == "half line")
             text += lines[kept].left(lines[kept].size() / 2);
+        if (where == "stream") // the end line and the trailer lost
+            text = compressed.chopped(24);
 
         capture::Capture capture;
         std::string error;
@@ -482,8 +551,12 @@ private slots:
         capture::Cut cut;
         QVERIFY2(capture::Parse(text.toStdString(), capture, error, &cut), error.c_str());
         QVERIFY(cut.cut);
-        QCOMPARE(cut.line, kept + 1);
-        QCOMPARE(int(capture.events.size()), kept - 1);
+        if (where == "stream") {
+            QVERIFY(cut.line > 2 && cut.line < lines.size());
+        } else {
+            QCOMPARE(cut.line, kept + 1);
+        }
+        QCOMPARE(int(capture.events.size()), cut.line - 2);
 
         QString divergence;
         size_t left = 0;
@@ -496,65 +569,116 @@ private slots:
         QCOMPARE(run.lines.mid(0, 2), recorded.lines.mid(0, 2));
     }
 
-    // Each event is in the file as soon as it happens, before the capture is
-    // closed; the end line only at the close.
+    // Each event is readable in the file soon after it happens, before the
+    // capture is closed; the end line only at the close.
     void eachEventOnDiskAsItHappens() {
         QTemporaryDir dir;
-        const QString path = dir.filePath("c.jsonl");
+        const QString path = dir.filePath("c.jsonl.gz");
         capture::Writer writer;
         QVERIFY(writer.Open(QFile::encodeName(path).toStdString()));
-        auto onDisk = [&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+        auto onDisk = [&path](bool whole = false) {
+            capture::Capture c;
+            capture::Cut cut;
+            std::string error;
+            const bool read = capture::Load(QFile::encodeName(path).toStdString(), c, error, &cut);
+            return read && cut.cut != whole ? int(c.events.size()) : -1;
         };
-        QCOMPARE(onDisk(), 0);
+        QCOMPARE(onDisk(), -1); // nothing yet, not even the first line
         HidDeviceInfo device;
         device.path = "sim0";
         const WaitClock::time_point t = WaitClock::Steady().Now();
         writer.Opened(t, device);
-        QCOMPARE(onDisk(), 2); // the first line and the open
+        QTRY_COMPARE_WITH_TIMEOUT(onDisk(), 1, 5000); // the first line and the open
         const unsigned char report[32] = {0x55, 0x4F, 0xC4};
         writer.Wrote(t, report, 32, true);
-        QCOMPARE(onDisk(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(onDisk(), 2, 5000);
         writer.Read(t, report, 32);
-        QCOMPARE(onDisk(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(onDisk(), 3, 5000);
+        writer.Gone(t);
+        QTRY_COMPARE_WITH_TIMEOUT(onDisk(), 4, 5000);
         QVERIFY(writer.Close());
-        QCOMPARE(onDisk(), 5);
+        QCOMPARE(onDisk(true), 4);
     }
 
-    // A run killed mid-download leaves its capture whole up to the kill: the
-    // first line, then every event, each line whole, and no end.
+    // A run killed mid-download leaves its capture readable up to the kill:
+    // the first line, then every event, and no end.
     void killedRunLeavesItsEvents() {
         QTemporaryDir dir;
         QProcess demo;
         demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         demo.start(DEMO_EXE, {"--cli", "--quiet", "--capture", dir.path()});
         QVERIFY(demo.waitForStarted());
-        // Lines seen on disk while it runs; a kill must keep every one.
-        auto lines = [&dir] {
-            const QStringList files = QDir(dir.path()).entryList({"*.capture.jsonl"}, QDir::Files);
-            QFile file(dir.filePath(files.value(0)));
-            return !files.isEmpty() && file.open(QIODevice::ReadOnly) ? file.readAll().split('\n')
-                                                                      : QList<QByteArray>();
+        // Events seen on disk while it runs; a kill must keep every one.
+        auto events = [&dir](capture::Cut &cut) {
+            const QStringList files =
+                QDir(dir.path()).entryList({"*.capture.jsonl.gz"}, QDir::Files);
+            capture::Capture c;
+            std::string error;
+            return !files.isEmpty() &&
+                           capture::Load(QFile::encodeName(dir.filePath(files[0])).toStdString(), c,
+                                         error, &cut)
+                       ? c.events
+                       : std::vector<capture::Event>();
         };
-        int seen = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((seen = lines().size()) > 200, 60000);
+        capture::Cut cut;
+        size_t seen = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((seen = events(cut).size()) > 200, 60000);
         ::kill(pid_t(demo.processId()), SIGKILL);
         QVERIFY(demo.waitForFinished());
         QCOMPARE(demo.exitStatus(), QProcess::CrashExit);
-        QList<QByteArray> kept = lines();
+        const std::vector<capture::Event> kept = events(cut);
         QVERIFY2(kept.size() >= seen, qPrintable(QString("%1 of %2").arg(kept.size()).arg(seen)));
-        QCOMPARE(kept.takeLast(), QByteArray()); // ends with a whole line
-        QCOMPARE(QJsonDocument::fromJson(kept.first()).object()["format"].toString(),
-                 QString("updater-capture"));
-        int outs = 0;
-        for (const QByteArray &line : kept.mid(1)) {
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            QVERIFY2(!event.isEmpty(), line.constData());
-            QVERIFY(event["ev"].toString() != "end");
-            outs += event["ev"].toString() == "out";
-        }
-        QVERIFY(outs > 50);
+        QVERIFY(cut.cut);
+        QCOMPARE(kept.front().kind, capture::Event::Kind::Open);
+        QVERIFY(std::count_if(kept.begin(), kept.end(), [](const capture::Event &e) {
+                    return e.kind == capture::Event::Kind::Write;
+                }) > 50);
+    }
+
+    // A capture shown as a person reads it: the frames as commands, their
+    // replies, a retry, how the run ended, and where a killed run's was cut.
+    void showTellsTheRun_data() {
+        QTest::addColumn<int>("linesDropped"); // from the end: a kill's
+        QTest::addColumn<QStringList>("shown");
+        const QStringList always = {
+            "device: 1234:5678, serial \"KT-CAP\", port \"\", at /dev/hidraw0",
+            "   0.058101  start",
+            "   0.140766    accepted, version 01.02.0A, after 82.665 ms",
+            "   0.586885    not a reply to it: "
+            "deadbeef5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a, after 11.776 ms",
+            "   0.626478  data 1 at 0x00008010 (retry 1)",
+            "   3.759890  version",
+            "   3.778043  end"};
+        QTest::newRow("whole")
+            << 0
+            << always + QStringList{"frames: 12 written (1 of them retries, 0 failed to write), "
+                                    "12 replies read",
+                                    "outcome: completed: the device accepted the end command"};
+        QTest::newRow("cut")
+            << 2
+            << always + QStringList{"frames: 12 written (1 of them retries, 0 failed to write), "
+                                    "11 replies read",
+                                    "outcome: end had no reply",
+                                    "cut at line 27: the run was killed or crashed after the last "
+                                    "event above"};
+    }
+    void showTellsTheRun() {
+        QFETCH(int, linesDropped);
+        QFETCH(QStringList, shown);
+        QFile file(Stored("garbled-reply-retried.capture.jsonl"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        lines = lines.mid(0, lines.size() - 1 - linesDropped);
+        capture::Capture c;
+        capture::Cut cut;
+        std::string error;
+        QVERIFY2(capture::Parse((lines.join('\n') + '\n').toStdString(), c, error, &cut),
+                 error.c_str());
+        const QStringList text =
+            QString::fromStdString(capture::Show(c, cut)).split('\n', Qt::SkipEmptyParts);
+        for (const QString &line : shown)
+            QVERIFY2(text.contains(line), qPrintable(line + "\nnot in\n" + text.join('\n')));
+        QCOMPARE(text.last(), shown.last());
     }
 
     // --capture and --log-dir share a folder: a record and a capture per run,
@@ -570,8 +694,15 @@ private slots:
         QVERIFY(run.outcome.startsWith("completed: "));
         QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
         QCOMPARE(files.size(), 2);
-        QVERIFY(files[0].endsWith(".capture.jsonl"));
-        QCOMPARE(QString(files[0]).replace(".capture.jsonl", ".log"), files[1]);
+        QVERIFY(files[0].endsWith(".capture.jsonl.gz"));
+        QCOMPARE(QString(files[0]).replace(".capture.jsonl.gz", ".log"), files[1]);
+        // zcat reads it: JSON lines, the first naming the format.
+        QFile captured(dir.filePath(files[0]));
+        QVERIFY(captured.open(QIODevice::ReadOnly));
+        const QJsonObject first =
+            QJsonDocument::fromJson(Gunzip(captured.readAll()).split('\n').first()).object();
+        QCOMPARE(first["format"].toString(), QString("updater-capture"));
+        QCOMPARE(first["version"].toInt(), capture::kVersion);
 
         QFile file(dir.filePath("file"));
         QVERIFY(file.open(QIODevice::WriteOnly));

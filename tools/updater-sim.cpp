@@ -3,6 +3,7 @@
 // Linux's /dev/uhid or as a USB HID gadget, so the updater can be run end to
 // end through hidapi, hidraw and the kernel without hardware. Needs root (or
 // access to /dev/uhid).
+#include "capture/Show.h"
 #include "protocol/Frames.h"
 #include "sim/DeviceModel.h"
 #include "sim/FaultText.h"
@@ -46,7 +47,11 @@ QString Description() {
                    "device answers nothing more, and the exit status is 1, as it is when the\n"
                    "host sent fewer frames than the capture holds. A capture without its end\n"
                    "line (the run was killed or crashed) is refused unless --partial is given:\n"
-                   "then its whole lines are served, and where it was cut is said.")
+                   "then its whole lines are served, and where it was cut is said.\n"
+                   "--show prints a capture without serving anything: what the run was, each\n"
+                   "frame as its command with its replies and their delays, the retries, how it\n"
+                   "ended, and where a capture without its end line was cut. Captures are read\n"
+                   "gzip-compressed (as the updater writes them) or plain.")
         .arg(QString::fromStdString(sim::FaultKindNames()));
 }
 
@@ -61,6 +66,7 @@ struct Options {
     bool gadget = false, noOutEndpoint = false;
     std::string replay;
     bool partial = false;
+    std::string show;
     double speed = 1.0;
 };
 
@@ -112,8 +118,9 @@ int ParseOptions(const QStringList &arguments, Options &o) {
                                    "factor");
     const QCommandLineOption partial(
         "partial", "With --replay: serve a capture without its end line up to where it was cut.");
+    const QCommandLineOption show("show", "Print this capture and exit; no device.", "file");
     parser.addOptions({versionOption, vid, pid, serial, version, flashBase, flashSize, latency,
-                       fault, record, flashDump, gadget, noOut, replay, speed, partial});
+                       fault, record, flashDump, gadget, noOut, replay, speed, partial, show});
     const bool parsed = parser.parse(arguments);
     if (parser.isSet(helpOption) || parser.isSet("help-all")) {
         // The usage line names the program as it was called, without its folder.
@@ -164,6 +171,9 @@ int ParseOptions(const QStringList &arguments, Options &o) {
     o.noOutEndpoint = parser.isSet(noOut);
     if (o.noOutEndpoint && !o.gadget)
         return usage("--no-out-endpoint needs --gadget");
+    o.show = parser.value(show).toStdString();
+    if (!o.show.empty() && parser.optionNames().size() > 1)
+        return usage("--show goes alone");
     o.replay = parser.value(replay).toStdString();
     o.partial = parser.isSet(partial);
     if (o.partial && o.replay.empty())
@@ -189,6 +199,15 @@ int main(int argc, char *argv[]) {
 
     capture::Capture captured;
     capture::Cut cut;
+    if (!options.show.empty()) {
+        std::string problem;
+        if (!capture::Load(options.show, captured, problem, &cut)) {
+            fprintf(stderr, "updater-sim: %s\n", problem.c_str());
+            return 2;
+        }
+        fputs(capture::Show(captured, cut).c_str(), stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
     if (!options.replay.empty()) {
         std::string problem;
         if (!capture::Load(options.replay, captured, problem, options.partial ? &cut : nullptr)) {

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,9 +129,10 @@ bool Bare(const std::string &path, int n, Times &times) {
     return ok;
 }
 
-// The exchanges, captured into a new file when capture names one.
+// The exchanges of random blocks, captured into a new file when capture
+// names one, whose size per byte of block sent goes to perBlockByte.
 bool Updater(const std::string &path, int pid, int n, Times &times,
-             const std::string &capture = std::string()) {
+             const std::string &capture = std::string(), double *perBlockByte = nullptr) {
     HidapiBackend hidapi;
     capture::Writer writer;
     capture::CapturingBackend capturing(hidapi, writer);
@@ -143,9 +145,14 @@ bool Updater(const std::string &path, int pid, int n, Times &times,
         return false;
     NullEvents events;
     ExchangeContext context{channel, 1000, 3, events};
-    const unsigned char block[frames::kBlockSize] = {};
+    unsigned char block[frames::kBlockSize] = {};
+    unsigned int seed = 1;
     bool ok = true;
     for (int i = 0; i < n && ok; ++i) {
+        for (unsigned char &b : block) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<unsigned char>(seed >> 16);
+        }
         const frames::Frame frame =
             frames::DataFrame(0x8000 + 16 * uint32_t(i), uint32_t(i), block);
         frames::Frame reply;
@@ -156,6 +163,9 @@ bool Updater(const std::string &path, int pid, int n, Times &times,
     channel.close(0);
     if (!capture.empty()) {
         ok = writer.Close() && ok;
+        struct stat st {};
+        if (perBlockByte != nullptr && stat(capture.c_str(), &st) == 0)
+            *perBlockByte = double(st.st_size) / (double(n) * frames::kBlockSize);
         unlink(capture.c_str());
     }
     return ok;
@@ -195,9 +205,10 @@ bool Measure(const Transport &t, int n, bool &met) {
     Times bare, updater, captured;
     const std::string capture =
         std::string(getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp") + "/bench.capture";
+    double size = 0;
     for (int round = 0; round < 3; ++round)
         if (!Bare(path, n, bare) || !Updater(path, t.pid, n, updater) ||
-            !Updater(path, t.pid, n, captured, capture)) {
+            !Updater(path, t.pid, n, captured, capture, &size)) {
             fprintf(stderr, "bench_kernel: %s: a round trip failed\n", t.name);
             return false;
         }
@@ -215,7 +226,10 @@ bool Measure(const Transport &t, int n, bool &met) {
     printf("kernel bench, %s: the exchange with a capture: median %.1f us, p99 %.1f us, %.3f "
            "times without (goal: at most 1.10): %s\n",
            t.name, captured.At(0.5), captured.At(0.99), cost, cost <= 1.10 ? "met" : "MISSED");
-    met = met && cost <= 1.10;
+    printf("kernel bench, %s: the capture: %.2f MiB per MiB of random blocks (goal: at most "
+           "1.5): %s\n",
+           t.name, size, size <= 1.5 ? "met" : "MISSED");
+    met = met && cost <= 1.10 && size <= 1.5;
     fflush(stdout);
     return true;
 }

@@ -75,7 +75,7 @@ chmod +x "$work/root/init"
 
 status=0
 limit=${UPDATER_KERNEL_TIMEOUT:-600}
-timeout "$limit" qemu-system-x86_64 -accel tcg -smp 1 -m 1536M -nographic -no-reboot \
+timeout "$limit" qemu-system-x86_64 -accel tcg -smp "${UPDATER_KERNEL_CPUS:-1}" -m 1536M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \

@@ -8,6 +8,7 @@
 #include "DialogDriver.h"
 #include "SimDevices.h"
 #include "app/UpdaterDlg.h"
+#include "capture/Capture.h"
 #include "hid/HidapiBackend.h"
 #include "protocol/Frames.h"
 #include "sim/Serve.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -721,11 +723,16 @@ private slots:
             }
             const QStringList files = QDir(runs).entryList(QDir::Files);
             QCOMPARE(files.size(), 1);
-            // The pair's files by name alone: the build's folder means nothing elsewhere.
-            QFile made(QDir(runs).filePath(files[0]));
-            QVERIFY(made.open(QIODevice::ReadOnly));
-            const QByteArray text =
-                made.readAll().replace(QFile::encodeName(QDir::cleanPath(ResourceDir()) + "/"), "");
+            // The pair's files by name alone: the build's folder means nothing
+            // elsewhere. Kept as plain text, which a reader takes as well.
+            capture::Capture made;
+            std::string error;
+            QVERIFY2(capture::Load(QFile::encodeName(QDir(runs).filePath(files[0])).toStdString(),
+                                   made, error),
+                     error.c_str());
+            for (std::string *file : {&made.header.config, &made.header.image})
+                *file = QFileInfo(QString::fromStdString(*file)).fileName().toStdString();
+            const QByteArray text = QByteArray::fromStdString(capture::Text(made));
             const QString capture = out.filePath(name + ".capture.jsonl");
             QFile kept(capture);
             QVERIFY(kept.open(QIODevice::WriteOnly));
