@@ -646,8 +646,9 @@ void Writer::Add(WaitClock::time_point t, Event::Kind kind, const unsigned char 
             m_start = t;
             m_encoder->Header(m_pending, m_header);
         }
+        // To 10 us: finer is the scheduler's noise, and costs a tenth of the size.
         const long long us =
-            std::chrono::duration_cast<std::chrono::microseconds>(t - m_start).count();
+            std::chrono::duration_cast<std::chrono::microseconds>(t - m_start).count() / 10 * 10;
         // Channels of one run may sit on clocks read a little apart.
         m_lastUs = std::max(m_lastUs, us);
         m_encoder->Event(m_pending, m_lastUs, kind, bytes,

@@ -16,7 +16,7 @@
 // writer the channel feeds and the strict reader.
 //
 // Version 2 (written): each line's "dt" is the microseconds since the line
-// above, reports are base64 ("b64"), and a data frame that follows the one
+// above (the writer's times are to 10 us), reports are base64 ("b64"), and a data frame that follows the one
 // before it (the next address and index, the protocol's checksum) is a "data"
 // line holding its block alone. Version 1 (read): "t" since the first open and
 // "hex" reports, plain text.
