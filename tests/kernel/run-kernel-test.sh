@@ -6,6 +6,7 @@
 # of tests/kernel, such as bench-guest.sh).
 # The kernel package is downloaded into a cache folder, never installed.
 #   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT]
+# UPDATER_KERNEL_CPUS: the guest's CPUs (1 unless given).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
