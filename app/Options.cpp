@@ -20,10 +20,12 @@ const QCommandLineOption kBundle("bundle",
                                  "program: an Updater.app bundle, or a folder that holds "
                                  "Updater.xml and Updater.bin.",
                                  "PATH");
-const QCommandLineOption kCapture("capture",
-                                  "Captures every report sent to and received from the device "
-                                  "into FILE (made new; JSON lines), for support to replay.",
-                                  "FILE");
+const QCommandLineOption
+    kCapture("capture",
+             "Captures every report sent to and received from the device "
+             "into FILE (made new; gzip-compressed JSON lines), for support to "
+             "show and replay with updater-sim.",
+             "FILE");
 
 // The options QApplication and its X11 platform take out of the arguments, so
 // that they pass here unremarked. Values are taken as Qt takes them.

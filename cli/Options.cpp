@@ -126,8 +126,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     const QCommandLineOption captureDir(
         "capture",
         "A capture of every device run in a file of its own in <dir> (made when missing; it may "
-        "be the --log-dir): every report sent and received, timed, for support to replay "
-        "(version, update).",
+        "be the --log-dir): every report sent and received, timed, gzip-compressed, for support "
+        "to show and replay with updater-sim (version, update).",
         "dir");
     const QCommandLineOption json(
         "json", "One JSON object per line on standard output (fields: see the manual page).");
