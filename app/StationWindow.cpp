@@ -62,6 +62,10 @@ StationTile::StationTile(const QString &title, QWidget *parent) : QFrame(parent)
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(kTileWidth, kTileHeight);
+    // Small print, so that 32 tiles fit the screen with their word large.
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    setFont(small);
     m_titleLabel = new QLabel(title, this);
     QFont bold = m_titleLabel->font();
     bold.setBold(true);
@@ -70,7 +74,7 @@ StationTile::StationTile(const QString &title, QWidget *parent) : QFrame(parent)
     m_serialLabel = new QLabel(this);
     m_wordLabel = new QLabel(this);
     QFont word = bold;
-    word.setPointSizeF(word.pointSizeF() * 1.3);
+    word.setPointSizeF(word.pointSizeF() * 1.25);
     m_wordLabel->setFont(word);
     m_wordLabel->setWordWrap(true);
     m_bar = new QProgressBar(this);
@@ -78,6 +82,10 @@ StationTile::StationTile(const QString &title, QWidget *parent) : QFrame(parent)
     m_versionsLabel = new QLabel(this);
     m_textLabel = SmallLabel(this);
     m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_elapsedLabel->setMinimumWidth(m_elapsedLabel->fontMetrics().horizontalAdvance("00:00"));
+    m_elapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The port gives way to the time, which is short.
+    m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *top = new QHBoxLayout;
     top->addWidget(m_titleLabel, 1);
     top->addWidget(m_elapsedLabel);
@@ -196,6 +204,7 @@ void StationTile::End(const cli::RunResult &result) {
     case RunOutcome::Result::Completed:
         m_state = State::Done;
         m_after = result.Version();
+        m_text.clear(); // the versions say it
         break;
     case RunOutcome::Result::Skipped:
         m_state = State::Skipped;
@@ -312,7 +321,7 @@ void StationTile::Show() {
     m_versionsLabel->setText(versions);
     // The last result is kept small.
     QFont font = m_textLabel->font();
-    font.setPointSizeF(this->font().pointSizeF() * (waiting ? 0.8 : 0.9));
+    font.setPointSizeF(this->font().pointSizeF() * (waiting ? 0.85 : 1.0));
     m_textLabel->setFont(font);
     m_textLabel->setText(text);
     setAccessibleName(tr("%1: %2").arg(m_title, Word()));

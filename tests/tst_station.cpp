@@ -13,7 +13,10 @@
 #include "sim/SimHidBackend.h"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <csignal>
@@ -236,6 +239,103 @@ private slots:
             return;
         QCOMPARE(result, status);
         QCOMPARE(rig.boxes.boxes.size(), boxes);
+    }
+
+    // A tile for each state, as the station's events leave it, and the
+    // window's picture for the README when STATION_SCREENSHOT names a file.
+    void everyState() {
+        cli::Interrupts stop;
+        StationWindow window(stop);
+        cli::Options options;
+        options.bundle = "/srv/updates/line1/Updater.app";
+        cli::Environment env;
+        QBuffer none;
+        const auto output = cli::Output::Make(none, none, cli::Output::Mode::Plain);
+        cli::Command command(options, env, *output);
+        command.pair.config.m_strDeviceName = "Widget";
+        command.installs = {true, "01.03.01"};
+        window.Begin(command);
+        window.show();
+        auto result = [](RunOutcome::Result ending, const char *message, std::string version = {}) {
+            cli::RunResult r;
+            r.outcome.result = ending;
+            r.outcome.message = Message(message);
+            r.outcome.version = std::move(version);
+            r.outcome.handshaken = true;
+            r.outcome.versionBefore =
+                ending == RunOutcome::Result::Skipped ? "01.03.01" : "01.02.0A";
+            return r;
+        };
+        cli::Counts counts;
+        const auto stage = cli::LiveRun::Stage::Download;
+        for (int run = 1; run <= 8; ++run) {
+            window.Started(run, {QString("/dev/hidraw%1").arg(run), QString("SN-%1").arg(100 + run),
+                                 QString("1-1.%1").arg(run)});
+            window.Log(run, Message::Marked("Current version : v%1", {"01.02.0A"}));
+        }
+        window.Stage(2, stage);
+        window.Progress(2, [] {
+            cli::Figures f;
+            f.blocks = 42;
+            f.totalBlocks = 100;
+            return f;
+        }());
+        window.Stage(3, cli::LiveRun::Stage::Finishing);
+        counts.completed = 2;
+        window.Ended(4,
+                     result(RunOutcome::Result::Completed,
+                            "Update complete, new version is FW v01.03.01", "01.03.01"),
+                     counts);
+        counts.failed = 1;
+        window.Ended(5, result(RunOutcome::Result::Failed, "Device Download Data Error(1087)"),
+                     counts);
+        window.Stage(6, stage);
+        window.Gone("/dev/hidraw6");
+        counts.failed = 2;
+        window.Ended(6, result(RunOutcome::Result::Failed, "Write data fail(1025)"), counts);
+        counts.skipped = 1;
+        window.Ended(7, result(RunOutcome::Result::Skipped, "Already up to date"), counts);
+        window.Ended(8,
+                     result(RunOutcome::Result::Completed,
+                            "Update complete, new version is FW v01.03.01", "01.03.01"),
+                     counts);
+        window.Gone("/dev/hidraw8");
+        const QStringList expected{
+            "Port 1-1.1: entering upgrade mode",
+            "Port 1-1.2: downloading",
+            "Port 1-1.3: finishing",
+            "Port 1-1.4: done",
+            "Port 1-1.5: failed",
+            "Port 1-1.6: failed",
+            "Port 1-1.7: skipped",
+            "Port 1-1.8: waiting for a unit",
+        };
+        QStringList names;
+        for (StationTile *tile : window.Tiles())
+            names << Name(tile);
+        QCOMPARE(names, expected);
+        const QList<StationTile *> tiles = window.Tiles();
+        QVERIFY(Description(tiles[1]).contains("; 42 %;"));
+        QVERIFY(Description(tiles[3]).contains("01.02.0A → 01.03.01"));
+        QVERIFY(Description(tiles[4]).endsWith("Device Download Data Error(1087)"));
+        QVERIFY(Description(tiles[5]).endsWith("unplugged during the download: update it again"));
+        QVERIFY(Description(tiles[6]).contains("already current"));
+        QCOMPARE(Description(tiles[7]), QString("last: done 01.03.01 (SN-108)"));
+        QCOMPARE(window.CountsText(), QString("done 2 · failed 2 · skipped 1 · running 3"));
+        const QString screenshot = qEnvironmentVariable("STATION_SCREENSHOT");
+        if (!screenshot.isEmpty()) {
+            window.resize(1280, 340);
+            QVERIFY(window.grab().save(screenshot));
+        }
+        // Thirty-two tiles on a 1280 x 800 screen, its title bar aside: no scrolling.
+        for (int run = 9; run <= 32; ++run)
+            window.Started(run, {QString("/dev/hidraw%1").arg(run), {}, QString("2-%1").arg(run)});
+        window.resize(1280, 770);
+        auto *scroll = window.findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QTRY_VERIFY(scroll->widget()->height() > 0);
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     }
 
     // Every state's word and colours, with text that keeps 4.5:1 on its
