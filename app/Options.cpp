@@ -20,12 +20,18 @@ const QCommandLineOption kBundle("bundle",
                                  "program: an Updater.app bundle, or a folder that holds "
                                  "Updater.xml and Updater.bin.",
                                  "PATH");
+const QCommandLineOption kCapture("capture",
+                                  "Captures every report sent to and received from the device "
+                                  "into FILE (made new; gzip-compressed JSON lines), for support "
+                                  "to show and replay with updater-sim. With --station, FILE is "
+                                  "a folder that gets a file per run.",
+                                  "FILE");
+const QCommandLineOption kStation("station",
+                                  "Opens the station window instead: every device plugged into "
+                                  "the fixture is updated as it appears, as updater-cli update "
+                                  "--station does, with a tile per USB port.");
 const QCommandLineOption
-    kCapture("capture",
-             "Captures every report sent to and received from the device "
-             "into FILE (made new; gzip-compressed JSON lines), for support to "
-             "show and replay with updater-sim.",
-             "FILE");
+    kLogDir("log-dir", "With --station: writes a record file of each run into DIR.", "DIR");
 
 // The options QApplication and its X11 platform take out of the arguments, so
 // that they pass here unremarked. Values are taken as Qt takes them.
@@ -58,7 +64,8 @@ void Describe(QCommandLineParser &parser) {
         "\n"
         "Exit status: 0 once the window has been closed, 1 when Updater.xml and\n"
         "Updater.bin were refused or are missing (after the message box) or there is\n"
-        "no display to show the window on, 2 for a usage error.");
+        "no display to show the window on, 2 for a usage error. With --station, the\n"
+        "status is updater-cli update --station's.");
     // Qt's options are single-dash words (-platform); ours read either way.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(kHelp);
@@ -66,6 +73,8 @@ void Describe(QCommandLineParser &parser) {
     parser.addOption(kVerbose);
     parser.addOption(kBundle);
     parser.addOption(kCapture);
+    parser.addOption(kStation);
+    parser.addOption(kLogDir);
     for (const QtOption &qt : kQtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.name));
         if (qt.takesValue)
@@ -73,6 +82,13 @@ void Describe(QCommandLineParser &parser) {
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
+}
+
+UpdaterOptions ErrorOptions(const QString &error) {
+    UpdaterOptions options;
+    options.action = UpdaterOptions::Action::Error;
+    options.error = error;
+    return options;
 }
 
 } // namespace
@@ -87,25 +103,31 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
     else if (parser.isSet(kVersion))
         options.action = UpdaterOptions::Action::Version;
     else if (!parsed)
-        options = {UpdaterOptions::Action::Error, {}, ParserProblem(parser, args), {}};
+        options = ErrorOptions(ParserProblem(parser, args));
     else if (!parser.positionalArguments().isEmpty())
-        options = {UpdaterOptions::Action::Error,
-                   {},
-                   "Unexpected argument '" + parser.positionalArguments().first() + "'.",
-                   {}};
+        options =
+            ErrorOptions("Unexpected argument '" + parser.positionalArguments().first() + "'.");
     else if (parser.isSet(kCapture) && parser.value(kCapture).isEmpty())
-        options = {UpdaterOptions::Action::Error, {}, "--capture takes a file.", {}};
+        options = ErrorOptions("--capture takes a file.");
+    else if (parser.isSet(kLogDir) && !parser.isSet(kStation))
+        options = ErrorOptions("--log-dir goes with --station.");
+    else if (parser.isSet(kLogDir) && parser.value(kLogDir).isEmpty())
+        options = ErrorOptions("--log-dir takes a folder.");
     else {
         options.bundle = parser.value(kBundle);
         options.capture = parser.value(kCapture);
         options.verbose = parser.isSet(kVerbose);
+        options.station = parser.isSet(kStation);
+        options.logDir = parser.value(kLogDir);
         QString problem = parser.isSet(kBundle) ? BundleOptionProblem(options.bundle) : QString();
-        // A capture is always a new file: one there already is the user's to keep.
-        if (problem.isEmpty() && !options.capture.isEmpty() && QFileInfo::exists(options.capture))
+        // A capture is always a new file: one there already is the user's to
+        // keep. A station's folder is checked as updater-cli checks it.
+        if (problem.isEmpty() && !options.station && !options.capture.isEmpty() &&
+            QFileInfo::exists(options.capture))
             problem =
                 "--capture '" + options.capture + "': exists already; a capture is a new file";
         if (!problem.isEmpty())
-            options = {UpdaterOptions::Action::Error, {}, problem, {}};
+            options = ErrorOptions(problem);
     }
     options.platformGiven = parser.isSet("platform") || parser.isSet("display");
     return options;
@@ -115,6 +137,17 @@ bool HasDisplay(const UpdaterOptions &options) {
     return options.platformGiven || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
            !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QStringList StationArguments(const UpdaterOptions &options) {
+    QStringList args{"Updater", "update", "--station"};
+    if (!options.bundle.isEmpty())
+        args << "--bundle" << options.bundle;
+    if (!options.logDir.isEmpty())
+        args << "--log-dir" << options.logDir;
+    if (!options.capture.isEmpty())
+        args << "--capture" << options.capture;
+    return args;
 }
 
 QString UpdaterHelpText() {

@@ -8,9 +8,13 @@
 struct UpdaterOptions {
     enum class Action { Run, Help, Version, Error };
     Action action = Action::Run;
-    QString bundle;  // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
-    QString error;   // for Error, one line
-    QString capture; // --capture: the file the device runs are captured into; empty: none
+    QString bundle; // --bundle: an Updater.app or the folder with the pair; empty: ../Resources/
+    QString error;  // for Error, one line
+    // --capture: the file the device runs are captured into (with --station:
+    // the folder that gets a file per run); empty: none
+    QString capture;
+    bool station = false;       // --station: the station window instead of the single device's
+    QString logDir;             // --log-dir (station): a record file per run; empty: none
     bool verbose = false;       // the log pane's lines on standard error too
     bool platformGiven = false; // -platform or -display: Qt is told where to show the window
 };
@@ -25,6 +29,9 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args);
 // (-platform, -display, QT_QPA_PLATFORM), or DISPLAY or WAYLAND_DISPLAY set.
 // Without one QApplication aborts.
 bool HasDisplay(const UpdaterOptions &options);
+
+// updater-cli's arguments for the station the window runs (--station).
+QStringList StationArguments(const UpdaterOptions &options);
 
 // The --help text; needs an application object.
 QString UpdaterHelpText();

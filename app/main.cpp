@@ -2,17 +2,78 @@
 #include "../hid/HidapiBackend.h"
 #include "Language.h"
 #include "Options.h"
+#include "StationWindow.h"
 #include "UpdaterDlg.h"
 #include "capture/Capture.h"
+#include "cli/Cli.h"
 #include "pair/Bundle.h"
 #include "text/Usage.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
+
+namespace {
+
+cli::Interrupts *g_stationStop = nullptr;
+
+void OnSignal(int signal) {
+    g_stationStop->Raise(signal);
+}
+
+// Writes through to its file (none: drops) and keeps the first of what it
+// wrote, for a box.
+class Kept : public QIODevice {
+public:
+    explicit Kept(QIODevice *to) : m_to(to) { open(QIODevice::WriteOnly); }
+    QByteArray kept;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override {
+        if (kept.size() < 65536)
+            kept.append(data, int(size));
+        return m_to ? m_to->write(data, size) : size;
+    }
+
+private:
+    QIODevice *m_to;
+};
+
+// updater-cli's station, with the window for its face; its exit status.
+int RunStation(const UpdaterOptions &options, HidBackend &backend) {
+    QApplication::setQuitOnLastWindowClosed(false); // the station ends, then the window
+    cli::Interrupts stop;
+    g_stationStop = &stop;
+    // Ctrl-C in the terminal it was started from works as in updater-cli.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    QFile err;
+    err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    Kept errors(&err);
+    Kept lines(options.verbose ? &err : nullptr); // updater-cli's lines, when asked for
+    StationWindow window(stop);
+    cli::Environment environment;
+    environment.backend = &backend;
+    environment.out = &lines;
+    environment.err = &errors;
+    environment.resources = QString::fromStdString(ProgramResources());
+    environment.interrupts = &stop;
+    environment.watch = &window;
+    window.show();
+    const int status = cli::RunCli(StationArguments(options), environment);
+    if (!window.Begun())
+        QMessageBox::critical(&window, window.windowTitle(),
+                              QString::fromUtf8(errors.kept).trimmed());
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     // The arguments are read before any application object exists, which
@@ -59,6 +120,8 @@ int main(int argc, char *argv[]) {
         resources = QFile::decodeName(
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
     HidapiBackend backend;
+    if (options.station)
+        return RunStation(options, backend);
     // A capture that cannot be kept is said; the window works without it.
     capture::Writer capture;
     const bool capturing = !options.capture.isEmpty() &&

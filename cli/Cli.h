@@ -14,6 +14,8 @@ class QIODevice;
 
 namespace cli {
 
+class RunWatch;
+
 // Stop requests for a running RunCli, from a signal handler or a test.
 class Interrupts {
 public:
@@ -44,6 +46,7 @@ struct Environment {
     // never come (a container without udev, another network namespace).
     std::chrono::milliseconds rescanInterval{5000};
     Interrupts *interrupts = nullptr;
+    RunWatch *watch = nullptr; // a face that follows the runs too (the station window)
     // Starts a device's run on a thread of its own; throws std::system_error
     // when it cannot (tests refuse some).
     std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {

@@ -2,6 +2,7 @@
 #include "DeviceSource.h"
 
 #include "Choice.h"
+#include "RunWatch.h"
 #include "hid/HIDDevice.h"
 #include "job/DeviceJob.h"
 #include "job/MainThreadQueue.h"
@@ -48,6 +49,12 @@ void DeviceSource::RunEnded(const std::string &path, bool endSent) {
         if (device.path == path)
             return;
     m_handled.erase(handled);
+    TellGone(path);
+}
+
+void DeviceSource::TellGone(const std::string &path) {
+    if (m_command.options.station && m_command.env.watch)
+        m_command.env.watch->Gone(QString::fromStdString(path));
 }
 
 std::vector<HidDeviceInfo> DeviceSource::Enumerate() {
@@ -86,6 +93,7 @@ void DeviceSource::OnChanged(const std::vector<std::string> &gone) {
         return;
     // Told before any look: another unit may be at the same path already.
     for (const std::string &path : gone) {
+        TellGone(path);
         const auto handled = m_handled.find(path);
         if (handled == m_handled.end())
             continue;
@@ -180,8 +188,14 @@ void DeviceSource::StationLook(bool scan) {
     if (scan)
         m_scanned = unknown;
     // Gone since its run ended: updated again when it comes back.
-    for (auto it = m_handled.begin(); it != m_handled.end();)
-        it = it->second.ended && !present.count(it->first) ? m_handled.erase(it) : std::next(it);
+    for (auto it = m_handled.begin(); it != m_handled.end();) {
+        if (!it->second.ended || present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        TellGone(it->first);
+        it = m_handled.erase(it);
+    }
 }
 
 } // namespace cli

@@ -36,6 +36,8 @@ private:
     void StationLook(bool scan = false);
     // gone: the paths the backend saw removed.
     void OnChanged(const std::vector<std::string> &gone);
+    // Station: tells the watching face.
+    void TellGone(const std::string &path);
 
     Command &m_command;
     IRunner &m_runner;

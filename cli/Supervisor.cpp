@@ -3,6 +3,7 @@
 
 #include "DeviceSource.h"
 #include "RunFiles.h"
+#include "RunWatch.h"
 #include "ServiceNotify.h"
 
 #include <QDateTime>
@@ -22,6 +23,7 @@ constexpr int kTicksPerRedraw = 4;
 } // namespace
 
 struct Supervisor::DeviceRun {
+    int number = 0; // in the command, from 1
     HidDeviceInfo info;
     DeviceView view;
     LiveRun::Stage stage = LiveRun::Stage::Handshake;
@@ -43,15 +45,19 @@ public:
         const QString line = QString::fromStdString(text.English());
         m_sup.m_command.output.Log(m_run.view, line);
         m_run.files->Line(line);
+        if (RunWatch *watch = m_sup.m_command.env.watch)
+            watch->Log(m_run.number, text);
     }
     void DownloadStarted() override {
         m_run.stage = LiveRun::Stage::Download;
         m_run.downloadStartMs = m_run.clock.elapsed();
         m_sup.m_command.output.Phase(m_run.view, "download");
+        m_sup.Watch(m_run);
     }
     void Finishing() override {
         m_run.stage = LiveRun::Stage::Finishing;
         m_sup.m_command.output.Phase(m_run.view, "finishing");
+        m_sup.Watch(m_run);
         m_sup.Redraw();
     }
     void Progress(const DownloadProgress &progress) override {
@@ -61,6 +67,8 @@ public:
             return;
         m_run.percent = percent;
         m_sup.m_command.output.Progress(m_run.view, m_sup.FiguresOf(m_run));
+        if (RunWatch *watch = m_sup.m_command.env.watch)
+            watch->Progress(m_run.number, m_sup.FiguresOf(m_run));
         m_sup.Redraw(); // at least once a percent, whatever the timer does
     }
     void Outcome(const RunOutcome &outcome) override {
@@ -97,15 +105,20 @@ Supervisor::~Supervisor() {
 void Supervisor::Start(const HidDeviceInfo &info) {
     auto run = std::make_unique<DeviceRun>();
     DeviceRun &r = *run;
+    r.number = ++m_tally.started;
     r.info = info;
     r.view = {QString::fromStdString(info.path), QString::fromStdString(info.serial),
               QString::fromStdString(info.port)};
     r.clock.start();
     r.events = std::make_unique<Events>(*this, r);
-    r.files = std::make_unique<RunFiles>(
-        m_command, m_end == EndAfterHandshake::Always ? "version" : "update", info, r.view,
-        QDateTime::currentDateTimeUtc(), ++m_tally.started);
+    r.files = std::make_unique<RunFiles>(m_command,
+                                         m_end == EndAfterHandshake::Always ? "version" : "update",
+                                         info, r.view, QDateTime::currentDateTimeUtc(), r.number);
     m_command.output.Phase(r.view, "handshake");
+    if (RunWatch *watch = m_command.env.watch) {
+        watch->Started(r.number, r.view);
+        watch->Stage(r.number, r.stage);
+    }
     JobOptions options;
     options.end = m_end;
     options.settleTime = m_command.env.settleTime;
@@ -174,8 +187,16 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
     if (m_pRunEnded)
         m_pRunEnded->RunEnded(run.info.path, result.Ending() == RunOutcome::Result::Completed ||
                                                  result.Ending() == RunOutcome::Result::Skipped);
+    // After the source: a device it finds gone at the end left during the run.
+    if (RunWatch *watch = m_command.env.watch)
+        watch->Ended(run.number, result, m_tally.counts);
     if (ran)
         CheckDone();
+}
+
+void Supervisor::Watch(const DeviceRun &run) {
+    if (RunWatch *watch = m_command.env.watch)
+        watch->Stage(run.number, run.stage);
 }
 
 void Supervisor::Redraw() {
@@ -271,6 +292,8 @@ int RunDevices(Command &command, EndAfterHandshake end) {
     Supervisor supervisor(command, end);
     DeviceSource source(command, supervisor);
     supervisor.SetRunEnded(&source);
+    if (command.env.watch)
+        command.env.watch->Begin(command);
     source.Begin();
     const int status = supervisor.Exec();
     supervisor.SetRunEnded(nullptr);

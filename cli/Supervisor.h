@@ -47,6 +47,8 @@ private:
 
     Figures FiguresOf(const DeviceRun &run) const;
     void OnFinished(DeviceRun &run, RunResult result);
+    // The run's stage to the watching face.
+    void Watch(const DeviceRun &run);
     void Redraw();
     // Station mode run as a service: the running count for systemctl status.
     void TellService();

@@ -60,6 +60,11 @@ endif()
 set(UPDATER_SHARE ${CMAKE_BINARY_DIR}/share)
 configure_file(packaging/updater.desktop.in ${UPDATER_SHARE}/${UPDATER_APP_ID}.desktop @ONLY)
 install(FILES ${UPDATER_SHARE}/${UPDATER_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The station window's, for the operator at a fixture.
+configure_file(packaging/updater-station.desktop.in ${UPDATER_SHARE}/${UPDATER_APP_ID}.station.desktop
+  @ONLY)
+install(FILES ${UPDATER_SHARE}/${UPDATER_APP_ID}.station.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/updater.svg RENAME ${UPDATER_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 

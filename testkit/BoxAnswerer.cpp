@@ -28,7 +28,8 @@ void BoxAnswerer::Poll() {
         logAtBox.append(logSource());
     if (onBox)
         onBox(boxes.last());
-    box->button(QMessageBox::Ok)->click();
+    QAbstractButton *button = box->button(answer);
+    (button ? button : box->button(QMessageBox::Ok))->click();
 }
 
 QStringList BoxAnswerer::Texts() const {

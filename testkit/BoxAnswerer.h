@@ -16,7 +16,7 @@ class QWidget;
 QPushButton *FindButton(QWidget &window, const char *text);
 
 // Answers every message box that becomes the active modal widget: records its
-// title, icon and text, and presses OK. Polls on the event loop, so it also
+// title, icon and text, and presses OK (or the answer chosen). Polls on the event loop, so it also
 // answers boxes shown inside a constructor or a slot.
 class BoxAnswerer : public QObject {
     Q_OBJECT
@@ -40,6 +40,8 @@ public:
     std::function<QString()> logSource;
     // Called with each box while it is still shown (optional).
     std::function<void(const Box &)> onBox;
+    // The button pressed on a box that has it; OK on any other.
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
 
     QStringList Texts() const;
 

@@ -92,6 +92,8 @@ check_files() {
   done
   zcat "$x/share/man/man1/updater-cli.1.gz" | grep -q '^\.SH "\?JSON OUTPUT' || fail "updater-cli(1) has no JSON fields"
   desktop-file-validate "$x/share/applications/$app_id.desktop" || fail "desktop entry refused"
+  desktop-file-validate "$x/share/applications/$app_id.station.desktop" ||
+    fail "the station window's desktop entry refused"
   appstreamcli validate --no-net --strict "$x/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
     fail "AppStream metadata refused"
   grep -q '<svg' "$x/share/icons/hicolor/scalable/apps/$app_id.svg" || fail "no SVG icon"

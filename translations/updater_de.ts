@@ -79,6 +79,130 @@
     </message>
 </context>
 <context>
+    <name>StationTile</name>
+    <message>
+        <source>waiting for a unit</source>
+        <translation>wartet auf ein Gerät</translation>
+    </message>
+    <message>
+        <source>entering upgrade mode</source>
+        <translation>wechselt in den Update-Modus</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>wird geschrieben</translation>
+    </message>
+    <message>
+        <source>finishing</source>
+        <translation>wird abgeschlossen</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>fertig</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>skipped</source>
+        <translation>übersprungen</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>%1 (serial %2)</source>
+        <translation>%1 (Seriennummer %2)</translation>
+    </message>
+    <message>
+        <source>already current</source>
+        <translation>bereits aktuell</translation>
+    </message>
+    <message>
+        <source>unplugged during the download: update it again</source>
+        <translation>während des Schreibens abgezogen: erneut aktualisieren</translation>
+    </message>
+    <message>
+        <source>last: %1</source>
+        <translation>zuletzt: %1</translation>
+    </message>
+    <message>
+        <source>Log of %1</source>
+        <translation>Protokoll von %1</translation>
+    </message>
+    <message>
+        <source>serial %1</source>
+        <translation>Seriennummer %1</translation>
+    </message>
+    <message>
+        <source>%1 → %2</source>
+        <translation>%1 → %2</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1 elapsed</source>
+        <translation>%1 vergangen</translation>
+    </message>
+</context>
+<context>
+    <name>StationWindow</name>
+    <message>
+        <source>Updater station</source>
+        <translation>Updater-Station</translation>
+    </message>
+    <message>
+        <source>Loading the update…</source>
+        <translation>Update wird geladen…</translation>
+    </message>
+    <message>
+        <source>%1: installs version %2</source>
+        <translation>%1: installiert Version %2</translation>
+    </message>
+    <message>
+        <source>Update from %1</source>
+        <translation>Update aus %1</translation>
+    </message>
+    <message>
+        <source>Node %1</source>
+        <translation>Knoten %1</translation>
+    </message>
+    <message>
+        <source>Port %1</source>
+        <translation>Port %1</translation>
+    </message>
+    <message>
+        <source>done %1 · failed %2 · skipped %3 · running %4</source>
+        <translation>fertig %1 · fehlgeschlagen %2 · übersprungen %3 · laufend %4</translation>
+    </message>
+    <message>
+        <source>Units are being written</source>
+        <translation>Geräte werden beschrieben</translation>
+    </message>
+    <message>
+        <source>Stopping now leaves these units needing a new update:
+%1
+
+Stop them and close?</source>
+        <translation>Ein Abbruch jetzt lässt diese Geräte ohne gültige Firmware zurück; sie brauchen ein neues Update:
+%1
+
+Abbrechen und schließen?</translation>
+    </message>
+    <message>
+        <source>Stopping: the running exchanges end, then the window closes</source>
+        <translation>Wird beendet: die laufenden Übertragungen enden, dann schließt das Fenster</translation>
+    </message>
+</context>
+<context>
     <name>UpdaterDlg</name>
     <message>
         <source>Save Log As</source>

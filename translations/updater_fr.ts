@@ -79,6 +79,130 @@
     </message>
 </context>
 <context>
+    <name>StationTile</name>
+    <message>
+        <source>waiting for a unit</source>
+        <translation>en attente d’un appareil</translation>
+    </message>
+    <message>
+        <source>entering upgrade mode</source>
+        <translation>passage en mode mise à jour</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>écriture en cours</translation>
+    </message>
+    <message>
+        <source>finishing</source>
+        <translation>finalisation</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>terminé</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>échec</translation>
+    </message>
+    <message>
+        <source>skipped</source>
+        <translation>ignoré</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>arrêté</translation>
+    </message>
+    <message>
+        <source>%1 (serial %2)</source>
+        <translation>%1 (n° de série %2)</translation>
+    </message>
+    <message>
+        <source>already current</source>
+        <translation>déjà à jour</translation>
+    </message>
+    <message>
+        <source>unplugged during the download: update it again</source>
+        <translation>débranché pendant l’écriture : à mettre à jour de nouveau</translation>
+    </message>
+    <message>
+        <source>last: %1</source>
+        <translation>dernier : %1</translation>
+    </message>
+    <message>
+        <source>Log of %1</source>
+        <translation>Journal de %1</translation>
+    </message>
+    <message>
+        <source>serial %1</source>
+        <translation>n° de série %1</translation>
+    </message>
+    <message>
+        <source>%1 → %2</source>
+        <translation>%1 → %2</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1 : %2</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1 elapsed</source>
+        <translation>%1 écoulé</translation>
+    </message>
+</context>
+<context>
+    <name>StationWindow</name>
+    <message>
+        <source>Updater station</source>
+        <translation>Station Updater</translation>
+    </message>
+    <message>
+        <source>Loading the update…</source>
+        <translation>Chargement de la mise à jour…</translation>
+    </message>
+    <message>
+        <source>%1: installs version %2</source>
+        <translation>%1 : installe la version %2</translation>
+    </message>
+    <message>
+        <source>Update from %1</source>
+        <translation>Mise à jour depuis %1</translation>
+    </message>
+    <message>
+        <source>Node %1</source>
+        <translation>Nœud %1</translation>
+    </message>
+    <message>
+        <source>Port %1</source>
+        <translation>Port %1</translation>
+    </message>
+    <message>
+        <source>done %1 · failed %2 · skipped %3 · running %4</source>
+        <translation>terminés %1 · échecs %2 · ignorés %3 · en cours %4</translation>
+    </message>
+    <message>
+        <source>Units are being written</source>
+        <translation>Des appareils sont en cours d’écriture</translation>
+    </message>
+    <message>
+        <source>Stopping now leaves these units needing a new update:
+%1
+
+Stop them and close?</source>
+        <translation>Arrêter maintenant laisse ces appareils à mettre à jour de nouveau :
+%1
+
+Les arrêter et fermer ?</translation>
+    </message>
+    <message>
+        <source>Stopping: the running exchanges end, then the window closes</source>
+        <translation>Arrêt : les échanges en cours se terminent, puis la fenêtre se ferme</translation>
+    </message>
+</context>
+<context>
     <name>UpdaterDlg</name>
     <message>
         <source>Save Log As</source>

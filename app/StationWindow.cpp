@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: MIT
+#include "StationWindow.h"
+
+#include "Language.h"
+#include "cli/Cli.h"
+#include "cli/Command.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+constexpr int kColumns = 8; // 8 x 4 tiles on 1280 x 800
+constexpr int kTileWidth = 148;
+constexpr int kTileHeight = 150;
+
+QString Elapsed(qint64 ms) {
+    const qint64 s = ms / 1000;
+    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+// Ports in the hub's order: numbers compared as numbers, 1-2 before 1-10.
+bool PortBefore(const QString &a, const QString &b) {
+    static const QRegularExpression part("\\d+|\\D+");
+    auto ia = part.globalMatch(a), ib = part.globalMatch(b);
+    while (ia.hasNext() && ib.hasNext()) {
+        const QString pa = ia.next().captured(), pb = ib.next().captured();
+        if (pa == pb)
+            continue;
+        if (pa[0].isDigit() && pb[0].isDigit() && pa.toULongLong() != pb.toULongLong())
+            return pa.toULongLong() < pb.toULongLong();
+        return pa < pb;
+    }
+    return ib.hasNext();
+}
+
+QLabel *SmallLabel(QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+StationTile::StationTile(const QString &title, QWidget *parent) : QFrame(parent), m_title(title) {
+    setFrameShape(QFrame::Box);
+    setLineWidth(2);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(kTileWidth, kTileHeight);
+    // Small print, so that 32 tiles fit the screen with their word large.
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    setFont(small);
+    m_titleLabel = new QLabel(title, this);
+    QFont bold = m_titleLabel->font();
+    bold.setBold(true);
+    m_titleLabel->setFont(bold);
+    m_elapsedLabel = new QLabel(this);
+    m_serialLabel = new QLabel(this);
+    m_wordLabel = new QLabel(this);
+    QFont word = bold;
+    word.setPointSizeF(word.pointSizeF() * 1.25);
+    m_wordLabel->setFont(word);
+    m_wordLabel->setWordWrap(true);
+    m_bar = new QProgressBar(this);
+    m_bar->setFormat("%p %");
+    m_versionsLabel = new QLabel(this);
+    m_textLabel = SmallLabel(this);
+    m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_elapsedLabel->setMinimumWidth(m_elapsedLabel->fontMetrics().horizontalAdvance("00:00"));
+    m_elapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The port gives way to the time, which is short.
+    m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *top = new QHBoxLayout;
+    top->addWidget(m_titleLabel, 1);
+    top->addWidget(m_elapsedLabel);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(2);
+    layout->addLayout(top);
+    layout->addWidget(m_serialLabel);
+    layout->addWidget(m_wordLabel);
+    layout->addWidget(m_bar);
+    layout->addWidget(m_versionsLabel);
+    layout->addWidget(m_textLabel, 1);
+    Show();
+}
+
+QString StationTile::WordOf(State state) {
+    switch (state) {
+    case State::Waiting:
+        return tr("waiting for a unit");
+    case State::Handshake:
+        return tr("entering upgrade mode");
+    case State::Download:
+        return tr("downloading");
+    case State::Finishing:
+        return tr("finishing");
+    case State::Done:
+        return tr("done");
+    case State::Failed:
+        return tr("failed");
+    case State::Skipped:
+        return tr("skipped");
+    case State::Stopped:
+        return tr("stopped");
+    }
+    return {};
+}
+
+std::pair<QColor, QColor> StationTile::ColoursOf(State state) {
+    // Okabe and Ito's colours, which stay apart for every common kind of
+    // colour blindness: blue for done, vermillion for failed, yellow while
+    // running; the darkest is done, so grey alone still tells it.
+    switch (state) {
+    case State::Waiting:
+        return {QColor(0xEE, 0xEE, 0xEE), QColor(0x22, 0x22, 0x22)};
+    case State::Handshake:
+    case State::Download:
+    case State::Finishing:
+        return {QColor(0xF0, 0xE4, 0x42), Qt::black};
+    case State::Done:
+        return {QColor(0x00, 0x72, 0xB2), Qt::white};
+    case State::Skipped:
+        return {QColor(0x56, 0xB4, 0xE9), Qt::black};
+    case State::Failed:
+    case State::Stopped:
+        break;
+    }
+    return {QColor(0xD5, 0x5E, 0x00), Qt::black};
+}
+
+QString StationTile::Unit() const {
+    return m_device.serial.isEmpty() ? m_title : tr("%1 (serial %2)").arg(m_title, m_device.serial);
+}
+
+bool StationTile::Running() const {
+    return m_state == State::Handshake || Writing();
+}
+
+void StationTile::Start(const cli::DeviceView &device, const QString &installs) {
+    m_device = device;
+    m_state = State::Handshake;
+    m_before.clear();
+    m_after = installs;
+    m_text.clear();
+    m_last.clear();
+    m_percent = 0;
+    m_bLeft = m_bLeftDownloading = false;
+    m_clock.start();
+    m_elapsedMs = 0;
+    m_log.clear();
+    if (m_logView)
+        m_logView->clear();
+    Show();
+}
+
+void StationTile::SetStage(cli::LiveRun::Stage stage) {
+    switch (stage) {
+    case cli::LiveRun::Stage::Handshake:
+        m_state = State::Handshake;
+        break;
+    case cli::LiveRun::Stage::Download:
+        m_state = State::Download;
+        break;
+    case cli::LiveRun::Stage::Finishing:
+        m_state = State::Finishing;
+        break;
+    }
+    Show();
+}
+
+void StationTile::SetPercent(int percent) {
+    m_percent = percent;
+    Show();
+}
+
+void StationTile::AddLine(const QString &line) {
+    m_log << line;
+    if (m_logView)
+        m_logView->appendPlainText(line);
+}
+
+void StationTile::End(const cli::RunResult &result) {
+    m_elapsedMs = m_clock.elapsed();
+    m_before = result.VersionBefore();
+    m_text = Translated(result.outcome.message);
+    switch (result.Ending()) {
+    case RunOutcome::Result::Completed:
+        m_state = State::Done;
+        m_after = result.Version();
+        m_text.clear(); // the versions say it
+        break;
+    case RunOutcome::Result::Skipped:
+        m_state = State::Skipped;
+        m_after.clear();
+        m_text = tr("already current");
+        break;
+    case RunOutcome::Result::Stopped:
+        m_state = State::Stopped;
+        m_after.clear();
+        break;
+    default:
+        m_state = State::Failed;
+        m_after.clear();
+        // The message carries its code.
+        if (m_bLeftDownloading)
+            m_text = tr("unplugged during the download: update it again");
+        break;
+    }
+    Show();
+}
+
+void StationTile::Gone() {
+    if (Running()) {
+        m_bLeft = true;
+        m_bLeftDownloading = m_state == State::Download;
+        return;
+    }
+    // A run that failed with its unit gone stays on show until the next unit:
+    // the operator has pulled it out already.
+    if (m_state == State::Waiting || (m_bLeft && m_state != State::Done))
+        return;
+    QString result = Word();
+    if (m_state == State::Done)
+        result += " " + m_after;
+    else if (m_state == State::Skipped)
+        result += " " + m_before;
+    if (!m_device.serial.isEmpty())
+        result += " (" + m_device.serial + ")";
+    m_last = tr("last: %1").arg(result);
+    m_state = State::Waiting;
+    Show();
+}
+
+void StationTile::Tick() {
+    if (Running())
+        Show();
+}
+
+void StationTile::OpenLog() {
+    if (m_logView) {
+        m_logView->window()->raise();
+        m_logView->window()->activateWindow();
+        return;
+    }
+    auto *dialog = new QDialog(this, Qt::Window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Log of %1").arg(Unit()));
+    auto *view = new QPlainTextEdit(dialog);
+    view->setObjectName("runLog");
+    view->setReadOnly(true);
+    view->setPlainText(m_log.join('\n'));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(view);
+    layout->addWidget(buttons);
+    dialog->resize(640, 360);
+    m_logView = view;
+    dialog->show();
+}
+
+void StationTile::mouseReleaseEvent(QMouseEvent *event) {
+    QFrame::mouseReleaseEvent(event);
+    OpenLog();
+}
+
+void StationTile::keyPressEvent(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        OpenLog();
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
+}
+
+void StationTile::Show() {
+    if (Running())
+        m_elapsedMs = m_clock.elapsed();
+    const auto colours = ColoursOf(m_state);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colours.first);
+    palette.setColor(QPalette::WindowText, colours.second);
+    setPalette(palette);
+    const bool waiting = m_state == State::Waiting;
+    const QString serial =
+        waiting || m_device.serial.isEmpty() ? QString() : tr("serial %1").arg(m_device.serial);
+    const QString elapsed = waiting ? QString() : Elapsed(m_elapsedMs);
+    // Before → after while there is an after: the pair's while running, the
+    // device's once done.
+    QString versions;
+    if (!waiting && !m_after.isEmpty())
+        versions = tr("%1 → %2").arg(m_before.isEmpty() ? "?" : m_before, m_after);
+    else if (!waiting)
+        versions = m_before;
+    const QString text = waiting ? m_last : m_text;
+    m_serialLabel->setText(serial);
+    m_elapsedLabel->setText(elapsed);
+    m_wordLabel->setText(Word());
+    m_bar->setVisible(m_state == State::Download);
+    m_bar->setValue(m_percent);
+    m_versionsLabel->setText(versions);
+    // The last result is kept small.
+    QFont font = m_textLabel->font();
+    font.setPointSizeF(this->font().pointSizeF() * (waiting ? 0.85 : 1.0));
+    m_textLabel->setFont(font);
+    m_textLabel->setText(text);
+    setAccessibleName(tr("%1: %2").arg(m_title, Word()));
+    QStringList description;
+    for (const QString &part :
+         {serial, m_state == State::Download ? tr("%1 %").arg(m_percent) : QString(), versions,
+          elapsed.isEmpty() ? QString() : tr("%1 elapsed").arg(elapsed), text})
+        if (!part.isEmpty())
+            description << QString(part).replace('\n', ' ');
+    setAccessibleDescription(description.join("; "));
+    setToolTip(description.join("\n"));
+}
+
+StationWindow::StationWindow(cli::Interrupts &stop, QWidget *parent)
+    : QWidget(parent), m_stop(stop) {
+    setWindowTitle(tr("Updater station"));
+    m_update = new QLabel(this);
+    QFont big = m_update->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.3);
+    m_update->setFont(big);
+    m_folder = new QLabel(this);
+    m_folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_countsLabel = new QLabel(this);
+    m_countsLabel->setFont(big);
+    auto *grid = new QWidget;
+    m_grid = new QGridLayout(grid);
+    m_grid->setSpacing(6);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(grid);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *header = new QHBoxLayout;
+    auto *what = new QVBoxLayout;
+    what->addWidget(m_update);
+    what->addWidget(m_folder);
+    header->addLayout(what, 1);
+    header->addWidget(m_countsLabel);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(9, 9, 9, 9);
+    layout->addLayout(header);
+    layout->addWidget(scroll, 1);
+    m_update->setText(tr("Loading the update…"));
+    ShowCounts();
+    resize(kColumns * (kTileWidth + 6) + 24, 4 * (kTileHeight + 6) + 90);
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        for (const auto &run : m_runs)
+            run.second->Tick();
+    });
+    m_tick.start();
+}
+
+void StationWindow::Begin(const cli::Command &command) {
+    m_bBegun = true;
+    m_installs = command.installs.known ? QString::fromStdString(command.installs.text) : "?";
+    m_update->setText(
+        tr("%1: installs version %2")
+            .arg(QString::fromStdString(command.pair.config.m_strDeviceName), m_installs));
+    const QString folder =
+        command.options.bundle.isEmpty() ? command.env.resources : command.options.bundle;
+    m_folder->setText(tr("Update from %1").arg(folder));
+}
+
+StationTile *StationWindow::TileFor(const cli::DeviceView &device) {
+    const QString key = device.port.isEmpty() ? device.path : device.port;
+    const auto found = m_tiles.find(key);
+    if (found != m_tiles.end())
+        return found->second;
+    auto *tile = new StationTile(device.port.isEmpty() ? tr("Node %1").arg(device.path)
+                                                       : tr("Port %1").arg(device.port),
+                                 m_grid->parentWidget());
+    m_tiles.emplace(key, tile);
+    // In the ports' order, 1-2 before 1-10, so a tile stays by its socket.
+    QList<QString> keys;
+    for (const auto &t : m_tiles)
+        keys << t.first;
+    std::sort(keys.begin(), keys.end(), PortBefore);
+    for (int i = 0; i < keys.size(); ++i) {
+        StationTile *t = m_tiles.at(keys[i]);
+        m_grid->removeWidget(t);
+        m_grid->addWidget(t, i / kColumns, i % kColumns);
+    }
+    // The tab order follows the places.
+    for (int i = 1; i < keys.size(); ++i)
+        setTabOrder(m_tiles.at(keys[i - 1]), m_tiles.at(keys[i]));
+    tile->show();
+    return tile;
+}
+
+QList<StationTile *> StationWindow::Tiles() const {
+    QList<StationTile *> tiles;
+    for (int i = 0; i < m_grid->count(); ++i)
+        if (auto *tile = qobject_cast<StationTile *>(m_grid->itemAt(i)->widget()))
+            tiles << tile;
+    std::sort(tiles.begin(), tiles.end(), [this](StationTile *a, StationTile *b) {
+        int ra, ca, rs, cs, rb, cb;
+        m_grid->getItemPosition(m_grid->indexOf(a), &ra, &ca, &rs, &cs);
+        m_grid->getItemPosition(m_grid->indexOf(b), &rb, &cb, &rs, &cs);
+        return std::make_pair(ra, ca) < std::make_pair(rb, cb);
+    });
+    return tiles;
+}
+
+StationTile *StationWindow::Tile(const QString &title) const {
+    for (const auto &tile : m_tiles)
+        if (tile.second->Title() == title)
+            return tile.second;
+    return nullptr;
+}
+
+QString StationWindow::UpdateText() const {
+    return m_update->text() + "\n" + m_folder->text();
+}
+
+QString StationWindow::CountsText() const {
+    return m_countsLabel->text();
+}
+
+void StationWindow::Started(int run, const cli::DeviceView &device) {
+    StationTile *tile = TileFor(device);
+    tile->Start(device, m_installs);
+    m_runs[run] = tile;
+    ShowCounts();
+}
+
+void StationWindow::Stage(int run, cli::LiveRun::Stage stage) {
+    const auto found = m_runs.find(run);
+    if (found != m_runs.end())
+        found->second->SetStage(stage);
+}
+
+void StationWindow::Log(int run, const Message &line) {
+    const auto found = m_runs.find(run);
+    if (found != m_runs.end())
+        found->second->AddLine(Translated(line));
+}
+
+void StationWindow::Progress(int run, const cli::Figures &figures) {
+    const auto found = m_runs.find(run);
+    if (found != m_runs.end())
+        found->second->SetPercent(figures.Percent());
+}
+
+void StationWindow::Ended(int run, const cli::RunResult &result, const cli::Counts &counts) {
+    const auto found = m_runs.find(run);
+    if (found != m_runs.end()) {
+        found->second->End(result);
+        m_runs.erase(found);
+    }
+    m_counts = counts;
+    ShowCounts();
+}
+
+void StationWindow::Gone(const QString &path) {
+    for (const auto &tile : m_tiles)
+        if (tile.second->Path() == path)
+            tile.second->Gone();
+}
+
+void StationWindow::ShowCounts() {
+    m_countsLabel->setText(tr("done %1 · failed %2 · skipped %3 · running %4")
+                               .arg(m_counts.completed)
+                               .arg(m_counts.failed)
+                               .arg(m_counts.skipped)
+                               .arg(int(m_runs.size())));
+    m_countsLabel->setAccessibleName(m_countsLabel->text());
+}
+
+void StationWindow::closeEvent(QCloseEvent *event) {
+    // The window goes when the station has ended, which destroys it.
+    event->ignore();
+    if (m_bStopping)
+        return;
+    QStringList writing;
+    for (const auto &run : m_runs)
+        if (run.second->Writing())
+            writing << run.second->Unit();
+    if (!writing.isEmpty() &&
+        QMessageBox::question(this, tr("Units are being written"),
+                              tr("Stopping now leaves these units needing a new update:\n%1\n\n"
+                                 "Stop them and close?")
+                                  .arg(writing.join('\n')),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes)
+        return;
+    m_bStopping = true;
+    m_update->setText(tr("Stopping: the running exchanges end, then the window closes"));
+    m_stop.Raise(SIGTERM);
+}

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "cli/RunWatch.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+
+class QCloseEvent;
+class QGridLayout;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+
+namespace cli {
+class Interrupts;
+}
+
+// One socket of the fixture: the unit plugged there as the station runs it,
+// then its result until the unit is pulled out, then waiting with that
+// result kept small. Its accessible name and description say all it shows.
+class StationTile : public QFrame {
+    Q_OBJECT
+public:
+    enum class State { Waiting, Handshake, Download, Finishing, Done, Failed, Skipped, Stopped };
+
+    // title: "Port 1-2" or "Node /dev/hidraw3".
+    StationTile(const QString &title, QWidget *parent);
+
+    State state() const { return m_state; }
+    QString Title() const { return m_title; }
+    QString Word() const { return WordOf(m_state); }
+    QColor Colour() const { return ColoursOf(m_state).first; }
+    QString Path() const { return m_device.path; }
+    // "Port 1-2 (serial A)"
+    QString Unit() const;
+    bool Running() const;
+    // The download is under way: stopping leaves the unit needing an update.
+    bool Writing() const { return m_state == State::Download || m_state == State::Finishing; }
+    const QStringList &LogLines() const { return m_log; }
+
+    static QString WordOf(State state);
+    // Background and text, each pair at least 4.5:1, and told apart
+    // without hue by lightness.
+    static std::pair<QColor, QColor> ColoursOf(State state);
+
+    void Start(const cli::DeviceView &device, const QString &installs);
+    void SetStage(cli::LiveRun::Stage stage);
+    void SetPercent(int percent);
+    void AddLine(const QString &line);
+    void End(const cli::RunResult &result);
+    // Its unit is seen gone.
+    void Gone();
+    // Keeps the elapsed time up to date.
+    void Tick();
+    // Shows the run's lines in a window of their own, kept up to date.
+    void OpenLog();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void Show();
+
+    const QString m_title;
+    State m_state = State::Waiting;
+    cli::DeviceView m_device;
+    QString m_before, m_after;
+    QString m_text; // the result's message, the progress aside
+    QString m_last; // waiting: the last unit's result
+    int m_percent = 0;
+    bool m_bLeft = false; // the unit went during its run
+    bool m_bLeftDownloading = false;
+    QElapsedTimer m_clock;
+    qint64 m_elapsedMs = 0;
+    QStringList m_log;
+    QPointer<QPlainTextEdit> m_logView;
+
+    QLabel *m_titleLabel, *m_elapsedLabel, *m_serialLabel, *m_wordLabel, *m_versionsLabel,
+        *m_textLabel;
+    QProgressBar *m_bar;
+};
+
+// The window of a station: updater-cli's station (the same device source,
+// supervisor and job) with a tile per USB port, placed by port so that a
+// tile stays where its socket is (by node where the port is unknown), and a
+// header with the update and the counts. Closing while units are written
+// asks first, naming them, then stops the station as a second Ctrl-C does;
+// the window goes once the station has ended.
+class StationWindow : public QWidget, public cli::RunWatch {
+    Q_OBJECT
+public:
+    // stop: the station's stop requests.
+    explicit StationWindow(cli::Interrupts &stop, QWidget *parent = nullptr);
+
+    void Begin(const cli::Command &command) override;
+    void Started(int run, const cli::DeviceView &device) override;
+    void Stage(int run, cli::LiveRun::Stage stage) override;
+    void Log(int run, const Message &line) override;
+    void Progress(int run, const cli::Figures &figures) override;
+    void Ended(int run, const cli::RunResult &result, const cli::Counts &counts) override;
+    void Gone(const QString &path) override;
+
+    bool Begun() const { return m_bBegun; }
+    // In their places, row by row.
+    QList<StationTile *> Tiles() const;
+    StationTile *Tile(const QString &title) const;
+    QString UpdateText() const;
+    QString CountsText() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    StationTile *TileFor(const cli::DeviceView &device);
+    void ShowCounts();
+
+    cli::Interrupts &m_stop;
+    bool m_bBegun = false;
+    bool m_bStopping = false;
+    QString m_installs;
+    cli::Counts m_counts;
+    QLabel *m_update, *m_folder, *m_countsLabel;
+    QGridLayout *m_grid;
+    std::map<QString, StationTile *> m_tiles; // by key: port, or node
+    std::map<int, StationTile *> m_runs;      // running, by run
+    QTimer m_tick;
+};
