@@ -9,6 +9,7 @@
 #include "CliDriver.h"
 #include "Fixtures.h"
 #include "SimDevices.h"
+#include "app/StationWindow.h"
 #include "app/UpdaterDlg.h"
 #include "capture/CapturingBackend.h"
 #include "cli/Cli.h"
@@ -27,9 +28,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -187,6 +191,92 @@ int Parallel(int blocks, bool goals) {
     return one.flashed && many.flashed && linear && (met || !goals) ? 0 : 1;
 }
 
+// The station window with 32 units plugged at once into the fixture's ports:
+// the longest the window's event loop went without running (goal: at most
+// 16 ms) and, for each unit, the time from its first frame to its tile
+// showing it run (goal: at most 100 ms; the worst is given).
+int StationWindowLoad(int blocks, bool goals) {
+    constexpr int kUnits = 32;
+    const int size = blocks * 16;
+    const UpdaterConfig config = SampleConfig({Section(0, size, 0x8000, 3)}, size);
+    const CBinBuffer image = SampleImage(config);
+    WriteBundle(config, image);
+    sim::SimHidBackend backend;
+    CliDriver cli(backend);
+    StationWindow window(cli.interrupts);
+    cli.env.watch = &window;
+    window.show();
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::shared_ptr<sim::SimDevice>> units;
+    for (int i = 0; i < kUnits; ++i)
+        units.push_back(PlugFor(backend, config,
+                                PlugOptions()
+                                    .Serial("U" + std::to_string(i))
+                                    .Port("1-1." + std::to_string(i + 1))
+                                    .Version({1, 2, 3})
+                                    .Latency(std::chrono::milliseconds(2))));
+    std::vector<Clock::time_point> firstFrame(kUnits), shown(kUnits);
+    std::atomic<bool> watching{true};
+    // A unit's first frame is seen by this thread within a fraction of a
+    // millisecond, whatever the loop under test is doing.
+    std::thread frames([&] {
+        std::vector<bool> seen(kUnits);
+        while (watching) {
+            for (int i = 0; i < kUnits; ++i)
+                if (!seen[i] && units[i]->frameCount() > 0) {
+                    seen[i] = true;
+                    firstFrame[i] = Clock::now();
+                }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Clock::time_point lastTick = Clock::now();
+    Clock::duration longest{};
+    int done = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+        done = 0;
+        for (int i = 0; i < kUnits; ++i) {
+            const StationTile *tile = window.Tile("Port 1-1." + QString::number(i + 1));
+            if (tile == nullptr)
+                continue;
+            if (shown[i] == Clock::time_point() && tile->state() != StationTile::State::Waiting)
+                shown[i] = now;
+            done += tile->state() == StationTile::State::Done;
+        }
+        if (done == kUnits)
+            cli.interrupts.Raise(SIGTERM);
+    });
+    QTimer::singleShot(0, [&] {
+        lastTick = Clock::now();
+        tick.start();
+    });
+    const int status = cli.Run({"update", "--station"});
+    tick.stop();
+    watching = false;
+    frames.join();
+    double worstUs = 0;
+    bool all = done == kUnits;
+    for (int i = 0; i < kUnits; ++i) {
+        all = all && shown[i] != Clock::time_point() && firstFrame[i] != Clock::time_point();
+        worstUs = std::max(
+            worstUs, std::chrono::duration<double, std::micro>(shown[i] - firstFrame[i]).count());
+    }
+    const double stallMs = std::chrono::duration<double, std::milli>(longest).count();
+    const bool met = all && stallMs <= 16 && worstUs <= 100000;
+    printf("station window: %d units plugged at once, %d blocks each at 2 ms per exchange: the "
+           "event loop's longest stall %.1f ms (goal: at most 16), first frame to its tile at "
+           "worst %.1f ms (goal: at most 100), %d done, exit status %d: %s\n",
+           kUnits, blocks, stallMs, worstUs / 1000, done, status, met ? "met" : "MISSED");
+    ClearBundle();
+    return all && (met || !goals) ? 0 : 1;
+}
+
 class QuietEvents : public IJobEvents {
 public:
     void Log(const Message &) override {}
@@ -292,6 +382,7 @@ int main(int argc, char *argv[]) {
             parallelBlocks = atoi(argv[++i]);
     }
     const int failed = Download(blocks) | VerifyStartup(mebibytes) |
-                       Parallel(parallelBlocks, goals) | Capture(blocks, goals);
+                       Parallel(parallelBlocks, goals) | StationWindowLoad(parallelBlocks, goals) |
+                       Capture(blocks, goals);
     return failed;
 }
