@@ -44,6 +44,9 @@ struct Environment {
     // never come (a container without udev, another network namespace).
     std::chrono::milliseconds rescanInterval{5000};
     Interrupts *interrupts = nullptr;
+    // Run by systemd as a service (INVOCATION_ID): not at the seat, so a node
+    // it may not open needs the rule's group, which it then names.
+    bool service = false;
     // Starts a device's run on a thread of its own; throws std::system_error
     // when it cannot (tests refuse some).
     std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {
