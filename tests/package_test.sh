@@ -24,7 +24,7 @@ export DEB_BUILD_OPTIONS="parallel=2"
 
 fail() { echo "package test: $*"; exit 1; }
 
-rm -rf "$work"
+rm -rf "$work" "$tree/updater.deb"
 mkdir -p "$work/empty" "$work/key"
 "$tool" sample "$work/pair" 2>/dev/null
 cp -r "$work/pair" "$work/bad"
@@ -271,4 +271,6 @@ fi
 # CMake wraps its messages: compare with the line breaks taken out.
 tr -s ' \n' ' ' <<<"$out" | grep -qF "holds no Updater.xml" || fail "the configure's refusal does not say why"$'\n'"$out"
 
+# The package with the pair, for the systemd guest (kernel_systemd) to install.
+cp "$deb" "$tree/updater.deb"
 echo "package ok"
