@@ -24,9 +24,10 @@ export DEB_BUILD_OPTIONS="parallel=2"
 
 fail() { echo "package test: $*"; exit 1; }
 
-rm -rf "$work" "$tree/updater.deb"
+rm -rf "$work" "$tree/updater.deb" "$tree/updater.deb.part"
 mkdir -p "$work/empty" "$work/key"
-"$tool" sample "$work/pair" 2>/dev/null
+# Small, so that the systemd guest's downloads of it are short under emulation.
+"$tool" sample "$work/pair" 4096 4096 2>/dev/null
 cp -r "$work/pair" "$work/bad"
 sed -i 's|<vid>[^<]*</vid>||' "$work/bad/Updater.xml"
 cp -r "$work/pair" "$work/unsigned"
@@ -158,6 +159,7 @@ echo "dpkg-buildpackage: $(sed -n 's/^\[[0-9]*\/\([0-9]*\)\].*/\1/p' "$work/buil
 deb=$(ls "$work"/updater_*.deb)
 dbgsym=$(ls "$work"/updater-dbgsym_*.*deb)
 changes=$(ls "$work"/updater_*.changes)
+cp "$deb" "$tree/updater.deb.part"
 
 echo "lintian $(basename "$changes"):"
 lintian --fail-on error,warning --display-info "$changes" | tee "$work/lintian.log" ||
@@ -272,5 +274,5 @@ fi
 tr -s ' \n' ' ' <<<"$out" | grep -qF "holds no Updater.xml" || fail "the configure's refusal does not say why"$'\n'"$out"
 
 # The package with the pair, for the systemd guest (kernel_systemd) to install.
-cp "$deb" "$tree/updater.deb"
+mv "$tree/updater.deb.part" "$tree/updater.deb"
 echo "package ok"

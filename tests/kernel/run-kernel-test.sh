@@ -46,7 +46,7 @@ if [ -z "$pkg" ] || [ -z "$deb" ]; then
 fi
 
 kernel=$cache/$pkg
-if [ ! -f "$kernel/done-overlay" ]; then
+if [ ! -f "$kernel/done-usb" ]; then
     rm -rf "$kernel" && mkdir -p "$kernel/modules"
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel" --wildcards './boot/vmlinuz-*' \
         './lib/modules/*/kernel/drivers/hid/hid.ko' \
@@ -63,10 +63,15 @@ if [ ! -f "$kernel/done-overlay" ]; then
         './lib/modules/*/kernel/fs/configfs/configfs.ko' \
         './lib/modules/*/kernel/drivers/usb/gadget/libcomposite.ko' \
         './lib/modules/*/kernel/drivers/usb/gadget/function/usb_f_hid.ko' \
-        './lib/modules/*/kernel/drivers/usb/gadget/udc/dummy_hcd.ko' \
-        './lib/modules/*/kernel/fs/overlayfs/overlay.ko'
+        './lib/modules/*/kernel/drivers/usb/gadget/udc/dummy_hcd.ko'
     find "$kernel/lib" -name '*.ko' -exec mv {} "$kernel/modules/" \;
-    touch "$kernel/done-overlay"
+    touch "$kernel/done-usb"
+fi
+# The systemd guest's root is an overlay; added to a cache made without it.
+if [ ! -f "$kernel/modules/overlay.ko" ]; then
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel" --wildcards './lib/modules/*/kernel/fs/overlayfs/overlay.ko'
+    find "$kernel/lib" -name overlay.ko -exec mv {} "$kernel/modules/overlay.ko.new" \;
+    mv "$kernel/modules/overlay.ko.new" "$kernel/modules/overlay.ko"
 fi
 
 # The systemd guest's udev: Debian's package, of the host's systemd, unpacked
@@ -94,7 +99,7 @@ if [ -n "$package" ]; then
         done
         touch "$udev/done"
     fi
-    boot=("updater.udev=$udev" "updater.deb=$package")
+    boot=("updater.udev=$udev" "updater.deb=$package" systemd.show_status=error)
 fi
 
 work=$(mktemp -d "$build/kernel-run.XXXXXX")

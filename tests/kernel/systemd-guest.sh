@@ -3,7 +3,8 @@
 # Runs in the systemd guest (systemd as PID 1 over an overlay of the host's
 # root, Debian's udev beside it) as a service of its own: installs the
 # package and works the station as an operator would, through systemctl and
-# the journal, against devices served through uhid.
+# the journal, against devices served as USB gadgets (a uhid device has no
+# USB parent, so no USB ids for the package's udev rule to match).
 #   systemd-guest.sh RESULT_DIR PACKAGE
 set -u
 out=$1
@@ -29,15 +30,17 @@ within() {
         sleep 0.2
     done
 }
-results() { journal | grep -c "\"event\":\"result\".*\"serial\":\"$1\".*\"result\":\"$2\"" || true; }
-has_result() { [ "$(results "$1" "$2")" -ge 1 ]; }
-downloading() { journal | grep -q "\"phase\":\"download\".*\"serial\":\"$1\""; }
-# Serves device $1 (its serial), with the further updater-sim options.
+# The station's JSON objects about device $1 of event $2 (their keys come sorted).
+events() { journal | grep "\"event\":\"$2\"" | grep "\"serial\":\"$1\""; }
+has_result() { events "$1" result | grep -q "\"result\":\"$2\""; }
+downloading() { events "$1" phase | grep -q '"phase":"download"'; }
+# Serves device $1 (its serial), with the further updater-sim options, for
+# the package's pair (package_test.sh: two sections of 4 KiB).
 plug() {
     local serial=$1
     shift
-    "$sim" --vid 0x1234 --pid 0x5678 --serial "$serial" --flash-base 0x08000000 \
-        --flash-size 0x10000 --flash-dump "/run/$serial.flash" "$@" &
+    "$sim" --gadget --vid 0x1234 --pid 0x5678 --serial "$serial" --flash-base 0x08000000 \
+        --flash-size 0x2000 --flash-dump "/run/$serial.flash" "$@" &
     eval "sim_$serial=$!"
 }
 unplug() {
@@ -46,8 +49,14 @@ unplug() {
     kill "$pid" && wait "$pid"
 }
 
-# The package, as a person installs it: its postinst makes the account.
-dpkg -i "$deb" >/run/dpkg.log 2>&1 || { cat /run/dpkg.log; fail "dpkg -i"; }
+# The package, as a person installs it: its postinst makes the account. dpkg
+# first reads every installed package's file list, which over 9p under
+# emulation takes minutes: it gets a database of its own (its dependencies
+# are the host's, and installed).
+admin=/run/dpkg
+mkdir -p $admin/info $admin/updates && : >$admin/status
+dpkg --admindir=$admin --force-depends -i "$deb" >/run/dpkg.log 2>&1 ||
+    { cat /run/dpkg.log; fail "dpkg -i"; }
 [ "$(id -gn updater 2>/dev/null)" = updater ] || fail "no account updater"
 note "installed $(basename "$deb") in $(($(date +%s) - start)) s"
 
@@ -68,11 +77,14 @@ systemctl start "$unit" || fail "systemctl start"
 [ "$(ps -o user= -p "$(prop MainPID)")" = updater ] || fail "the station does not run as updater"
 
 # A device: found by its udev event, opened through the group, updated and recorded.
+plugged=$(date +%s.%N)
 plug A
 within 60 has_result A completed || fail "A not completed"
+first=$(events A phase | head -n 1 | sed -n 's/.*"time":"\([^"]*\)".*/\1/p')
+note "A: from plugging the gadget to the station's handshake $(echo "$(date -d "$first" +%s.%N) - $plugged" | bc) s"
 [ "$(prop StatusText)" = "1 completed, 0 failed, 0 skipped; 0 running" ] ||
     fail "status after A: $(prop StatusText)"
-node=$(journal | sed -n 's/.*"device":"\(\/dev\/hidraw[0-9]*\)".*"serial":"A".*/\1/p' | head -n 1)
+node=$(events A result | sed -n 's/.*"device":"\(\/dev\/hidraw[0-9]*\)".*/\1/p')
 [ "$(stat -c '%G %a' "$node" 2>/dev/null)" = "updater 660" ] ||
     fail "$node is not the group's: $(stat -c '%U %G %a' "$node" 2>&1)"
 unplug A
@@ -86,15 +98,16 @@ grep -q 'completed' /var/log/updater/line1/*-A-*.log || fail "A's record does no
 ! journal | grep -q '"event":"warning"' || fail "a device was found by looking, not by its event"
 
 # An operator's stop during a download: the device interrupted, the unit stopped, not failed.
-plug B --latency-us 3000
+plug B --latency-us 20000
 within 60 downloading B || fail "B's download did not start"
 systemctl stop "$unit"
 has_result B interrupted || fail "B not interrupted"
 grep -q 'interrupted' /var/log/updater/line1/*-B-*.log || fail "B's record does not say interrupted"
-state="$(prop ActiveState) $(prop Result) $(prop ExecMainStatus)"
-[ "$state" = "inactive success 130" ] || fail "after a stop during a download: $state"
-journal | grep -q '"event":"summary".*"interrupted":1' || fail "no summary with B interrupted"
-note "stopped during a download: $state, status '$(prop StatusText)'"
+journal | grep -q '"event":"summary".*"interrupted":1.*"status":130' ||
+    fail "no summary with B interrupted and status 130"
+# systemd forgets an inactive unit's last state; its journal keeps the end.
+[ "$(systemctl is-failed "$unit")" = inactive ] && journal | tail -n 3 | grep -q 'Deactivated successfully' &&
+    ! journal | grep -q 'Failed with result' || fail "a stop during a download failed the unit"
 unplug B
 
 # A kill -9: systemd starts it again after RestartSec.
@@ -108,5 +121,6 @@ within 30 sh -c "[ \"\$(systemctl show -P NRestarts $unit)\" = 1 ] &&
 systemctl stop "$unit"
 
 journal >"$out/station.journal"
+[ "$failures" = 0 ] || journal | tail -n 40
 note "$failures failed, $(($(date +%s) - start)) s"
 [ "$failures" = 0 ]
