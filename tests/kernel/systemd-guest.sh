@@ -77,11 +77,12 @@ systemctl start "$unit" || fail "systemctl start"
 [ "$(ps -o user= -p "$(prop MainPID)")" = updater ] || fail "the station does not run as updater"
 
 # A device: found by its udev event, opened through the group, updated and recorded.
-plugged=$(date +%s.%N)
 plug A
+within 30 sh -c 'ls /dev/hidraw* >/dev/null 2>&1' || fail "A did not enumerate"
+appeared=$(date +%s.%N)
 within 60 has_result A completed || fail "A not completed"
 first=$(events A phase | head -n 1 | sed -n 's/.*"time":"\([^"]*\)".*/\1/p')
-note "A: from plugging the gadget to the station's handshake $(echo "$(date -d "$first" +%s.%N) - $plugged" | bc) s"
+note "A: from its hidraw node appearing to the station's handshake $(echo "$(date -d "$first" +%s.%N) - $appeared" | bc) s"
 [ "$(prop StatusText)" = "1 completed, 0 failed, 0 skipped; 0 running" ] ||
     fail "status after A: $(prop StatusText)"
 node=$(events A result | sed -n 's/.*"device":"\(\/dev\/hidraw[0-9]*\)".*/\1/p')
@@ -119,6 +120,27 @@ within 30 sh -c "[ \"\$(systemctl show -P NRestarts $unit)\" = 1 ] &&
     fail "not restarted after kill -9: $(prop ActiveState) $(prop NRestarts)"
 [ "$(prop MainPID)" != "$pid" ] || fail "the same station after kill -9"
 systemctl stop "$unit"
+
+# Without the package's rule the station's user cannot open the device: its
+# log says the command that installs the rule, which the README gives too;
+# run as it says, the next plugging is updated. The failure stays the unit's.
+ln -s /dev/null /etc/udev/rules.d/70-updater.rules
+udevadm control --reload
+systemctl start "$unit"
+plug C
+within 60 has_result C failed || fail "C opened without a rule"
+hint="As a service, updater-cli opens devices through its group updater; let the group open them with: updater-bundle udev-rule --group updater $app | sudo tee /etc/udev/rules.d/70-updater-1234-5678.rules, then plug the device in again"
+events C log | grep -qF "\"line\":\"$hint\"" || fail "no line naming the rule's command"
+unplug C
+rm /etc/udev/rules.d/70-updater.rules
+updater-bundle udev-rule --group updater "$app" | tee /etc/udev/rules.d/70-updater-1234-5678.rules >/dev/null
+plug C
+within 60 has_result C completed || fail "C not updated after the rule was installed"
+unplug C
+systemctl stop "$unit"
+[ "$(systemctl is-failed "$unit")" = failed ] || fail "a station with a failed device did not fail"
+[ "$(prop StatusText)" = "Stopped: 1 completed, 1 failed, 0 skipped, 0 interrupted" ] ||
+    fail "status after a failed device: $(prop StatusText)"
 
 journal >"$out/station.journal"
 [ "$failures" = 0 ] || journal | tail -n 40
