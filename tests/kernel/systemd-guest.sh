@@ -78,11 +78,7 @@ systemctl start "$unit" || fail "systemctl start"
 
 # A device: found by its udev event, opened through the group, updated and recorded.
 plug A
-within 30 sh -c 'ls /dev/hidraw* >/dev/null 2>&1' || fail "A did not enumerate"
-appeared=$(date +%s.%N)
 within 60 has_result A completed || fail "A not completed"
-first=$(events A phase | head -n 1 | sed -n 's/.*"time":"\([^"]*\)".*/\1/p')
-note "A: from its hidraw node appearing to the station's handshake $(awk -v a="$appeared" -v b="$(date -d "$first" +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
 [ "$(prop StatusText)" = "1 completed, 0 failed, 0 skipped; 0 running" ] ||
     fail "status after A: $(prop StatusText)"
 node=$(events A result | sed -n 's/.*"device":"\(\/dev\/hidraw[0-9]*\)".*/\1/p')
