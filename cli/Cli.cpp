@@ -7,9 +7,12 @@
 #include "pair/Bundle.h"
 #include "text/StrFmt.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
+#include <cstring>
 
 namespace cli {
 
@@ -37,6 +40,20 @@ int Interrupts::Take() {
 QString Command::NoDeviceText() const {
     return QString::fromStdString(
         StrFmt::Format("No device with USB ids %04x:%04x", unsigned(vid), unsigned(pid)));
+}
+
+QString Command::ServiceRuleText() const {
+    QString bundle = QDir::cleanPath(
+        QFileInfo(options.bundle.isEmpty() ? env.resources : options.bundle).absoluteFilePath());
+    if (bundle.endsWith(".app/Contents/Resources"))
+        bundle.chop(int(strlen("/Contents/Resources")));
+    const std::string rule =
+        StrFmt::Format("/etc/udev/rules.d/70-updater-%04x-%04x.rules", unsigned(pair.config.m_iVid),
+                       unsigned(pair.config.m_iPid));
+    return QString("As a service, updater-cli opens devices through its group updater; "
+                   "let the group open them with: updater-bundle udev-rule --group updater "
+                   "%1 | sudo tee %2, then plug the device in again")
+        .arg(bundle, QString::fromStdString(rule));
 }
 
 namespace {

@@ -47,6 +47,9 @@ struct Environment {
     std::chrono::milliseconds rescanInterval{5000};
     Interrupts *interrupts = nullptr;
     RunWatch *watch = nullptr; // a face that follows the runs too (the station window)
+    // Run by systemd as a service (INVOCATION_ID): not at the seat, so a node
+    // it may not open needs the rule's group, which it then names.
+    bool service = false;
     // Starts a device's run on a thread of its own; throws std::system_error
     // when it cannot (tests refuse some).
     std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {

@@ -27,6 +27,8 @@ struct Command {
     FILE *Diagnostics() const { return options.verbose ? stderr : nullptr; }
     // "No device with USB ids 1234:5678"
     QString NoDeviceText() const;
+    // What a service that may not open the pair's device is told to run.
+    QString ServiceRuleText() const;
 };
 
 // Each returns the exit status.

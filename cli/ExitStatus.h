@@ -16,7 +16,8 @@ struct RunTally {
 
 // Interrupted when a run was stopped, or when a stop came before every chosen
 // device was done (never for a station); else failed when a run failed or its
-// files could not be kept; else completed.
+// files could not be kept; else completed. A station is only ever ended by a
+// stop, so there a failure comes before what the stop interrupted.
 int ExitStatus(const RunTally &tally);
 
 } // namespace cli

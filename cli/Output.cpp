@@ -122,6 +122,14 @@ QString Output::RunningText(const Counts &counts, int running) {
         .arg(running);
 }
 
+QString Output::StoppedText(const Counts &counts) {
+    return QString("Stopped: %1 completed, %2 failed, %3 skipped, %4 interrupted")
+        .arg(counts.completed)
+        .arg(counts.failed)
+        .arg(counts.skipped)
+        .arg(counts.interrupted);
+}
+
 QString Output::DeviceText(const HidDeviceInfo &device) {
     return QString("%1  port %2  serial %3  manufacturer %4  product %5")
         .arg(QString::fromStdString(device.path),

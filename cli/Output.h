@@ -119,6 +119,8 @@ public:
     static QString StationText(const Counts &counts, int running);
     // The same without "Station: ".
     static QString RunningText(const Counts &counts, int running);
+    // A station's last status: "Stopped: 3 completed, 1 failed, 0 skipped, 1 interrupted"
+    static QString StoppedText(const Counts &counts);
     // The text Device shows, for lists inside an error's details.
     static QString DeviceText(const HidDeviceInfo &device);
     // The path, then the serial and the USB port where known.

@@ -9,7 +9,9 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace cli {
@@ -42,11 +44,11 @@ class Supervisor::Events : public IJobEvents {
 public:
     Events(Supervisor &supervisor, DeviceRun &run) : m_sup(supervisor), m_run(run) {}
     void Log(const Message &text) override {
-        const QString line = QString::fromStdString(text.English());
-        m_sup.m_command.output.Log(m_run.view, line);
-        m_run.files->Line(line);
+        Line(QString::fromStdString(text.English()));
         if (RunWatch *watch = m_sup.m_command.env.watch)
             watch->Log(m_run.number, text);
+        if (m_sup.m_command.env.service && RefusedAccess(text))
+            Line(m_sup.m_command.ServiceRuleText());
     }
     void DownloadStarted() override {
         m_run.stage = LiveRun::Stage::Download;
@@ -83,6 +85,15 @@ public:
     }
 
 private:
+    void Line(const QString &line) {
+        m_sup.m_command.output.Log(m_run.view, line);
+        m_run.files->Line(line);
+    }
+    static bool RefusedAccess(const Message &text) {
+        return text.source == OpenFailureText({}, {}).source && text.values.size() == 2 &&
+               text.values[1].find(strerror(EACCES)) != std::string::npos;
+    }
+
     Supervisor &m_sup;
     DeviceRun &m_run;
 };
@@ -263,6 +274,8 @@ void Supervisor::CheckDone() {
     m_tally.station = m_command.options.station;
     const int status = ExitStatus(m_tally);
     m_command.output.ShowRunning({}, QString());
+    if (m_command.options.station)
+        NotifyService("STATUS=" + Output::StoppedText(m_tally.counts));
     if (m_command.options.json || m_command.options.station || m_tally.started > 1)
         m_command.output.Summary(m_tally.counts, status);
     Finish(status);

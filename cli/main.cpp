@@ -53,5 +53,6 @@ int main(int argc, char *argv[]) {
     };
     environment.resources = QString::fromStdString(ProgramResources());
     environment.interrupts = &g_interrupts;
+    environment.service = qEnvironmentVariableIsSet("INVOCATION_ID");
     return cli::RunCli(app.arguments(), environment);
 }

@@ -11,7 +11,8 @@
 # Updater.bin.minisig, which a build with UPDATER_TRUSTED_KEYS needs): the
 # build refuses a pair that `updater-bundle check` refuses; an accepted pair
 # goes into the installed bundle with its signatures, and (UPDATER_LINUX) a
-# udev rule for its ids into UPDATER_UDEV_RULES_DIR. Without it the bundle is
+# udev rule for its ids (for the logged-in user and the station's group updater)
+# into UPDATER_UDEV_RULES_DIR. Without it the bundle is
 # installed empty.
 
 include(GNUInstallDirs)
@@ -21,6 +22,8 @@ if(UPDATER_LINUX)
       "Where the udev rule goes: udev reads packaged rules only there, whatever the prefix")
   set(UPDATER_SYSTEMD_UNIT_DIR /usr/lib/systemd/system CACHE PATH
       "Where the station's systemd unit goes: systemd reads packaged units only there")
+  set(UPDATER_SYSUSERS_DIR /usr/lib/sysusers.d CACHE PATH
+      "Where the station's account is declared: systemd-sysusers reads packaged files only there")
 endif()
 set(UPDATER_APP_ID org.example.updater CACHE STRING
     "Reverse-DNS id of the desktop entry, icon and AppStream metadata")
@@ -48,12 +51,14 @@ file(CREATE_LINK ../${UPDATER_INSTALL_BUNDLE}/MacOS/updater-cli ${UPDATER_LINKS}
 install(FILES ${UPDATER_LINKS}/updater ${UPDATER_LINKS}/updater-cli DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The station as a systemd service, installed but not enabled: a line starts
-# an instance of its own (updater-station@LINE).
+# an instance of its own (updater-station@LINE). It runs as the account
+# updater, which systemd-sysusers makes (the package's postinst runs it).
 if(UPDATER_LINUX)
   configure_file(packaging/updater-station@.service.in
     ${CMAKE_BINARY_DIR}/updater-station@.service @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/updater-station@.service
     DESTINATION ${UPDATER_SYSTEMD_UNIT_DIR})
+  install(FILES packaging/updater.sysusers RENAME updater.conf DESTINATION ${UPDATER_SYSUSERS_DIR})
 endif()
 
 # The desktop entry and its icon.
@@ -147,7 +152,8 @@ if(UPDATER_RESOURCES)
     set(rule ${UPDATER_UDEV_RULES_DIR}/70-updater.rules)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/70-updater.rules
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-              $<TARGET_FILE:updater-bundle> udev-rule --installed-as ${rule} ${UPDATER_RESOURCES}
+              $<TARGET_FILE:updater-bundle> udev-rule --group updater --installed-as ${rule}
+              ${UPDATER_RESOURCES}
               > ${CMAKE_BINARY_DIR}/70-updater.rules
       DEPENDS updater-bundle ${CMAKE_BINARY_DIR}/resources-accepted
       COMMENT "udev rule for the configured device")

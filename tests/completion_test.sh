@@ -46,6 +46,7 @@ offers _updater_bundle "updater-bundle ch" "check"
 offers _updater_bundle "updater-bundle check " "<files -d>"
 offers _updater_bundle "updater-bundle stamp a.xml " "<files>"
 offers _updater_bundle "updater-bundle udev-rule --installed-as " "<files>"
+offers _updater_bundle "updater-bundle udev-rule --group roo" "root"
 
 # Every option --help lists is offered after "--".
 export ASAN_OPTIONS=detect_leaks=0

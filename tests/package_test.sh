@@ -5,7 +5,9 @@
 # without either) and checks it: the programs refuse an unsigned pair;
 # lintian (no error, no warning, hardened and stripped), the files, the
 # detached debug symbols, the desktop entry, the AppStream metadata, the udev
-# rule and its place; then installs it with dpkg and purges it again (as root,
+# rule and its place, the station's unit (its exposure as systemd-analyze
+# security rates it) and account; then installs it with dpkg (where the unit
+# is verified whole) and purges it again (as root,
 # when no updater package is installed already; otherwise into a scratch root
 # with dpkg -x), and checks that a bad pair, or an unsigned one in a build
 # with a key, stops the build.
@@ -22,9 +24,10 @@ export DEB_BUILD_OPTIONS="parallel=2"
 
 fail() { echo "package test: $*"; exit 1; }
 
-rm -rf "$work"
+rm -rf "$work" "$tree/updater.deb" "$tree/updater.deb.part"
 mkdir -p "$work/empty" "$work/key"
-"$tool" sample "$work/pair" 2>/dev/null
+# Small, so that the systemd guest's downloads of it are short under emulation.
+"$tool" sample "$work/pair" 4096 4096 2>/dev/null
 cp -r "$work/pair" "$work/bad"
 sed -i 's|<vid>[^<]*</vid>||' "$work/bad/Updater.xml"
 cp -r "$work/pair" "$work/unsigned"
@@ -104,11 +107,16 @@ check_files() {
     fail "updater-station@.service does not run the installed updater-cli"
   [ ! -e "$root/etc/systemd/system/multi-user.target.wants/updater-station@.service" ] ||
     fail "updater-station@.service is enabled"
+  grep -qx 'User=updater' "$unit" || fail "updater-station@.service runs as root"
+  grep -qx 'u updater - "Updater station" /nonexistent' "$x/lib/sysusers.d/updater.conf" ||
+    fail "no sysusers.d entry for the station's account updater"
   local rule=$root$rule_path
   if [ "$2" = yes ]; then
     [ -f "$rule" ] || fail "no udev rule at $rule_path"
     [ "$(head -n1 "$rule")" = "# $rule_path" ] || fail "the rule's header does not name where it is installed"
     check_rule "$rule"
+    grep -q ', TAG+="uaccess", GROUP="updater", MODE="0660"$' "$rule" ||
+      fail "the udev rule does not grant the station's group"
     for f in Updater.bin Updater.xml.minisig Updater.bin.minisig; do
       cmp -s "$work/pair/$f" "$x/lib/updater/Updater.app/Contents/Resources/$f" ||
         fail "$f is not in the bundle"
@@ -154,6 +162,7 @@ echo "dpkg-buildpackage: $(sed -n 's/^\[[0-9]*\/\([0-9]*\)\].*/\1/p' "$work/buil
 deb=$(ls "$work"/updater_*.deb)
 dbgsym=$(ls "$work"/updater-dbgsym_*.*deb)
 changes=$(ls "$work"/updater_*.changes)
+cp "$deb" "$tree/updater.deb.part"
 
 echo "lintian $(basename "$changes"):"
 lintian --fail-on error,warning --display-info "$changes" | tee "$work/lintian.log" ||
@@ -173,6 +182,19 @@ dpkg-deb -x "$dbgsym" "$work/dbg"
 check_files "$work/x" yes
 check_signed "$work/x"
 echo "signed with key $key_id: an unsigned pair refused, the signed one accepted"
+
+# The station's unit as systemd rates it: at most 1.5 ("OK"), said with its figure.
+unit=$work/x/lib/systemd/system/updater-station@.service
+security=$(systemd-analyze security --offline=true "$unit" 2>&1) ||
+  { echo "$security"; fail "systemd-analyze security cannot rate updater-station@.service"; }
+exposure=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' <<<"$security")
+[ -n "$exposure" ] || { echo "$security"; fail "systemd-analyze security gave no exposure"; }
+awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' ||
+  { echo "$security"; fail "updater-station@.service is exposed $exposure, more than 1.5"; }
+echo "updater-station@.service: exposure $exposure"
+# The account is made by the package's postinst, before its rule applies.
+grep -q '^ *systemd-sysusers .*updater.conf' <(dpkg-deb -I "$deb" postinst) ||
+  fail "the postinst does not make the station's account"
 for program in lib/updater/Updater.app/Contents/MacOS/Updater lib/updater/Updater.app/Contents/MacOS/updater-cli \
                bin/updater-bundle bin/updater-sim; do
   id=$(readelf -n "$work/x/usr/$program" | sed -n 's/.*Build ID: *\([0-9a-f]*\)/\1/p')
@@ -203,6 +225,13 @@ if [ "$(id -u)" -eq 0 ] && [[ $(status) == "" || $(status) == not-installed ]]; 
   dpkg -L updater | grep -qx "$rule_path" || fail "dpkg does not list $rule_path"
   [ -x "$(command -v updater)" ] && [ -x "$(command -v updater-cli)" ] || fail "updater is not on the PATH"
   updater-bundle check /usr/lib/updater/Updater.app >/dev/null || fail "the installed bundle is refused"
+  [ "$(getent passwd updater | cut -d: -f7)" = /usr/sbin/nologin ] ||
+    fail "no account updater without a login: $(getent passwd updater)"
+  # Where the unit and its program are installed, systemd can check it whole.
+  man=()
+  command -v man >/dev/null || man=(--man=no)
+  out=$(systemd-analyze verify "${man[@]}" updater-station@line1.service 2>&1) && [ -z "$out" ] ||
+    fail "systemd-analyze verify updater-station@line1.service:"$'\n'"$out"
   mapfile -t files < <(dpkg -L updater | while read -r f; do [ -d "$f" ] || echo "$f"; done)
   dpkg --purge updater >/dev/null
   trap - EXIT
@@ -247,4 +276,6 @@ fi
 # CMake wraps its messages: compare with the line breaks taken out.
 tr -s ' \n' ' ' <<<"$out" | grep -qF "holds no Updater.xml" || fail "the configure's refusal does not say why"$'\n'"$out"
 
+# The package with the pair, for the systemd guest (kernel_systemd) to install.
+mv "$tree/updater.deb.part" "$tree/updater.deb"
 echo "package ok"

@@ -168,6 +168,29 @@ private slots:
         QCOMPARE(installed.out.mid(2), rule.out.mid(4));
     }
 
+    // A service's user is never at the seat: the group it runs in gets the node.
+    void udevRuleGrantsAGroup() {
+        QTemporaryDir dir;
+        UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
+        c.m_iVid = 0xABCD;
+        c.m_iPid = 0x0042;
+        c.m_strDeviceName = "Widget";
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
+        const Run rule = Tool({"udev-rule", "--group", "updater", dir.path()});
+        QCOMPARE(rule.status, 0);
+        QCOMPARE(rule.out.value(1),
+                 QString("# Lets the logged-in user and the group updater update Widget with "
+                         "Updater."));
+        QCOMPARE(rule.out.mid(4),
+                 QStringList{"SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"abcd\", "
+                             "ATTRS{idProduct}==\"0042\", TAG+=\"uaccess\", GROUP=\"updater\", "
+                             "MODE=\"0660\""});
+        const Run installed = Tool({"udev-rule", "--group", "updater", "--installed-as",
+                                    "/usr/lib/udev/rules.d/70-updater.rules", dir.path()});
+        QCOMPARE(installed.status, 0);
+        QCOMPARE(installed.out.mid(1), rule.out.mid(1, 1) + rule.out.mid(4));
+    }
+
     void writeFailureIsAnError_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("full"); // the file that is /dev/full
@@ -348,6 +371,15 @@ private slots:
         QTest::newRow("option without its value")
             << QStringList{"udev-rule", "%tmp", "--installed-as"} << 2 << ""
             << "updater-bundle: Missing value after '--installed-as'.";
+        // The name goes between quotes in the rule, and udev takes digits for a gid.
+        QTest::newRow("group with a quote")
+            << QStringList{"udev-rule", "%tmp", "--group", "a\", RUN+=\"x"} << 2 << ""
+            << "updater-bundle: --group 'a\", RUN+=\"x': not a group name";
+        QTest::newRow("group that is a number")
+            << QStringList{"udev-rule", "%tmp", "--group", "1000"} << 2 << ""
+            << "updater-bundle: --group '1000': not a group name";
+        QTest::newRow("empty group") << QStringList{"udev-rule", "%tmp", "--group="} << 2 << ""
+                                     << "updater-bundle: --group '': not a group name";
         QTest::newRow("missing argument") << QStringList{"check"} << 2 << ""
                                           << "updater-bundle: check: wrong number of arguments";
         QTest::newRow("not a size") << QStringList{"sample", "%tmp", "12x"} << 2 << ""

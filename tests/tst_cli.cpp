@@ -124,6 +124,40 @@ private:
     bool m_bRead = false;
 };
 
+// The datagram socket a service manager listens on, named in NOTIFY_SOCKET
+// while it lives.
+class NotifySocket {
+public:
+    NotifySocket() {
+        const QByteArray path = QFile::encodeName(m_dir.filePath("notify"));
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (m_fd < 0 || size_t(path.size()) >= sizeof address.sun_path)
+            qFatal("no notify socket");
+        memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        if (bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            qFatal("no notify socket");
+        qputenv("NOTIFY_SOCKET", path);
+    }
+    ~NotifySocket() {
+        qunsetenv("NOTIFY_SOCKET");
+        close(m_fd);
+    }
+    // What was told since the last call, in order.
+    QStringList Said() {
+        QStringList said;
+        char message[512];
+        for (ssize_t n; (n = recv(m_fd, message, sizeof message, 0)) > 0;)
+            said << QString::fromUtf8(message, int(n));
+        return said;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_fd = -1;
+};
+
 int Count(const std::vector<Bytes> &frames, frames::Command command) {
     return int(std::count_if(frames.begin(), frames.end(), [command](const Bytes &f) {
         return f.size() > 2 && f[2] == static_cast<unsigned char>(command);
@@ -986,22 +1020,12 @@ private slots:
     }
 
     // Run as a systemd service, the station says when it listens and how it
-    // is doing, on the socket systemd names.
+    // is doing, on the socket systemd names, and how it ended.
     void stationTellsTheServiceManager() {
 #ifndef UPDATER_LINUX
         QSKIP("built without systemd");
 #endif
-        QTemporaryDir dir;
-        const QByteArray path = QFile::encodeName(dir.filePath("notify"));
-        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        QVERIFY(fd >= 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
-        memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        qputenv("NOTIFY_SOCKET", path);
-
+        NotifySocket systemd;
         Rig rig;
         int step = 0;
         rig.During([&] {
@@ -1014,17 +1038,97 @@ private slots:
             }
         });
         const int status = rig.Run({"update", "--station"});
-        qunsetenv("NOTIFY_SOCKET");
-        QStringList said;
-        char message[512];
-        for (ssize_t n; (n = recv(fd, message, sizeof message, 0)) > 0;)
-            said << QString::fromUtf8(message, int(n));
-        close(fd);
         QCOMPARE(status, 0);
-        QCOMPARE(said,
+        QCOMPARE(systemd.Said(),
                  (QStringList{"READY=1\nSTATUS=0 completed, 0 failed, 0 skipped; 0 running",
                               "STATUS=0 completed, 0 failed, 0 skipped; 1 running",
-                              "STATUS=1 completed, 0 failed, 0 skipped; 0 running", "STOPPING=1"}));
+                              "STATUS=1 completed, 0 failed, 0 skipped; 0 running", "STOPPING=1",
+                              "STATUS=Stopped: 1 completed, 0 failed, 0 skipped, 0 interrupted"}));
+    }
+
+    // An operator's stop (SIGTERM) during a download interrupts it; the
+    // station's status is 130, which its unit takes for a clean stop, unless
+    // a device failed before: that still fails the station.
+    void stationStoppedDuringADownload_data() {
+        QTest::addColumn<bool>("failedBefore");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("told"); // the last STATUS=
+        QTest::newRow("only interrupted: stopped")
+            << false << 130 << "STATUS=Stopped: 0 completed, 0 failed, 0 skipped, 1 interrupted";
+        QTest::newRow("one failed before: failed")
+            << true << 1 << "STATUS=Stopped: 0 completed, 1 failed, 0 skipped, 1 interrupted";
+    }
+    void stationStoppedDuringADownload() {
+#ifndef UPDATER_LINUX
+        QSKIP("built without systemd");
+#endif
+        QFETCH(bool, failedBefore);
+        QFETCH(int, status);
+        QFETCH(QString, told);
+        NotifySocket systemd;
+        Rig rig(Config(1552)); // 100 blocks
+        std::shared_ptr<sim::SimDevice> slow;
+        auto plugSlow = [&] {
+            slow = rig.Plug("B");
+            slow->SetLatency(std::chrono::milliseconds(2));
+        };
+        if (failedBefore)
+            rig.Plug("A")->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, 0x9010));
+        else
+            plugSlow();
+        bool raised = false;
+        rig.During([&] {
+            if (!slow && rig.out.data().contains("\"result\":\"failed\""))
+                plugSlow();
+            if (slow && !raised && slow->frameCount() >= 5) {
+                raised = true;
+                rig.interrupts.Raise(SIGTERM);
+            }
+        });
+        QCOMPARE(rig.Run({"update", "--station", "--json"}), status);
+        QVERIFY(raised);
+        QCOMPARE(systemd.Said().last(), told);
+        const QJsonObject summary =
+            QJsonDocument::fromJson(rig.out.data().trimmed().split('\n').last()).object();
+        QCOMPARE(summary["event"].toString(), QString("summary"));
+        QCOMPARE(summary["interrupted"].toInt(), 1);
+        QCOMPARE(summary["failed"].toInt(), failedBefore ? 1 : 0);
+        QCOMPARE(summary["status"].toInt(), status);
+    }
+
+    // A service's user is not at the seat: a node it may not open is the
+    // device rule's to grant its group, and the line says the command that
+    // installs that rule for the bundle it serves.
+    void serviceNamesTheRuleItNeeds_data() {
+        QTest::addColumn<bool>("service");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("service, permission denied") << true << "Permission denied" << true;
+        QTest::newRow("service, another reason") << true << "No such device" << false;
+        QTest::newRow("at the seat, permission denied") << false << "Permission denied" << false;
+    }
+    void serviceNamesTheRuleItNeeds() {
+        QFETCH(bool, service);
+        QFETCH(QString, reason);
+        QFETCH(bool, named);
+        Rig rig;
+        rig.env.service = service;
+        rig.Plug("A")->SetOpenError(reason.toStdString());
+        QCOMPARE(rig.Run({"update"}), 1);
+        const QString bundle =
+            QDir(QCoreApplication::applicationDirPath() + "/../..").absolutePath();
+        const QString line =
+            "As a service, updater-cli opens devices through its group updater; let the group "
+            "open them with: updater-bundle udev-rule --group updater " +
+            bundle +
+            " | sudo tee /etc/udev/rules.d/70-updater-1234-5678.rules, then plug the device in "
+            "again";
+        const QStringList out = rig.Out();
+        const int open = int(out.indexOf("Can't open sim0: " + reason +
+                                         " (see the udev rule: updater-bundle udev-rule)"));
+        QVERIFY2(open >= 0, qPrintable(out.join('\n')));
+        QCOMPARE(out.value(open + 1) == line, named);
+        QCOMPARE(out.filter("As a service").size(), named ? 1 : 0);
     }
 
     // Ctrl-C while a block's reply is on its way (600 ms late).

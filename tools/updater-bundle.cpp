@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -46,6 +47,7 @@ const char kDescription[] =
     "  stamp XML RAW OUT     write RAW to OUT with the vendor id, product id and checksum of\n"
     "                        every section of XML put in at their configured offsets\n"
     "  udev-rule XML|DIR     print a udev rule that lets the logged-in user open the device\n"
+    "                        (and, with --group, a service that runs in that group)\n"
     "  sample DIR [SIZE...]  write a valid sample pair into DIR (made if missing), one section\n"
     "                        per SIZE in bytes (default: 49152 16384)\n"
     "\n"
@@ -204,9 +206,17 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
     return 0;
 }
 
+// A name udev can look up as it stands: unquoted, and neither a number nor
+// an option.
+bool IsGroupName(const QString &name) {
+    static const QRegularExpression valid("^[A-Za-z_][A-Za-z0-9_-]{0,31}$");
+    return valid.match(name).hasMatch();
+}
+
 // installedAs names the file in the rule's header; empty for the file in
-// /etc/udev/rules.d that an administrator would copy it to.
-int UdevRule(const std::string &path, const std::string &installedAs) {
+// /etc/udev/rules.d that an administrator would copy it to. A group is
+// granted the node besides the seat: a service's user never gets uaccess.
+int UdevRule(const std::string &path, const std::string &installedAs, const std::string &group) {
     UpdaterConfig config;
     if (!LoadConfig(ConfigPathOf(path), config))
         return 1;
@@ -219,19 +229,22 @@ int UdevRule(const std::string &path, const std::string &installedAs) {
     std::string name;
     for (char c : config.m_strDeviceName)
         name += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    const std::string who =
+        group.empty() ? "the logged-in user" : "the logged-in user and the group " + group;
     if (installedAs.empty())
         printf("# /etc/udev/rules.d/70-updater-%04x-%04x.rules\n"
-               "# Lets the logged-in user update %s with Updater.\n"
+               "# Lets %s update %s with Updater.\n"
                "# Install: copy this file there, then run\n"
                "#   udevadm control --reload && udevadm trigger\n",
-               config.m_iVid, config.m_iPid, name.c_str());
+               config.m_iVid, config.m_iPid, who.c_str(), name.c_str());
     else
         printf("# %s\n"
-               "# Lets the logged-in user update %s with Updater.\n",
-               installedAs.c_str(), name.c_str());
+               "# Lets %s update %s with Updater.\n",
+               installedAs.c_str(), who.c_str(), name.c_str());
+    const std::string grant = group.empty() ? "" : ", GROUP=\"" + group + "\", MODE=\"0660\"";
     printf("SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", "
-           "TAG+=\"uaccess\"\n",
-           config.m_iVid, config.m_iPid);
+           "TAG+=\"uaccess\"%s\n",
+           config.m_iVid, config.m_iPid, grant.c_str());
     return 0;
 }
 
@@ -324,6 +337,12 @@ int main(int argc, char *argv[]) {
         "/etc/udev/rules.d/70-updater-VVVV-PPPP.rules).",
         "FILE");
     parser.addOption(installedAs);
+    const QCommandLineOption group(
+        "group",
+        "udev-rule: also let the group GROUP open the device (GROUP=, MODE=\"0660\"), for a "
+        "service that runs in it, such as the station (group updater).",
+        "GROUP");
+    parser.addOption(group);
     parser.addPositionalArgument("command", "check, stamp, udev-rule or sample (above).",
                                  "COMMAND [ARG...]");
     const bool parsed = parser.parse(QCoreApplication::arguments());
@@ -352,8 +371,12 @@ int main(int argc, char *argv[]) {
         return Check(args[1]);
     if (command == "stamp" && args.size() == 4)
         return Stamp(args[1], args[2], args[3], parser.isSet(verbose));
-    if (command == "udev-rule" && args.size() == 2)
-        return UdevRule(args[1], QFile::encodeName(parser.value(installedAs)).toStdString());
+    if (command == "udev-rule" && args.size() == 2) {
+        if (parser.isSet(group) && !IsGroupName(parser.value(group)))
+            return Usage("--group '" + parser.value(group) + "': not a group name");
+        return UdevRule(args[1], QFile::encodeName(parser.value(installedAs)).toStdString(),
+                        parser.value(group).toStdString());
+    }
     if (command == "sample" && args.size() >= 2) {
         std::vector<long> sizes;
         for (size_t i = 2; i < args.size(); ++i) {

@@ -3,15 +3,19 @@
 # Boots a Debian kernel under qemu (software emulation), with the host's root
 # shared read-only, and runs tst_kernel in it against updater-sim, served
 # through /dev/uhid and as a USB gadget on dummy_hcd (or another guest script
-# of tests/kernel, such as bench-guest.sh).
-# The kernel package is downloaded into a cache folder, never installed.
-#   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT]
+# of tests/kernel, such as bench-guest.sh). Given a Debian package, the guest
+# boots systemd instead, with Debian's udev, and its script (systemd-guest.sh)
+# installs that package.
+# The kernel and udev packages are downloaded into a cache folder, never
+# installed.
+#   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT [PACKAGE]]
 # UPDATER_KERNEL_CPUS: the guest's CPUs (1 unless given).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 here=$build/tests/kernel
 script=$here/${2:-guest.sh}
+package=${3:+$(cd "$(dirname "$3")" && pwd)/$(basename "$3")}
 cache=${UPDATER_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/updater/kernel}
 fail() { echo "kernel test: $*" >&2; exit 1; }
 
@@ -64,6 +68,40 @@ if [ ! -f "$kernel/done-usb" ]; then
     find "$kernel/lib" -name '*.ko' -exec mv {} "$kernel/modules/" \;
     touch "$kernel/done-usb"
 fi
+# The systemd guest's root is an overlay; added to a cache made without it.
+if [ ! -f "$kernel/modules/overlay.ko" ]; then
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel" --wildcards './lib/modules/*/kernel/fs/overlayfs/overlay.ko'
+    find "$kernel/lib" -name overlay.ko -exec mv {} "$kernel/modules/overlay.ko.new" \;
+    mv "$kernel/modules/overlay.ko.new" "$kernel/modules/overlay.ko"
+fi
+
+# The systemd guest's udev: Debian's package, of the host's systemd, unpacked
+# as the merged /usr the host has.
+boot=()
+if [ -n "$package" ]; then
+    [ -f "$package" ] || fail "no package at $package: the package_deb test makes it"
+    command -v systemd-analyze >/dev/null || fail "systemd is missing: scripts/setup installs it"
+    udeb=$(ls "$cache"/udev_*.deb 2>/dev/null | head -n 1 || true)
+    if [ -z "$udeb" ]; then
+        (cd "$cache" && apt-get download udev >/dev/null 2>&1) ||
+            { apt-get update >/dev/null 2>&1 || true; (cd "$cache" && apt-get download udev >/dev/null 2>&1); } ||
+            fail "cannot download udev"
+        udeb=$(ls "$cache"/udev_*.deb | head -n 1)
+    fi
+    udev=$cache/$(basename "$udeb" .deb)
+    if [ ! -f "$udev/done" ]; then
+        rm -rf "$udev" && mkdir -p "$udev"
+        dpkg-deb -x "$udeb" "$udev"
+        mkdir -p "$udev/usr" "$udev/etc"
+        for d in bin sbin lib; do
+            if [ -d "$udev/$d" ]; then
+                mkdir -p "$udev/usr/$d" && cp -a "$udev/$d/." "$udev/usr/$d/" && rm -rf "${udev:?}/$d"
+            fi
+        done
+        touch "$udev/done"
+    fi
+    boot=("updater.udev=$udev" "updater.deb=$package" systemd.show_status=error)
+fi
 
 work=$(mktemp -d "$build/kernel-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -78,7 +116,7 @@ status=0
 limit=${UPDATER_KERNEL_TIMEOUT:-600}
 timeout "$limit" qemu-system-x86_64 -accel tcg -smp "${UPDATER_KERNEL_CPUS:-1}" -m 1536M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
-    -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out" \
+    -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out ${boot[*]}" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -fsdev local,id=out,path="$work/out",security_model=none,multidevs=remap \
