@@ -44,6 +44,16 @@ struct Environment {
     // never come (a container without udev, another network namespace).
     std::chrono::milliseconds rescanInterval{5000};
     Interrupts *interrupts = nullptr;
+    // The run history's file when --history names none; empty keeps none
+    // (the program: history::DefaultPath()).
+    QString historyFile;
+    QString station; // the service's instance, for the history's rows
+    // The line's PostgreSQL connection (a libpq connection string or
+    // "service=NAME"), from the station's conf file through the environment:
+    // never an argument, which ps would show.
+    QString lineDb;
+    // The forwarder's longest wait before it tries the line's database again.
+    std::chrono::milliseconds lineRetry{5000};
     // Starts a device's run on a thread of its own; throws std::system_error
     // when it cannot (tests refuse some).
     std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {
