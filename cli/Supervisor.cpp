@@ -95,14 +95,16 @@ Supervisor::Supervisor(Command &command, EndAfterHandshake end)
 }
 
 void Supervisor::OnLine(const history::Forwarder::State &state) {
-    const bool problemChanged = state.problem != m_line.problem;
+    // Said once an outage: its reason may change as the server goes down,
+    // comes up and refuses, while the backlog shows in the status.
+    const bool failing = !m_line.problem.empty();
     m_line = state;
-    if (problemChanged && !state.problem.empty())
+    if (!failing && !state.problem.empty())
         m_command.output.Warning(
             "The line's database has not taken the latest runs, which wait here: " +
                 QString::fromStdString(state.problem),
             {});
-    else if (problemChanged)
+    else if (failing && state.problem.empty())
         m_command.output.Notice("The line's database takes runs again");
     TellService();
 }

@@ -14,6 +14,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -197,6 +199,106 @@ private slots:
             f.open(QIODevice::ReadOnly);
             QCOMPARE(f.readAll(), before); // never "repaired" over what was there
         }
+    }
+
+    // updater-cli history: filters, newest first, and usage errors in the
+    // shared form.
+    void historyCommand_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("ids"); // the rows shown, by id; or the usage error
+        QTest::newRow("all, newest first") << QStringList{} << "3,2,1";
+        QTest::newRow("serial") << QStringList{"--serial", "A"} << "3,1";
+        QTest::newRow("station") << QStringList{"--station", "line2"} << "3,2";
+        QTest::newRow("station=") << QStringList{"--station=line1"} << "1";
+        QTest::newRow("result") << QStringList{"--result", "failed"} << "2";
+        QTest::newRow("never ended") << QStringList{"--result", "begun"} << "3";
+        QTest::newRow("since a date") << QStringList{"--since", "2026-01-02"} << "3,2";
+        QTest::newRow("until a date: its whole day")
+            << QStringList{"--until", "2026-01-02"} << "2,1";
+        QTest::newRow("since a time with its offset")
+            << QStringList{"--since", "2026-01-02T12:00:00+02:00"} << "3,2";
+        QTest::newRow("filters together")
+            << QStringList{"--serial", "A", "--station", "line2", "--since", "2026-01-01T10:00:01Z"}
+            << "3";
+        QTest::newRow("pending: none sent yet") << QStringList{"--pending"} << "3,2,1";
+        QTest::newRow("bad result")
+            << QStringList{"--result", "ok"}
+            << "updater-cli: --result takes completed, failed, skipped, interrupted, no-device, "
+               "cannot-start or begun, not 'ok'";
+        QTest::newRow("bad time") << QStringList{"--since", "yesterday"}
+                                  << "updater-cli: --since takes a date or a time (2026-12-15, "
+                                     "2026-12-15T13:05:01Z), not 'yesterday'";
+        QTest::newRow("two forms") << QStringList{"--csv", "--json"}
+                                   << "updater-cli: --csv and --json: one form at a time";
+        QTest::newRow("a device option")
+            << QStringList{"--all"}
+            << "updater-cli: history asks what was kept: --all goes with the device commands";
+        QTest::newRow("--pending and --db")
+            << QStringList{"--pending", "--db"}
+            << "updater-cli: --pending shows what the line's database lacks: it goes without --db";
+        QTest::newRow("filter without history")
+            << QStringList{"update", "--result", "failed"}
+            << "updater-cli: --station NAME, --result, --since, --until, --csv, --pending and --db "
+               "go with history";
+    }
+    void historyCommand() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, ids);
+        Rig rig;
+        const QString path = rig.cli.env.historyFile;
+        {
+            std::string problem;
+            auto store = history::Store::Open(path.toStdString(), problem);
+            QVERIFY(store);
+            const std::vector<std::pair<std::string, std::string>> runs{
+                {"A", "line1"}, {"B", "line2"}, {"A", "line2"}};
+            for (size_t i = 0; i < runs.size(); ++i) {
+                RunBegin run;
+                run.device.serial = runs[i].first;
+                run.facts.station = runs[i].second;
+                const long long id = store->Begin(run);
+                RunOutcome outcome;
+                outcome.result =
+                    i == 1 ? RunOutcome::Result::Failed : RunOutcome::Result::Completed;
+                if (i < 2)
+                    store->End(id, outcome, 0);
+            }
+        }
+        Sql(path, "UPDATE runs SET begun = '2026-01-0' || id || 'T10:00:00.000Z'");
+        QStringList command = args.value(0) == "update" ? args : QStringList{"history"} + args;
+        if (!args.contains("--csv"))
+            command << "--json";
+        const int status = rig.cli.Run(command);
+        if (ids.startsWith("updater-cli:")) {
+            QCOMPARE(status, 2);
+            QCOMPARE(rig.cli.Err().value(0), ids);
+            return;
+        }
+        QCOMPARE(status, 0);
+        QStringList shown;
+        for (const QString &line : rig.cli.Out())
+            shown << QString::number(QJsonDocument::fromJson(line.toUtf8())["id"].toInt());
+        QCOMPARE(shown.join(','), ids);
+    }
+
+    // CSV: a header, then fields quoted where they hold a comma or a quote.
+    void historyCsv() {
+        Rig rig;
+        {
+            std::string problem;
+            auto store = history::Store::Open(rig.cli.env.historyFile.toStdString(), problem);
+            RunBegin run;
+            run.device.serial = "A,1";
+            RunOutcome outcome;
+            outcome.message = Message("Say \"no\", twice");
+            store->End(store->Begin(run), outcome, 3);
+        }
+        QCOMPARE(rig.cli.Run({"history", "--csv"}), 0);
+        const QStringList out = rig.cli.Out();
+        QCOMPARE(out.size(), 2);
+        QVERIFY(out[0].startsWith("id,source,begun,ended,host,station,"));
+        QVERIFY2(out[1].contains(",\"A,1\",") && out[1].contains(",\"Say \"\"no\"\", twice\","),
+                 qPrintable(out[1]));
     }
 
     // The window: its handshake and its download are one run, begun at

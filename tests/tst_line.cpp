@@ -194,19 +194,20 @@ private slots:
         Server server;
         Station station(server);
         for (const char *serial : {"A", "B", "C", "D"})
-            station.Plug(serial, std::chrono::milliseconds(1));
-        int step = 0;
+            station.Plug(serial, std::chrono::milliseconds(5));
+        int step = 0, resultsAtCrash = -1;
         const int status = station.RunUntil([&] {
             switch (step) {
             case 0: // a row or two in, the others under way
                 if (server.Sql("SELECT count(*) FROM runs").toInt() >= 1) {
+                    resultsAtCrash = station.Results();
                     server.Crash();
                     ++step;
                 }
                 return false;
             case 1:
                 if (station.Results() == 4 &&
-                    station.cli.Err().filter("has not taken the latest runs").size() == 1) {
+                    !station.cli.Err().filter("has not taken the latest runs").isEmpty()) {
                     server.Start();
                     ++step;
                 }
@@ -216,8 +217,10 @@ private slots:
             }
         });
         QCOMPARE(status, 0);
+        QVERIFY(resultsAtCrash >= 0 && resultsAtCrash < 4);
         QCOMPARE(server.Sql("SELECT count(*), count(DISTINCT serial), count(ended) FROM runs"),
                  QString("4|4|4"));
+        QCOMPARE(station.cli.Err().filter("has not taken the latest runs").size(), 1);
         QCOMPARE(station.cli.Out().filter("takes runs again").size(), 1);
     }
 
@@ -231,7 +234,7 @@ private slots:
         QCOMPARE(station.RunUntil([&] { return station.Results() == 1; }), 0);
         QCOMPARE(station.Pending(), 1LL);
         server.Start();
-        station.devices.clear(); // the next start finds no device, only its backlog
+        station.devices[0]->Unplug(); // the next start finds no device, only its backlog
         QCOMPARE(station.RunUntil([&] { return station.Pending() == 0; }), 0);
         QCOMPARE(server.Sql("SELECT serial || ':' || result FROM runs"), QString("A:completed"));
     }
