@@ -48,7 +48,14 @@ public:
         Start();
         SetPassword(kPassword);
     }
-    ~Server() { Run("pg_ctl", {"-D", Data(), "-m", "immediate", "stop"}); }
+    ~Server() {
+        if (QTest::currentTestFailed()) {
+            QFile log(m_dir.filePath("log"));
+            log.open(QIODevice::ReadOnly);
+            qWarning("the server's log:\n%s", log.readAll().right(4000).constData());
+        }
+        Run("pg_ctl", {"-D", Data(), "-m", "immediate", "stop"});
+    }
 
     void Start() {
         QVERIFY(Run("pg_ctl",
@@ -122,7 +129,8 @@ struct Station {
 
     void Plug(const std::string &serial, std::chrono::microseconds latency = {}) {
         devices.push_back(PlugFor(
-            backend, config, PlugOptions().Serial(serial).Version({1, 2, 0xA}).VersionFromImage().Latency(latency)));
+            backend, config,
+            PlugOptions().Serial(serial).Version({1, 2, 0xA}).VersionFromImage().Latency(latency)));
     }
     int Results() const {
         return int(
@@ -193,15 +201,16 @@ private slots:
     void serverCrashesMidRun() {
         Server server;
         Station station(server);
-        for (const char *serial : {"A", "B", "C", "D"})
+        for (const char *serial : {"A", "B"})
             station.Plug(serial, std::chrono::milliseconds(5));
-        int step = 0, resultsAtCrash = -1;
+        int step = 0;
         const int status = station.RunUntil([&] {
             switch (step) {
-            case 0: // a row or two in, the others under way
+            case 0: // the first rows in: the server goes, two more units come
                 if (server.Sql("SELECT count(*) FROM runs").toInt() >= 1) {
-                    resultsAtCrash = station.Results();
                     server.Crash();
+                    station.Plug("C", std::chrono::milliseconds(5));
+                    station.Plug("D", std::chrono::milliseconds(5));
                     ++step;
                 }
                 return false;
@@ -217,7 +226,6 @@ private slots:
             }
         });
         QCOMPARE(status, 0);
-        QVERIFY(resultsAtCrash >= 0 && resultsAtCrash < 4);
         QCOMPARE(server.Sql("SELECT count(*), count(DISTINCT serial), count(ended) FROM runs"),
                  QString("4|4|4"));
         QCOMPARE(station.cli.Err().filter("has not taken the latest runs").size(), 1);
@@ -279,8 +287,15 @@ private slots:
         Station station(server);
         for (const char *serial : {"A", "B", "C"})
             station.Plug(serial);
-        QCOMPARE(station.RunUntil([&] { return station.Results() == 3 && station.Pending() == 3; }),
+        // Stopped a while after the first word, so that it had time to say more.
+        QElapsedTimer since;
+        QCOMPARE(station.RunUntil([&] {
+            if (!since.isValid() && !station.cli.Err().filter("line's database").isEmpty())
+                since.start();
+            return station.Results() == 3 && since.isValid() && since.elapsed() > 2000;
+        }),
                  0);
+        QCOMPARE(station.Pending(), 3LL);
         const QStringList said = station.cli.Err().filter("line's database");
         QCOMPARE(said.size(), 1);
         QVERIFY2(said[0].contains("password authentication failed"), qPrintable(said[0]));
