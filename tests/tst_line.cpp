@@ -222,7 +222,8 @@ private slots:
                 }
                 return false;
             default:
-                return station.Pending() == 0;
+                return station.Pending() == 0 &&
+                       !station.cli.Out().filter("takes runs again").isEmpty();
             }
         });
         QCOMPARE(status, 0);
