@@ -6,6 +6,7 @@
 #include "../pair/Version.h"
 #include "Language.h"
 #include "Ui_Dialog.h"
+#include "history/Facts.h"
 #include "text/StrFmt.h"
 #include "text/Utf8.h"
 
@@ -40,6 +41,8 @@ public:
         using Result = RunOutcome::Result;
         UpdaterDlg &dlg = m_dlg;
         dlg.SayCaptureProblem(); // before any box: the operator reads the pane there
+        if (dlg.m_pHistory)
+            dlg.SayHistoryProblem(QString::fromStdString(dlg.m_pHistory->Problem()));
         Ui_Dialog &ui = *dlg.m_pUi;
         const QString message = Translated(outcome.message);
         if (outcome.phase == RunOutcome::Phase::Handshake) {
@@ -267,6 +270,28 @@ void UpdaterDlg::SayCaptureProblem() {
     AppendLog(tr("Can't keep the capture: %1").arg(QString::fromStdString(problem)));
 }
 
+void UpdaterDlg::SetHistory(history::Store *store, const QString &problem) {
+    m_pTrace.reset();
+    m_pHistory = store;
+    m_bHistoryProblemSaid = false;
+    SayHistoryProblem(problem);
+    if (store == nullptr || m_bRefused)
+        return;
+    RunBegin run;
+    run.facts = history::FactsOf("Updater", UPDATER_VERSION, "window", m_Pair);
+    run.device.vendorId = m_Config.m_iVid;
+    run.device.productId = m_Config.m_iPid;
+    m_pTrace = std::make_unique<RunTrace>(*store, std::move(run));
+}
+
+void UpdaterDlg::SayHistoryProblem(const QString &problem) {
+    if (problem.isEmpty() || m_bHistoryProblemSaid)
+        return;
+    m_bHistoryProblemSaid = true;
+    //: %1: the file and what is wrong with it.
+    AppendLog(tr("Can't keep the run history in %1").arg(problem));
+}
+
 HidBackend &UpdaterDlg::Backend() {
     return m_pCapturing ? *m_pCapturing : m_Backend;
 }
@@ -275,6 +300,7 @@ DeviceJob UpdaterDlg::Job() {
     JobOptions options;
     options.settleTime = m_SettleTime;
     options.diagnostics = m_pDiagnostics;
+    options.trace = m_pTrace.get();
     // By the configured ids at every phase: a device in upgrade mode may
     // come back at another node.
     return DeviceJob(Backend(), m_Pair, HidDeviceInfo(), options, *m_pEvents, m_Queue);

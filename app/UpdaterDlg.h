@@ -6,6 +6,7 @@
 #include "../job/MainThreadQueue.h"
 #include "../pair/Pair.h"
 #include "capture/CapturingBackend.h"
+#include "history/Store.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -66,6 +67,10 @@ public:
     // Every device run from now on is captured into writer, which outlives
     // the dialog's channels; nullptr: none.
     void SetCapture(capture::Writer *writer);
+    // Every device run from now on is kept in store, which outlives the
+    // dialog's workers; nullptr: none. problem: why the history could not be
+    // opened, said once in the log pane.
+    void SetHistory(history::Store *store, const QString &problem = QString());
     // Writes the log pane's lines so far to stream, each after prefix, and
     // every later line as it is added (nullptr stops).
     void EchoLog(FILE *stream, const char *prefix = "");
@@ -133,6 +138,10 @@ private:
     std::unique_ptr<capture::CapturingBackend> m_pCapturing;
     capture::Writer *m_pCaptureWriter = nullptr;
     bool m_bCaptureProblemSaid = false;
+    history::Store *m_pHistory = nullptr;
+    std::unique_ptr<RunTrace> m_pTrace; // the run the window is on, with m_pHistory
+    bool m_bHistoryProblemSaid = false;
+    void SayHistoryProblem(const QString &problem);
     bool m_bRefused = false;
 
     std::unique_ptr<Events> m_pEvents;

@@ -6,6 +6,7 @@
 #include "UpdaterDlg.h"
 #include "capture/Capture.h"
 #include "cli/Cli.h"
+#include "history/Facts.h"
 #include "pair/Bundle.h"
 #include "text/Usage.h"
 
@@ -128,12 +129,16 @@ int main(int argc, char *argv[]) {
                            capture.Open(QFile::encodeName(options.capture).toStdString());
     if (!options.capture.isEmpty() && !capturing)
         fprintf(stderr, "Updater: Can't keep the capture: %s\n", capture.Error().c_str());
+    std::string historyProblem;
+    const std::unique_ptr<history::Store> history =
+        history::Store::Open(history::DefaultPath(), historyProblem);
     int status = 0;
     bool refused = false;
     {
         UpdaterDlg dialog(backend, resources, nullptr);
         if (!options.capture.isEmpty())
             dialog.SetCapture(&capture); // which says in the pane what went wrong
+        dialog.SetHistory(history.get(), QString::fromStdString(historyProblem));
         if (options.verbose)
             dialog.EchoLog(stderr);
         dialog.show();

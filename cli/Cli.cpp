@@ -3,9 +3,12 @@
 
 #include "Command.h"
 #include "Record.h"
+#include "history/Facts.h"
+#include "history/Line.h"
 #include "job/DeviceJob.h"
 #include "pair/Bundle.h"
 #include "text/StrFmt.h"
+#include "text/Usage.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +79,23 @@ bool LoadPair(Command &command) {
     return true;
 }
 
+// Device runs go on without a history that cannot be kept: said once.
+void OpenHistory(Command &command, const char *commandWord) {
+    const QString path =
+        command.options.history.isEmpty() ? command.env.historyFile : command.options.history;
+    if (path.isEmpty())
+        return;
+    std::string problem;
+    command.history = history::Store::Open(QFile::encodeName(path).toStdString(), problem);
+    if (!command.history) {
+        command.output.Warning("Can't keep the run history in " + QString::fromStdString(problem),
+                               {});
+        return;
+    }
+    command.facts = history::FactsOf("updater-cli", UPDATER_VERSION, commandWord, command.pair);
+    command.facts.station = command.env.station.toStdString();
+}
+
 int Run(Command &command) {
     const Options &options = command.options;
     // Before anything is sent: a run without its record is not wanted.
@@ -91,6 +111,8 @@ int Run(Command &command) {
             kStatusUsage);
         return kStatusUsage;
     }
+    if (options.command == Options::Command::History)
+        return HistoryCommand(command);
     const bool needPair = options.command != Options::Command::List || !options.vid || !options.pid;
     if (needPair && !LoadPair(command))
         return kStatusPairRefused;
@@ -100,10 +122,13 @@ int Run(Command &command) {
     case Options::Command::List:
         return ListCommand(command);
     case Options::Command::Version:
+        OpenHistory(command, "version");
         return VersionCommand(command);
     case Options::Command::Update:
+    case Options::Command::History:
         break;
     }
+    OpenHistory(command, "update");
     return UpdateCommand(command);
 }
 
@@ -115,7 +140,19 @@ bool LiveLines(bool isTerminal, const QByteArray &term, const QByteArray &noColo
 
 int RunCli(const QStringList &arguments, Environment &environment) {
     Options options;
-    const Parsed parsed = ParseOptions(arguments, options);
+    Parsed parsed = ParseOptions(arguments, options);
+    // The line's connection is named by its setting, never repeated: it may
+    // hold a password.
+    std::string problem;
+    const bool usesLine = options.station || options.query.line;
+    if (parsed.run && usesLine && !environment.lineDb.isEmpty() &&
+        !history::CheckConnection(environment.lineDb.toStdString(), problem)) {
+        parsed.run = false;
+        parsed.status = kStatusUsage;
+        parsed.text = UsageError(ProgramName(arguments.value(0), "updater-cli"),
+                                 "UPDATER_LINE_DB is no connection string: " +
+                                     QString::fromStdString(problem));
+    }
     if (!parsed.run) {
         (parsed.status == kStatusCompleted ? environment.out : environment.err)
             ->write(parsed.text.toUtf8());

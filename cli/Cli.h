@@ -50,6 +50,16 @@ struct Environment {
     // Run by systemd as a service (INVOCATION_ID): not at the seat, so a node
     // it may not open needs the rule's group, which it then names.
     bool service = false;
+    // The run history's file when --history names none; empty keeps none
+    // (the program: history::DefaultPath()).
+    QString historyFile;
+    QString station; // the service's instance, for the history's rows
+    // The line's PostgreSQL connection (a libpq connection string or
+    // "service=NAME"), from the station's conf file through the environment:
+    // never an argument, which ps would show.
+    QString lineDb;
+    // The forwarder's longest wait before it tries the line's database again.
+    std::chrono::milliseconds lineRetry{5000};
     // Starts a device's run on a thread of its own; throws std::system_error
     // when it cannot (tests refuse some).
     std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {

@@ -4,8 +4,11 @@
 #include "Cli.h"
 #include "Options.h"
 #include "Output.h"
+#include "history/Store.h"
 #include "pair/Pair.h"
 #include "pair/Version.h"
+
+#include <memory>
 
 namespace cli {
 
@@ -22,6 +25,10 @@ struct Command {
     version::ImageVersion installs; // of pair
     int vid = 0;                    // the devices looked for
     int pid = 0;
+    // Where device runs are kept (null: nowhere), and what each row says of
+    // the program and the pair.
+    std::unique_ptr<history::Store> history;
+    RunFacts facts;
 
     // The channels' diagnostic lines: standard error with --verbose, else none.
     FILE *Diagnostics() const { return options.verbose ? stderr : nullptr; }
@@ -35,5 +42,6 @@ struct Command {
 int ListCommand(Command &command);
 int VersionCommand(Command &command);
 int UpdateCommand(Command &command);
+int HistoryCommand(Command &command);
 
 } // namespace cli

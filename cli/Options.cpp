@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include "history/Store.h"
 #include "pair/Bundle.h"
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QFileInfo>
+
+#include <tuple>
 
 namespace cli {
 
@@ -26,6 +30,8 @@ const char kDescription[] =
     "           device that already runs the image's version is left as it is (skipped,\n"
     "           counted as done) unless --force is given. Versions are only compared for\n"
     "           equality; one that cannot be compared is updated\n"
+    "  history  the device runs this machine kept (--db: the line's database), newest\n"
+    "           first, filtered by --serial, --station, --result, --since and --until\n"
     "\n"
     "One matching device is taken as it is; when several match, name them with --device,\n"
     "--serial or --port, or take them all with --all. Several devices are updated in\n"
@@ -43,7 +49,24 @@ const char kDescription[] =
     "  130  stopped by SIGINT or SIGTERM";
 
 bool IsCommand(const QString &word) {
-    return word == "list" || word == "version" || word == "update";
+    return word == "list" || word == "version" || word == "update" || word == "history";
+}
+
+// --since and --until: a date or a date and time, UTC unless it says
+// otherwise; a date alone as --until takes in the whole day. Empty when it is
+// no time.
+QString RowTime(const QString &text, bool until) {
+    QDateTime time;
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid() && text.size() == 10)
+        time = QDateTime(until ? date.addDays(1) : date, QTime(0, 0), Qt::UTC);
+    else
+        time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return QString();
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
 bool ParseId(const QString &text, int &id) {
@@ -65,9 +88,19 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     // QCommandLineParser has no optional values: --wait=SECONDS and
     // --wait SECONDS become --wait and a hidden --wait-seconds. A number is
     // never a command, so the one after --wait is its value.
+    // history's --station names a station, where update's is a switch.
+    const bool historyCommand = arguments.contains("history");
     QStringList args;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
+        if (historyCommand && a == "--station" && i + 1 < arguments.size()) {
+            args << "--station-name=" + arguments[++i];
+            continue;
+        }
+        if (historyCommand && a.startsWith("--station=")) {
+            args << "--station-name=" + a.mid(10);
+            continue;
+        }
         bool number = false;
         if (a == "--wait" && i + 1 < arguments.size()) {
             const QString &next = arguments[i + 1];
@@ -129,6 +162,29 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         "be the --log-dir): every report sent and received, timed, gzip-compressed, for support "
         "to show and replay with updater-sim (version, update).",
         "dir");
+    const QCommandLineOption history(
+        "history",
+        "Keep the run history in the SQLite file <file> instead of the default "
+        "(the service's state folder, else ~/.local/share/updater/history.sqlite).",
+        "file");
+    QCommandLineOption stationName("station-name", "", "name");
+    stationName.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption result(
+        "result",
+        "history: the runs with this result (completed, failed, skipped, interrupted, "
+        "no-device, cannot-start), or begun: those that never ended.",
+        "word");
+    const QCommandLineOption since(
+        "since", "history: the runs begun at or after <time> (ISO 8601; UTC unless it says).",
+        "time");
+    const QCommandLineOption until(
+        "until", "history: the runs begun before <time> (a date alone: to its end).", "time");
+    const QCommandLineOption csv("csv", "history: comma-separated values with a header line.");
+    const QCommandLineOption pending("pending",
+                                     "history: only the runs not yet in the line's database.");
+    const QCommandLineOption db(
+        "db", "history: ask the line's PostgreSQL database, whose connection UPDATER_LINE_DB "
+              "holds (from the station's conf file), instead of this machine's history.");
     const QCommandLineOption json(
         "json", "One JSON object per line on standard output (fields: see the manual page).");
     const QCommandLineOption verbose({"v", "verbose"},
@@ -137,9 +193,12 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         {"q", "quiet"}, "Only the result lines (and the summary, warnings and errors): no log "
                         "lines, progress or notices; in JSON no log, phase, progress or notice "
                         "objects.");
-    parser.addOptions({bundle, device, serial, port, all, vid, pid, wait, waitSeconds, station,
-                       force, logDir, captureDir, json, verbose, quiet, version});
-    parser.addPositionalArgument("command", "list, version or update.", "list|version|update");
+    parser.addOptions({bundle,      device,      serial,  port,   all,    vid,        pid,
+                       wait,        waitSeconds, station, force,  logDir, captureDir, history,
+                       stationName, result,      since,   until,  csv,    pending,    db,
+                       json,        verbose,     quiet,   version});
+    parser.addPositionalArgument("command", "list, version, update or history.",
+                                 "list|version|update|history");
 
     if (!parser.parse(args))
         return usage(ParserProblem(parser, args));
@@ -156,15 +215,17 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return usage(positional.isEmpty() ? "no command given: list, version or update"
+        return usage(positional.isEmpty() ? "no command given: list, version, update or history"
                                           : "one command only: " + positional.join(' '));
     const QString command = positional[0];
     if (!IsCommand(command))
-        return usage("unknown command '" + command + "': list, version or update");
+        return usage("unknown command '" + command + "': list, version, update or history");
     if (command == "list")
         options.command = Options::Command::List;
     else if (command == "version")
         options.command = Options::Command::Version;
+    else if (command == "history")
+        options.command = Options::Command::History;
     else
         options.command = Options::Command::Update;
 
@@ -193,6 +254,13 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     if (!options.captureDir.isEmpty() && QFileInfo(options.captureDir).exists() &&
         !QFileInfo(options.captureDir).isDir())
         return usage("--capture '" + options.captureDir + "': a file, not a folder");
+    options.history = parser.value(history);
+    if (parser.isSet(history) && options.history.isEmpty())
+        return usage("--history takes a file");
+    if (!options.history.isEmpty() && QFileInfo(options.history).isDir())
+        return usage("--history '" + options.history + "': a folder, not a file");
+    if (parser.isSet(history) && options.command == Options::Command::List)
+        return usage("--history keeps device runs: it goes with version, update and history");
     options.json = parser.isSet(json);
     options.verbose = parser.isSet(verbose);
     options.quiet = parser.isSet(quiet);
@@ -207,6 +275,57 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
             return usage("--wait takes a number of seconds, not '" + parser.value(waitSeconds) +
                          "'");
     }
+
+    const bool queried = parser.isSet(stationName) || parser.isSet(result) || parser.isSet(since) ||
+                         parser.isSet(until) || parser.isSet(csv) || parser.isSet(pending) ||
+                         parser.isSet(db);
+    if (options.command == Options::Command::History) {
+        if (parser.isSet(station))
+            return usage("history's --station takes a station's name");
+        if (options.serials.size() > 1)
+            return usage("history takes one --serial");
+        const QStringList others{"bundle", "device", "port",    "all",     "vid",     "pid",
+                                 "wait",   "force",  "log-dir", "capture", "verbose", "quiet"};
+        for (const QString &name : others)
+            if (parser.isSet(name))
+                return usage("history asks what was kept: --" + name +
+                             " goes with the device "
+                             "commands");
+        Options::HistoryQuery &q = options.query;
+        q.serial = options.serials.value(0);
+        q.station = parser.value(stationName);
+        q.result = parser.value(result);
+        if (parser.isSet(result) && !history::IsResultWord(q.result.toStdString()))
+            return usage("--result takes completed, failed, skipped, interrupted, no-device, "
+                         "cannot-start or begun, not '" +
+                         q.result + "'");
+        for (const auto &[option, field, isUntil] :
+             {std::tuple<const QCommandLineOption &, QString &, bool>{since, q.since, false},
+              {until, q.until, true}}) {
+            if (!parser.isSet(option))
+                continue;
+            field = RowTime(parser.value(option), isUntil);
+            if (field.isEmpty())
+                return usage("--" + option.names()[0] +
+                             " takes a date or a time (2026-12-15, 2026-12-15T13:05:01Z), not '" +
+                             parser.value(option) + "'");
+        }
+        q.csv = parser.isSet(csv);
+        q.pending = parser.isSet(pending);
+        q.line = parser.isSet(db);
+        if (q.csv && options.json)
+            return usage("--csv and --json: one form at a time");
+        if (q.line && q.pending)
+            return usage("--pending shows what the line's database lacks: it goes without --db");
+        if (q.line && parser.isSet(history))
+            return usage("--db asks the line's database: it goes without --history");
+        Parsed p;
+        p.run = true;
+        return p;
+    }
+    if (queried)
+        return usage("--station NAME, --result, --since, --until, --csv, --pending and --db go "
+                     "with history");
 
     const bool named =
         !options.devices.isEmpty() || !options.serials.isEmpty() || !options.ports.isEmpty();

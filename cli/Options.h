@@ -17,7 +17,7 @@ enum Status {
 };
 
 struct Options {
-    enum class Command { List, Version, Update };
+    enum class Command { List, Version, Update, History };
     Command command = Command::List;
     QString bundle;      // empty: the ../Resources/ rule
     QStringList devices; // --device, in order given
@@ -32,9 +32,18 @@ struct Options {
     bool force = false; // update a device that already runs the image's version
     QString logDir;     // a record file per device run; empty: none
     QString captureDir; // a capture file per device run; empty: none
+    QString history;    // the run history's file; empty: the environment's
     bool json = false;
     bool verbose = false;
     bool quiet = false; // result lines only
+    // history: its filters (empty: any), form and database.
+    struct HistoryQuery {
+        QString serial, station, result;
+        QString since, until; // as rows keep times: ISO 8601 UTC, milliseconds
+        bool csv = false;
+        bool pending = false; // only rows the line's database lacks
+        bool line = false;    // the line's database (--db) instead of the machine's
+    } query;
 };
 
 // The arguments (program name first) as options to run with, or as text to

@@ -15,7 +15,8 @@ RunFiles::RunFiles(const Command &command, const char *commandWord, const HidDev
     if (!options.logDir.isEmpty()) {
         m_record = std::make_unique<Record>();
         const QString name = RecordName(start, number, view.serial, view.port, view.path);
-        if (m_record->Open(QDir(options.logDir).filePath(name)))
+        m_recordPath = QDir(options.logDir).filePath(name);
+        if (m_record->Open(m_recordPath))
             m_record->Head(commandWord, QString::fromStdString(command.pair.resources),
                            QString::fromStdString(version::Label(command.installs)), view);
     }
@@ -25,7 +26,8 @@ RunFiles::RunFiles(const Command &command, const char *commandWord, const HidDev
                                command.pair.resources, device));
         const QString name =
             RecordName(start, number, view.serial, view.port, view.path, ".capture.jsonl.gz");
-        m_capture->Open(QFile::encodeName(QDir(options.captureDir).filePath(name)).toStdString());
+        m_capturePath = QDir(options.captureDir).filePath(name);
+        m_capture->Open(QFile::encodeName(m_capturePath).toStdString());
         m_capturing = std::make_unique<capture::CapturingBackend>(m_backend, *m_capture);
     }
 }

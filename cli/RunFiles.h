@@ -33,9 +33,14 @@ public:
     // The record's last lines, then both files closed: one line for each
     // that could not be kept whole, empty when both were.
     QStringList End(const RunResult &result);
+    // Where the record and the capture go; empty for none.
+    const QString &RecordPath() const { return m_recordPath; }
+    const QString &CapturePath() const { return m_capturePath; }
 
 private:
     std::unique_ptr<Record> m_record;
+    QString m_recordPath;
+    QString m_capturePath;
     HidBackend &m_backend;
     std::unique_ptr<capture::Writer> m_capture;
     std::unique_ptr<capture::CapturingBackend> m_capturing;

@@ -7,6 +7,7 @@
 #include "ServiceNotify.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,7 @@ struct Supervisor::DeviceRun {
     std::atomic<bool> stop{false};
     std::unique_ptr<Events> events;
     std::unique_ptr<RunFiles> files;
+    std::unique_ptr<RunTrace> trace;
     std::thread thread;
     QElapsedTimer clock;
     qint64 downloadStartMs = -1;
@@ -102,9 +104,32 @@ Supervisor::Supervisor(Command &command, EndAfterHandshake end)
     : m_command(command), m_end(end), m_iTotalBlocks(TotalBlocks(command.pair.config)) {
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, [this] { Tick(); });
+    if (m_command.options.station && m_command.history && !m_command.env.lineDb.isEmpty())
+        m_pForwarder = std::make_unique<history::Forwarder>(
+            m_command.history->Path(), m_command.env.lineDb.toStdString(),
+            [this](const history::Forwarder::State &state) {
+                m_queue.Post([this, state] { OnLine(state); });
+            },
+            m_command.env.lineRetry);
+}
+
+void Supervisor::OnLine(const history::Forwarder::State &state) {
+    // Said once an outage: its reason may change as the server goes down,
+    // comes up and refuses, while the backlog shows in the status.
+    const bool failing = !m_line.problem.empty();
+    m_line = state;
+    if (!failing && !state.problem.empty())
+        m_command.output.Warning(
+            "The line's database has not taken the latest runs, which wait here: " +
+                QString::fromStdString(state.problem),
+            {});
+    else if (failing && state.problem.empty())
+        m_command.output.Notice("The line's database takes runs again");
+    TellService();
 }
 
 Supervisor::~Supervisor() {
+    m_pForwarder.reset();
     // Only after an error that ended the command early: stop and wait.
     for (const auto &run : m_runs) {
         run->stop = true;
@@ -135,6 +160,15 @@ void Supervisor::Start(const HidDeviceInfo &info) {
     options.settleTime = m_command.env.settleTime;
     options.stop = &r.stop;
     options.diagnostics = m_command.Diagnostics();
+    if (m_command.history) {
+        RunBegin begin;
+        begin.facts = m_command.facts;
+        begin.device = info;
+        begin.recordFile = QFile::encodeName(r.files->RecordPath()).toStdString();
+        begin.captureFile = QFile::encodeName(r.files->CapturePath()).toStdString();
+        r.trace = std::make_unique<RunTrace>(*m_command.history, std::move(begin));
+        options.trace = r.trace.get();
+    }
     DeviceJob job(r.files->Backend(), m_command.pair, info, options, *r.events, m_queue);
     // One that cannot start has ended by the time this returns (OnFinished).
     const auto &startThread = m_command.env.startThread;
@@ -143,6 +177,8 @@ void Supervisor::Start(const HidDeviceInfo &info) {
                    [job]() mutable { job.Run(); }, RunOutcome::Phase::Handshake))
         return;
     m_runs.push_back(std::move(run));
+    if (m_pForwarder)
+        m_pForwarder->Wake();
     TellService();
 }
 
@@ -151,8 +187,12 @@ void Supervisor::Ready() {
 }
 
 void Supervisor::TellService() {
-    if (m_command.options.station)
-        NotifyService("STATUS=" + Output::RunningText(m_tally.counts, int(m_runs.size())));
+    if (!m_command.options.station)
+        return;
+    QString status = Output::RunningText(m_tally.counts, int(m_runs.size()));
+    if (m_pForwarder && (m_line.backlog > 0 || !m_line.problem.empty()))
+        status += QString("; %1 runs waiting for the line's database").arg(m_line.backlog);
+    NotifyService("STATUS=" + status);
 }
 
 Figures Supervisor::FiguresOf(const DeviceRun &run) const {
@@ -183,6 +223,14 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
         m_tally.filesFailed = true;
         m_command.output.Warning(problem, {run.view.path});
     }
+    if (m_command.history && !m_bHistoryProblemSaid) {
+        const std::string problem = m_command.history->Problem();
+        if (!problem.empty()) {
+            m_bHistoryProblemSaid = true;
+            m_command.output.Warning(
+                "Can't keep the run history in " + QString::fromStdString(problem), {});
+        }
+    }
     // Kept until the end: the call under way belongs to it.
     std::unique_ptr<DeviceRun> ended;
     if (ran) {
@@ -194,6 +242,8 @@ void Supervisor::OnFinished(DeviceRun &run, RunResult result) {
     m_command.output.Result(run.view, result);
     if (ran && m_command.options.station && !m_command.options.json && !m_command.output.Live())
         m_command.output.Notice(Output::StationText(m_tally.counts, int(m_runs.size())));
+    if (m_pForwarder)
+        m_pForwarder->Wake();
     TellService();
     if (m_pRunEnded)
         m_pRunEnded->RunEnded(run.info.path, result.Ending() == RunOutcome::Result::Completed ||

@@ -4,6 +4,7 @@
 #include "Command.h"
 #include "ExitStatus.h"
 #include "Runs.h"
+#include "history/Line.h"
 #include "job/DeviceJob.h"
 #include "job/MainThreadQueue.h"
 
@@ -56,6 +57,8 @@ private:
     void OnInterrupt(int signal);
     void Stop();
     void CheckDone();
+    // The forwarder's news, on the main thread.
+    void OnLine(const history::Forwarder::State &state);
 
     Command &m_command;
     const EndAfterHandshake m_end;
@@ -72,6 +75,11 @@ private:
     std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
     RunTally m_tally;
     IRunEnded *m_pRunEnded = nullptr;
+    bool m_bHistoryProblemSaid = false;
+    // A station given the line's database: after m_queue, so that it stops
+    // before the queue its news goes through.
+    std::unique_ptr<history::Forwarder> m_pForwarder;
+    history::Forwarder::State m_line;
 };
 
 // A command's devices chosen, waited for or (station) taken as they come,

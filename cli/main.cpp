@@ -2,6 +2,7 @@
 // updater-cli: the updater for scripts, service benches and production lines.
 #include "Cli.h"
 #include "hid/HidapiBackend.h"
+#include "history/Facts.h"
 #include "pair/Bundle.h"
 
 #include <QCoreApplication>
@@ -54,5 +55,8 @@ int main(int argc, char *argv[]) {
     environment.resources = QString::fromStdString(ProgramResources());
     environment.interrupts = &g_interrupts;
     environment.service = qEnvironmentVariableIsSet("INVOCATION_ID");
+    environment.historyFile = QString::fromStdString(history::DefaultPath());
+    environment.station = qEnvironmentVariable("UPDATER_STATION");
+    environment.lineDb = qEnvironmentVariable("UPDATER_LINE_DB");
     return cli::RunCli(app.arguments(), environment);
 }

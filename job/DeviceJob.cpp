@@ -17,13 +17,16 @@ public:
     // outcomes: each phase's outcome as it comes; otherwise the caller
     // delivers the final one.
     Forward(DeviceJob &job, bool outcomes)
-        : m_events(job.m_events), m_queue(job.m_queue), m_bOutcomes(outcomes) {}
+        : m_events(job.m_events), m_queue(job.m_queue), m_pTrace(job.m_options.trace),
+          m_bOutcomes(outcomes) {}
 
     void Log(const Message &line) override {
         IJobEvents &events = m_events;
         m_queue.Post([&events, line] { events.Log(line); });
     }
     void Progress(const DownloadProgress &progress) override {
+        if (m_pTrace)
+            m_pTrace->Blocks(progress.blocks);
         const long long thousandths = static_cast<long long>(progress.thousandths);
         const int percent = progress.Percent();
         if (thousandths == m_lastThousandths && percent == m_lastPercent)
@@ -46,17 +49,29 @@ public:
         m_queue.Post([&events] { events.Settled(); });
     }
     void Outcome(const RunOutcome &outcome) override {
-        if (m_bOutcomes)
-            Deliver(outcome);
+        if (!m_bOutcomes)
+            return;
+        // Kept before the face hears: what it shows is on disk by then.
+        if (m_pTrace)
+            m_pTrace->Phase(outcome);
+        Post(outcome);
     }
+    // A whole run's final outcome.
     void Deliver(const RunOutcome &outcome) {
+        if (m_pTrace)
+            m_pTrace->End(outcome);
+        Post(outcome);
+    }
+
+private:
+    void Post(const RunOutcome &outcome) {
         IJobEvents &events = m_events;
         m_queue.Post([&events, outcome] { events.Outcome(outcome); });
     }
 
-private:
     IJobEvents &m_events;
     MainThreadQueue &m_queue;
+    RunTrace *const m_pTrace;
     const bool m_bOutcomes;
     long long m_lastThousandths = -1;
     int m_lastPercent = -1;
@@ -68,11 +83,15 @@ DeviceJob::DeviceJob(HidBackend &backend, const UpdatePair &pair, HidDeviceInfo 
       m_events(events), m_queue(queue) {}
 
 bool DeviceJob::Open(CHIDDevice &channel, Phase phase) {
+    if (m_options.trace)
+        m_options.trace->Begin(m_device);
     Forward events(*this, true);
     return OpenDevice(channel, m_pair.config, m_device, phase, events);
 }
 
 RunOutcome DeviceJob::Handshake(CHIDDevice &channel) {
+    if (m_options.trace)
+        m_options.trace->Continue(m_device);
     Forward events(*this, true);
     return ::Handshake(channel, m_pair, events);
 }
@@ -90,12 +109,16 @@ DownloadOptions DownloadOptionsOf(const JobOptions &options) {
 } // namespace
 
 RunOutcome DeviceJob::Download() {
+    if (m_options.trace)
+        m_options.trace->Continue(m_device);
     Forward events(*this, true);
     CHIDDevice channel(m_backend, m_options.diagnostics);
     return RunDownload(channel, m_pair, m_device, DownloadOptionsOf(m_options), events);
 }
 
 RunOutcome DeviceJob::Run() {
+    if (m_options.trace)
+        m_options.trace->Begin(m_device);
     Forward events(*this, false);
     CHIDDevice channel(m_backend, m_options.diagnostics);
     RunOutcome outcome = RunHandshake(channel, m_pair, m_device, events, m_options.end);
@@ -131,6 +154,8 @@ bool DeviceJob::Start(const StartThread &start, std::function<void()> body, Phas
         //: %1: the system's reason.
         outcome.message =
             Message::Marked(QT_TRANSLATE_NOOP("Core", "Can't start the download: %1"), {e.what()});
+        if (m_options.trace)
+            m_options.trace->Phase(outcome);
         IJobEvents &events = m_events;
         m_queue.Post([&events, outcome] {
             events.Settled();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "RunHistory.h"
 #include "hid/HidBackend.h"
 #include "pair/Pair.h"
 #include "protocol/JobEvents.h"
@@ -26,6 +27,9 @@ struct JobOptions {
     const std::atomic<bool> *stop = nullptr;
     FILE *diagnostics = stdout; // the channels' diagnostic lines; nullptr drops them
     bool owedReplyWait = true;  // tests only: see DownloadOptions
+    // The run's row in the history, kept across the phases a face runs one
+    // at a time; nullptr keeps none.
+    RunTrace *trace = nullptr;
 };
 
 // One device's run, the same for every face: the handshake and the download

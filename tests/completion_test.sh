@@ -31,7 +31,9 @@ offers() {
     [ "$got" = "$expected" ] || fail "'$2': '$got', expected '$expected'"
 }
 
-offers _updater_cli "updater-cli " "list version update"
+offers _updater_cli "updater-cli " "list version update history"
+offers _updater_cli "updater-cli history --result f" "failed"
+offers _updater_cli "updater-cli history --history " "<files>"
 offers _updater_cli "updater-cli up" "update"
 offers _updater_cli "updater-cli update " ""
 offers _updater_cli "updater-cli --all u" "update"

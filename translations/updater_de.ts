@@ -239,5 +239,10 @@ Abbrechen und schließen?</translation>
         <extracomment>%1: the file and the system&apos;s reason.</extracomment>
         <translation>Die Aufzeichnung lässt sich nicht behalten: %1</translation>
     </message>
+    <message>
+        <source>Can&apos;t keep the run history in %1</source>
+        <extracomment>%1: the file and what is wrong with it.</extracomment>
+        <translation>Der Verlauf der Läufe lässt sich nicht führen in %1</translation>
+    </message>
 </context>
 </TS>

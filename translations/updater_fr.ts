@@ -239,5 +239,10 @@ Les arrêter et fermer ?</translation>
         <extracomment>%1: the file and the system&apos;s reason.</extracomment>
         <translation>Impossible de conserver la capture : %1</translation>
     </message>
+    <message>
+        <source>Can&apos;t keep the run history in %1</source>
+        <extracomment>%1: the file and what is wrong with it.</extracomment>
+        <translation>Impossible de tenir l’historique des passages dans %1</translation>
+    </message>
 </context>
 </TS>

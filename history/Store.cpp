@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: MIT
+#include "Store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+namespace history {
+
+namespace {
+
+const char kSchema[] = R"(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,
+  begun TEXT NOT NULL, ended TEXT,
+  host TEXT NOT NULL, station TEXT NOT NULL, program TEXT NOT NULL,
+  program_version TEXT NOT NULL, command TEXT NOT NULL,
+  vid INTEGER NOT NULL, pid INTEGER NOT NULL,
+  serial TEXT NOT NULL, port TEXT NOT NULL, node TEXT NOT NULL,
+  version_before TEXT, version_after TEXT,
+  pair_version TEXT NOT NULL, image_version TEXT NOT NULL,
+  xml_sha256 TEXT NOT NULL, bin_sha256 TEXT NOT NULL,
+  result TEXT, code INTEGER, message TEXT, blocks INTEGER NOT NULL DEFAULT 0,
+  record_file TEXT NOT NULL, capture_file TEXT NOT NULL,
+  -- each write raises revision; the forwarder confirms the one it sent
+  revision INTEGER NOT NULL DEFAULT 1, sent INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX runs_serial ON runs(serial, begun);
+CREATE INDEX runs_begun ON runs(begun);
+CREATE INDEX runs_pending ON runs(id) WHERE sent < revision;
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+)";
+
+const char kColumns[] =
+    "id, begun, ended, host, station, program, program_version, command, vid, pid, serial, "
+    "port, node, version_before, version_after, pair_version, image_version, xml_sha256, "
+    "bin_sha256, result, code, message, blocks, record_file, capture_file, sent < revision";
+
+// A prepared statement, finalized on every path.
+class Statement {
+public:
+    Statement(sqlite3 *db, const std::string &sql) {
+        m_bPrepared = sqlite3_prepare_v2(db, sql.c_str(), -1, &m_stmt, nullptr) == SQLITE_OK;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool Ok() const { return m_bPrepared; }
+    Statement &Text(const std::string &value) {
+        sqlite3_bind_text(m_stmt, ++m_bound, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // Empty binds NULL: a run under way has no end yet.
+    Statement &TextOrNull(const std::string &value, bool null) {
+        if (null) {
+            sqlite3_bind_null(m_stmt, ++m_bound);
+            return *this;
+        }
+        return Text(value);
+    }
+    Statement &Int(long long value) {
+        sqlite3_bind_int64(m_stmt, ++m_bound, value);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int Step() { return m_rc = m_bPrepared ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
+    std::string ColumnText(int i) const {
+        const unsigned char *text = sqlite3_column_text(m_stmt, i);
+        return text ? reinterpret_cast<const char *>(text) : std::string();
+    }
+    long long ColumnInt(int i) const { return sqlite3_column_int64(m_stmt, i); }
+    int Rc() const { return m_rc; }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+    bool m_bPrepared = false;
+    int m_rc = SQLITE_ERROR;
+    int m_bound = 0;
+};
+
+Row ReadRow(const Statement &s) {
+    Row r;
+    int i = 0;
+    r.id = s.ColumnInt(i++);
+    r.begun = s.ColumnText(i++);
+    r.ended = s.ColumnText(i++);
+    r.host = s.ColumnText(i++);
+    r.station = s.ColumnText(i++);
+    r.program = s.ColumnText(i++);
+    r.programVersion = s.ColumnText(i++);
+    r.command = s.ColumnText(i++);
+    r.vid = int(s.ColumnInt(i++));
+    r.pid = int(s.ColumnInt(i++));
+    r.serial = s.ColumnText(i++);
+    r.port = s.ColumnText(i++);
+    r.node = s.ColumnText(i++);
+    r.versionBefore = s.ColumnText(i++);
+    r.versionAfter = s.ColumnText(i++);
+    r.pairVersion = s.ColumnText(i++);
+    r.imageVersion = s.ColumnText(i++);
+    r.xmlSha256 = s.ColumnText(i++);
+    r.binSha256 = s.ColumnText(i++);
+    r.result = s.ColumnText(i++);
+    r.code = int(s.ColumnInt(i++));
+    r.message = s.ColumnText(i++);
+    r.blocks = s.ColumnInt(i++);
+    r.recordFile = s.ColumnText(i++);
+    r.captureFile = s.ColumnText(i++);
+    r.pending = s.ColumnInt(i++) != 0;
+    return r;
+}
+
+} // namespace
+
+std::string ResultWord(const RunOutcome &outcome) {
+    using Result = RunOutcome::Result;
+    switch (outcome.result) {
+    case Result::Completed:
+        return "completed";
+    case Result::Failed:
+        return "failed";
+    case Result::NoDevice:
+        return "no-device";
+    case Result::Stopped:
+        return "interrupted";
+    case Result::Skipped:
+        return "skipped";
+    case Result::CannotStart:
+        return "cannot-start";
+    }
+    return "failed";
+}
+
+bool IsResultWord(const std::string &word) {
+    for (const char *w :
+         {"completed", "failed", "no-device", "interrupted", "skipped", "cannot-start", "begun"})
+        if (word == w)
+            return true;
+    return false;
+}
+
+std::string NowUtc() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem, bool create) {
+    std::unique_ptr<Store> store(new Store);
+    store->m_path = path;
+    const auto fail = [&store, &problem](const std::string &what) {
+        problem = store->Said(what);
+        return nullptr;
+    };
+    const QString file = QString::fromStdString(path);
+    if (create && !QDir().mkpath(QFileInfo(file).absolutePath()))
+        return fail("can't make its folder");
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &store->m_db, flags, nullptr) != SQLITE_OK)
+        return fail(store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory");
+    // Writers of other processes and the forwarder take turns.
+    sqlite3_busy_timeout(store->m_db, 10000);
+    std::string error;
+    if (!store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error))
+        return fail(error);
+    for (bool made = false;; made = true) {
+        const long long schema = store->UserVersion();
+        if (schema < 0)
+            return fail(sqlite3_errmsg(store->m_db));
+        if (schema > kSchemaVersion)
+            return fail("made by a newer updater (history version " + std::to_string(schema) +
+                        "; this one reads version " + std::to_string(kSchemaVersion) + " only)");
+        if (schema == kSchemaVersion)
+            break;
+        if (made)
+            return fail("its history version could not be set");
+        // Another process may be making it at the same time: look again
+        // inside the write lock.
+        if (!store->Exec("BEGIN IMMEDIATE", error))
+            return fail(error);
+        if (store->UserVersion() == 0) {
+            const std::string uuid =
+                QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+            if (!store->Exec(kSchema, error)) {
+                std::string ignored;
+                store->Exec("ROLLBACK", ignored);
+                return fail(error);
+            }
+            Statement insert(store->m_db, "INSERT INTO meta(key, value) VALUES('source', ?)");
+            if (insert.Text(uuid).Step() != SQLITE_DONE ||
+                !store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
+                             error)) {
+                const std::string why = error.empty() ? sqlite3_errmsg(store->m_db) : error;
+                store->Exec("ROLLBACK", error);
+                return fail(why);
+            }
+        }
+        if (!store->Exec("COMMIT", error))
+            return fail(error);
+    }
+    Statement source(store->m_db, "SELECT value FROM meta WHERE key = 'source'");
+    if (source.Step() != SQLITE_ROW)
+        return fail("it has no source id: not an updater's history");
+    store->m_source = source.ColumnText(0);
+    return store;
+}
+
+long long Store::UserVersion() {
+    Statement version(m_db, "PRAGMA user_version");
+    return version.Step() == SQLITE_ROW ? version.ColumnInt(0) : -1;
+}
+
+Store::~Store() {
+    sqlite3_close(m_db);
+}
+
+std::string Store::Said(const std::string &what) const {
+    return m_path + ": " + what;
+}
+
+bool Store::Exec(const char *sql, std::string &problem) {
+    char *error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) == SQLITE_OK)
+        return true;
+    problem = error ? error : sqlite3_errmsg(m_db);
+    sqlite3_free(error);
+    return false;
+}
+
+void Store::Failed(const std::string &what) {
+    if (m_problem.empty())
+        m_problem = Said(what + ": " + sqlite3_errmsg(m_db));
+}
+
+std::string Store::Problem() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_problem;
+}
+
+long long Store::Begin(const RunBegin &run) {
+    static const std::string host = QSysInfo::machineHostName().toStdString();
+    const RunFacts &f = run.facts;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement s(m_db,
+                "INSERT INTO runs(begun, host, station, program, program_version, command, vid, "
+                "pid, serial, port, node, pair_version, image_version, xml_sha256, bin_sha256, "
+                "record_file, capture_file) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    s.Text(NowUtc()).Text(host).Text(f.station).Text(f.program).Text(f.version).Text(f.command);
+    s.Int(run.device.vendorId).Int(run.device.productId);
+    s.Text(run.device.serial).Text(run.device.port).Text(run.device.path);
+    s.Text(f.pairVersion).Text(f.imageVersion).Text(f.xmlSha256).Text(f.binSha256);
+    s.Text(run.recordFile).Text(run.captureFile);
+    if (s.Step() != SQLITE_DONE) {
+        Failed("can't add a run");
+        return 0;
+    }
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+void Store::End(long long key, const RunOutcome &outcome, long long blocks) {
+    if (key == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement s(m_db, "UPDATE runs SET ended = ?, version_before = ?, version_after = ?, "
+                      "result = ?, code = ?, message = ?, blocks = ?, revision = revision + 1 "
+                      "WHERE id = ?");
+    s.Text(NowUtc());
+    s.TextOrNull(outcome.versionBefore, !outcome.handshaken);
+    s.TextOrNull(outcome.version, outcome.version.empty());
+    s.Text(ResultWord(outcome)).Int(outcome.code).Text(outcome.message.English()).Int(blocks);
+    s.Int(key);
+    if (s.Step() != SQLITE_DONE)
+        Failed("can't end a run");
+}
+
+bool Store::Query(const Filter &filter, std::vector<Row> &rows, std::string &problem) {
+    std::string sql = std::string("SELECT ") + kColumns + " FROM runs WHERE 1";
+    std::vector<std::string> values;
+    const auto where = [&sql, &values](const char *clause, const std::string &value) {
+        if (value.empty())
+            return;
+        sql += clause;
+        values.push_back(value);
+    };
+    where(" AND serial = ?", filter.serial);
+    where(" AND station = ?", filter.station);
+    where(" AND begun >= ?", filter.since);
+    where(" AND begun < ?", filter.until);
+    if (filter.result == "begun")
+        sql += " AND ended IS NULL";
+    else
+        where(" AND result = ?", filter.result);
+    if (filter.pendingOnly)
+        sql += " AND sent < revision";
+    sql += " ORDER BY begun DESC, id DESC";
+    if (filter.limit > 0)
+        sql += " LIMIT " + std::to_string(filter.limit);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement s(m_db, sql);
+    for (const std::string &value : values)
+        s.Text(value);
+    rows.clear();
+    while (s.Step() == SQLITE_ROW)
+        rows.push_back(ReadRow(s));
+    if (s.Rc() != SQLITE_DONE) {
+        problem = Said(sqlite3_errmsg(m_db));
+        return false;
+    }
+    for (Row &row : rows)
+        row.source = m_source;
+    return true;
+}
+
+bool Store::TakePending(int limit, std::vector<Pending> &rows, std::string &problem) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement s(m_db, std::string("SELECT ") + kColumns +
+                          ", revision FROM runs WHERE sent < revision ORDER BY id LIMIT ?");
+    s.Int(limit);
+    rows.clear();
+    while (s.Step() == SQLITE_ROW) {
+        Pending p;
+        p.row = ReadRow(s);
+        p.row.source = m_source;
+        p.revision = s.ColumnInt(26);
+        rows.push_back(std::move(p));
+    }
+    if (s.Rc() != SQLITE_DONE) {
+        problem = Said(sqlite3_errmsg(m_db));
+        return false;
+    }
+    return true;
+}
+
+bool Store::Forwarded(const std::vector<Pending> &rows, std::string &problem) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string error;
+    if (!Exec("BEGIN IMMEDIATE", error)) {
+        problem = Said(error);
+        return false;
+    }
+    for (const Pending &p : rows) {
+        Statement s(m_db, "UPDATE runs SET sent = ? WHERE id = ? AND sent < ?");
+        s.Int(p.revision).Int(p.row.id).Int(p.revision);
+        if (s.Step() != SQLITE_DONE) {
+            problem = Said(sqlite3_errmsg(m_db));
+            Exec("ROLLBACK", error);
+            return false;
+        }
+    }
+    if (!Exec("COMMIT", error)) {
+        problem = Said(error);
+        Exec("ROLLBACK", error);
+        return false;
+    }
+    return true;
+}
+
+long long Store::PendingCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement s(m_db, "SELECT count(*) FROM runs WHERE sent < revision");
+    return s.Step() == SQLITE_ROW ? s.ColumnInt(0) : -1;
+}
+
+} // namespace history

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "job/RunHistory.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace history {
+
+// One run as the history keeps it. Times are UTC, ISO 8601 with
+// milliseconds; ended is empty for a run that never ended.
+struct Row {
+    long long id = 0;
+    std::string source; // the database the row was first written to
+    std::string begun, ended;
+    std::string host, station, program, programVersion, command;
+    int vid = 0, pid = 0;
+    std::string serial, port, node;
+    std::string versionBefore, versionAfter;
+    std::string pairVersion, imageVersion, xmlSha256, binSha256;
+    std::string result; // ResultWord's; empty while the run is under way
+    int code = 0;
+    std::string message;
+    long long blocks = 0;
+    std::string recordFile, captureFile;
+    bool pending = false; // not yet in the line's database as it is now
+};
+
+// Which rows a query returns, newest first.
+struct Filter {
+    std::string serial, station, result;
+    std::string since, until; // ISO 8601 UTC, compared as text; empty: open
+    bool pendingOnly = false;
+    int limit = 0; // 0: all
+};
+
+// The word a row keeps for an outcome, the same as updater-cli's JSON.
+std::string ResultWord(const RunOutcome &outcome);
+bool IsResultWord(const std::string &word);
+// Now, as rows keep times.
+std::string NowUtc();
+
+// The machine's history: an SQLite file in WAL mode, each write on disk
+// (synchronous=FULL) before the call returns. Safe from any thread; a
+// second Store on the same file (another process, the forwarder) may read
+// and write beside it.
+class Store : public IRunHistory {
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    // Opens path, made with its folder when missing. Null with problem
+    // naming the file and what is wrong.
+    static std::unique_ptr<Store> Open(const std::string &path, std::string &problem,
+                                       bool create = true);
+    ~Store() override;
+
+    const std::string &Path() const { return m_path; }
+    const std::string &Source() const { return m_source; }
+
+    long long Begin(const RunBegin &run) override;
+    void End(long long key, const RunOutcome &outcome, long long blocks) override;
+    // The first write that failed, naming the file; empty while all went in.
+    std::string Problem() const;
+
+    bool Query(const Filter &filter, std::vector<Row> &rows, std::string &problem);
+    // Rows written since they were last forwarded, oldest first, each with
+    // the revision to confirm.
+    struct Pending {
+        Row row;
+        long long revision = 0;
+    };
+    bool TakePending(int limit, std::vector<Pending> &rows, std::string &problem);
+    bool Forwarded(const std::vector<Pending> &rows, std::string &problem);
+    long long PendingCount();
+
+private:
+    Store() = default;
+    bool Exec(const char *sql, std::string &problem);
+    long long UserVersion(); // -1: unreadable
+    std::string Said(const std::string &what) const;
+    void Failed(const std::string &what);
+
+    std::string m_path;
+    std::string m_source;
+    sqlite3 *m_db = nullptr;
+    mutable std::mutex m_mutex;
+    std::string m_problem;
+};
+
+} // namespace history

@@ -1,0 +1,346 @@
+// SPDX-License-Identifier: MIT
+// The run history: a row for every device run of every face, begun when the
+// run starts and completed when it ends; a history that cannot be kept is
+// said and never stops a device.
+#include "CliDriver.h"
+#include "DialogDriver.h"
+#include "Fixtures.h"
+#include "SimDevices.h"
+#include "app/UpdaterDlg.h"
+#include "history/Store.h"
+#include "protocol/Frames.h"
+#include "sim/SimHidBackend.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+// Two sections, 7 data blocks.
+UpdaterConfig Config() {
+    return SampleConfig({Section(0, 48, 0x8000, 2), Section(48, 64, 0x9000, 1)}, 112);
+}
+
+std::string Sha256Of(const QString &path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+std::vector<history::Row> Rows(const QString &path, const history::Filter &filter = {}) {
+    std::string problem;
+    auto store = history::Store::Open(path.toStdString(), problem, false);
+    std::vector<history::Row> rows;
+    if (!store || !store->Query(filter, rows, problem))
+        qWarning("%s", problem.c_str());
+    return rows;
+}
+
+void Sql(const QString &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+struct Rig {
+    Rig() : config(Config()), image(SampleImage(config)) {
+        SetImageVersion(config, image, {1, 3, 1});
+        WriteBundle(config, image);
+        cli.env.historyFile = dir.filePath("history.sqlite");
+    }
+    ~Rig() { ClearBundle(); }
+
+    std::shared_ptr<sim::SimDevice> Plug(const std::string &serial, const std::string &port) {
+        devices.push_back(PlugFor(
+            backend, config,
+            PlugOptions().Serial(serial).Port(port).Version({1, 2, 0xA}).VersionFromImage()));
+        return devices.back();
+    }
+
+    QTemporaryDir dir;
+    UpdaterConfig config;
+    CBinBuffer image;
+    sim::SimHidBackend backend;
+    std::vector<std::shared_ptr<sim::SimDevice>> devices;
+    CliDriver cli{backend};
+};
+
+} // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    // updater-cli: one row per device, every field the run knew.
+    void commandLineRows() {
+        Rig rig;
+        rig.Plug("A", "1-1");
+        auto b = rig.Plug("B", "1-2");
+        b->AddFault(sim::MakeFault(sim::FaultKind::Refuse, int(frames::Command::Data)));
+        const QString logs = rig.dir.filePath("logs");
+        rig.cli.env.station = "line7";
+        QCOMPARE(rig.cli.Run({"update", "--all", "--log-dir", logs}), 1);
+
+        const auto rows = Rows(rig.cli.env.historyFile);
+        QCOMPARE(rows.size(), size_t(2));
+        QVERIFY(rows[0].begun >= rows[1].begun);
+        history::Row a = rows[0].serial == "A" ? rows[0] : rows[1];
+        history::Row bRow = rows[0].serial == "A" ? rows[1] : rows[0];
+        QCOMPARE(a.result, std::string("completed"));
+        QCOMPARE(a.command, std::string("update"));
+        QCOMPARE(a.program, std::string("updater-cli"));
+        QCOMPARE(a.programVersion, std::string(UPDATER_VERSION));
+        QCOMPARE(a.station, std::string("line7"));
+        QCOMPARE(a.port, std::string("1-1"));
+        QCOMPARE(a.node, rig.devices[0]->info().path);
+        QCOMPARE(a.vid, rig.config.m_iVid);
+        QCOMPARE(a.pid, rig.config.m_iPid);
+        QCOMPARE(a.versionBefore, std::string("01.02.0A"));
+        QCOMPARE(QString::fromStdString(a.versionAfter), QString("01.03.01"));
+        QCOMPARE(a.imageVersion, std::string("01.03.01"));
+        QCOMPARE(a.blocks, 7LL);
+        QCOMPARE(a.code, 0);
+        QVERIFY(!a.ended.empty() && a.ended >= a.begun);
+        QCOMPARE(a.xmlSha256, Sha256Of(ResourceDir() + "/Updater.xml"));
+        QCOMPARE(a.binSha256, Sha256Of(ResourceDir() + "/Updater.bin"));
+        QVERIFY(QFile::exists(QString::fromStdString(a.recordFile)));
+        QVERIFY(QString::fromStdString(a.recordFile).startsWith(logs));
+        QVERIFY(a.pending); // no line's database has it yet
+
+        QCOMPARE(bRow.result, std::string("failed"));
+        QVERIFY(bRow.code != 0);
+        QVERIFY(QString::fromStdString(bRow.message).endsWith(QString("(%1)").arg(bRow.code)));
+        QCOMPARE(bRow.versionAfter, std::string());
+        QCOMPARE(bRow.blocks, 0LL);
+
+        // Queries by serial and result find them.
+        history::Filter bySerial;
+        bySerial.serial = "B";
+        QCOMPARE(Rows(rig.cli.env.historyFile, bySerial).size(), size_t(1));
+        history::Filter byResult;
+        byResult.result = "completed";
+        QCOMPARE(Rows(rig.cli.env.historyFile, byResult)[0].serial, std::string("A"));
+    }
+
+    // A run that never ended (a crash, a power loss) stays so: the next run
+    // on the machine adds its own row and leaves it.
+    void begunNeverEndedStays() {
+        Rig rig;
+        {
+            std::string problem;
+            auto store = history::Store::Open(rig.cli.env.historyFile.toStdString(), problem);
+            QVERIFY(store);
+            RunBegin run;
+            run.device.serial = "A";
+            QVERIFY(store->Begin(run) > 0);
+        }
+        rig.Plug("A", "1-1");
+        QCOMPARE(rig.cli.Run({"update"}), 0);
+        const auto rows = Rows(rig.cli.env.historyFile);
+        QCOMPARE(rows.size(), size_t(2));
+        QCOMPARE(rows[0].result, std::string("completed"));
+        QCOMPARE(rows[1].result, std::string());
+        QCOMPARE(rows[1].ended, std::string());
+        history::Filter begun;
+        begun.result = "begun";
+        QCOMPARE(Rows(rig.cli.env.historyFile, begun).size(), size_t(1));
+    }
+
+    // A history that cannot be kept is said, naming the file and what is
+    // wrong; the device is updated and its record written all the same.
+    void unusableHistory_data() {
+        QTest::addColumn<QByteArray>("sql"); // empty: the file is not a database
+        QTest::addColumn<QString>("said");
+        QTest::newRow("damaged") << QByteArray() << "file is not a database";
+        QTest::newRow("newer") << QByteArray("PRAGMA user_version=2")
+                               << "made by a newer updater (history version 2; this one reads "
+                                  "version 1 only)";
+    }
+    void unusableHistory() {
+        QFETCH(QByteArray, sql);
+        QFETCH(QString, said);
+        Rig rig;
+        const QString path = rig.cli.env.historyFile;
+        if (sql.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        } else {
+            std::string problem;
+            QVERIFY(history::Store::Open(path.toStdString(), problem));
+            Sql(path, sql.constData());
+        }
+        const QByteArray before = [&path] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        auto device = rig.Plug("A", "1-1");
+        const QString logs = rig.dir.filePath("logs");
+        QCOMPARE(rig.cli.Run({"update", "--log-dir", logs}), 0);
+        QVERIFY(FlashDiffers(*device, rig.config, rig.image).isEmpty());
+        QCOMPARE(QDir(logs).entryList(QDir::Files).size(), 1);
+        QCOMPARE(rig.cli.Err().filter("history").join('\n'),
+                 "Can't keep the run history in " + path + ": " + said);
+        if (sql.isEmpty()) {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            QCOMPARE(f.readAll(), before); // never "repaired" over what was there
+        }
+    }
+
+    // updater-cli history: filters, newest first, and usage errors in the
+    // shared form.
+    void historyCommand_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("ids"); // the rows shown, by id; or the usage error
+        QTest::newRow("all, newest first") << QStringList{} << "3,2,1";
+        QTest::newRow("serial") << QStringList{"--serial", "A"} << "3,1";
+        QTest::newRow("station") << QStringList{"--station", "line2"} << "3,2";
+        QTest::newRow("station=") << QStringList{"--station=line1"} << "1";
+        QTest::newRow("result") << QStringList{"--result", "failed"} << "2";
+        QTest::newRow("never ended") << QStringList{"--result", "begun"} << "3";
+        QTest::newRow("since a date") << QStringList{"--since", "2026-01-02"} << "3,2";
+        QTest::newRow("until a date: its whole day")
+            << QStringList{"--until", "2026-01-02"} << "2,1";
+        QTest::newRow("since a time with its offset")
+            << QStringList{"--since", "2026-01-02T12:00:00+02:00"} << "3,2";
+        QTest::newRow("filters together")
+            << QStringList{"--serial", "A", "--station", "line2", "--since", "2026-01-01T10:00:01Z"}
+            << "3";
+        QTest::newRow("pending: none sent yet") << QStringList{"--pending"} << "3,2,1";
+        QTest::newRow("bad result")
+            << QStringList{"--result", "ok"}
+            << "updater-cli: --result takes completed, failed, skipped, interrupted, no-device, "
+               "cannot-start or begun, not 'ok'";
+        QTest::newRow("bad time") << QStringList{"--since", "yesterday"}
+                                  << "updater-cli: --since takes a date or a time (2026-12-15, "
+                                     "2026-12-15T13:05:01Z), not 'yesterday'";
+        QTest::newRow("two forms") << QStringList{"--csv", "--json"}
+                                   << "updater-cli: --csv and --json: one form at a time";
+        QTest::newRow("a device option")
+            << QStringList{"--all"}
+            << "updater-cli: history asks what was kept: --all goes with the device commands";
+        QTest::newRow("--pending and --db")
+            << QStringList{"--pending", "--db"}
+            << "updater-cli: --pending shows what the line's database lacks: it goes without --db";
+        QTest::newRow("filter without history")
+            << QStringList{"update", "--result", "failed"}
+            << "updater-cli: --station NAME, --result, --since, --until, --csv, --pending and --db "
+               "go with history";
+    }
+    void historyCommand() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, ids);
+        Rig rig;
+        const QString path = rig.cli.env.historyFile;
+        {
+            std::string problem;
+            auto store = history::Store::Open(path.toStdString(), problem);
+            QVERIFY(store);
+            const std::vector<std::pair<std::string, std::string>> runs{
+                {"A", "line1"}, {"B", "line2"}, {"A", "line2"}};
+            for (size_t i = 0; i < runs.size(); ++i) {
+                RunBegin run;
+                run.device.serial = runs[i].first;
+                run.facts.station = runs[i].second;
+                const long long id = store->Begin(run);
+                RunOutcome outcome;
+                outcome.result =
+                    i == 1 ? RunOutcome::Result::Failed : RunOutcome::Result::Completed;
+                if (i < 2)
+                    store->End(id, outcome, 0);
+            }
+        }
+        Sql(path, "UPDATE runs SET begun = '2026-01-0' || id || 'T10:00:00.000Z'");
+        QStringList command = args.value(0) == "update" ? args : QStringList{"history"} + args;
+        if (!args.contains("--csv"))
+            command << "--json";
+        const int status = rig.cli.Run(command);
+        if (ids.startsWith("updater-cli:")) {
+            QCOMPARE(status, 2);
+            QCOMPARE(rig.cli.Err().value(0), ids);
+            return;
+        }
+        QCOMPARE(status, 0);
+        QStringList shown;
+        for (const QString &line : rig.cli.Out())
+            shown << QString::number(QJsonDocument::fromJson(line.toUtf8())["id"].toInt());
+        QCOMPARE(shown.join(','), ids);
+    }
+
+    // CSV: a header, then fields quoted where they hold a comma or a quote.
+    void historyCsv() {
+        Rig rig;
+        {
+            std::string problem;
+            auto store = history::Store::Open(rig.cli.env.historyFile.toStdString(), problem);
+            RunBegin run;
+            run.device.serial = "A,1";
+            RunOutcome outcome;
+            outcome.message = Message("Say \"no\", twice");
+            store->End(store->Begin(run), outcome, 3);
+        }
+        QCOMPARE(rig.cli.Run({"history", "--csv"}), 0);
+        const QStringList out = rig.cli.Out();
+        QCOMPARE(out.size(), 2);
+        QVERIFY(out[0].startsWith("id,source,begun,ended,host,station,"));
+        QVERIFY2(out[1].contains(",\"A,1\",") && out[1].contains(",\"Say \"\"no\"\", twice\","),
+                 qPrintable(out[1]));
+    }
+
+    // The window: its handshake and its download are one run, begun at
+    // Connect and completed by the download's outcome.
+    void windowRow() {
+        const UpdaterConfig config = Config();
+        CBinBuffer image = SampleImage(config);
+        SetImageVersion(config, image, {1, 3, 1});
+        WriteBundle(config, image);
+        sim::SimHidBackend backend;
+        auto device = PlugFor(backend, config,
+                              PlugOptions().Serial("W").Version({1, 2, 0xA}).VersionFromImage());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite");
+        std::string problem;
+        auto store = history::Store::Open(path.toStdString(), problem);
+        QVERIFY(store);
+        {
+            DialogDriver d;
+            d.Open(backend);
+            d.dlg->SetSettleTime(std::chrono::milliseconds(0));
+            d.dlg->SetHistory(store.get());
+            QVERIFY(d.Press(d.ConnectButton()));
+            auto rows = Rows(path);
+            QCOMPARE(rows.size(), size_t(1));
+            QCOMPARE(rows[0].ended, std::string()); // under way until the download ends
+            QVERIFY(d.Press(d.UpdateButton()));
+            QVERIFY(d.WaitForWorker(1));
+            d.Close();
+        }
+        const auto rows = Rows(path);
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].program, std::string("Updater"));
+        QCOMPARE(rows[0].command, std::string("window"));
+        QCOMPARE(rows[0].result, std::string("completed"));
+        QCOMPARE(rows[0].versionBefore, std::string("01.02.0A"));
+        QCOMPARE(QString::fromStdString(rows[0].versionAfter), QString("01.03.01"));
+        QCOMPARE(rows[0].blocks, 7LL);
+        QCOMPARE(rows[0].vid, config.m_iVid);
+        ClearBundle();
+    }
+};
+
+QTEST_MAIN(TestHistory)
+#include "tst_history.moc"
