@@ -86,12 +86,14 @@ node=$(events A result | sed -n 's/.*"device":"\(\/dev\/hidraw[0-9]*\)".*/\1/p')
     fail "$node is not the group's: $(stat -c '%U %G %a' "$node" 2>&1)"
 unplug A
 cmp -s /run/A.flash "$app/Contents/Resources/Updater.bin" || fail "A's flash does not hold the image"
-for kind in log capture.jsonl; do
+for kind in log capture.jsonl.gz; do
     file=$(ls /var/log/updater/line1/*-A-*."$kind" 2>/dev/null | head -n 1)
     [ -n "$file" ] && [ "$(stat -c %U "$file")" = updater ] ||
         fail "no $kind of A's run written by updater: $(ls -l /var/log/updater/line1/)"
 done
 grep -q 'completed' /var/log/updater/line1/*-A-*.log || fail "A's record does not say completed"
+zcat /var/log/updater/line1/*-A-*.capture.jsonl.gz 2>/dev/null | head -n 1 | grep -q '"format":"updater-capture"' ||
+    fail "A's capture does not read with zcat"
 ! journal | grep -q '"event":"warning"' || fail "a device was found by looking, not by its event"
 
 # An operator's stop during a download: the device interrupted, the unit stopped, not failed.
