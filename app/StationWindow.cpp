@@ -186,6 +186,9 @@ void StationTile::SetStage(cli::LiveRun::Stage stage) {
 }
 
 void StationTile::SetPercent(int percent) {
+    // Progress comes by the thousandth: only a new percent shows.
+    if (percent == m_percent)
+        return;
     m_percent = percent;
     Show();
 }
@@ -296,12 +299,19 @@ void StationTile::keyPressEvent(QKeyEvent *event) {
 void StationTile::Show() {
     if (Running())
         m_elapsedMs = m_clock.elapsed();
-    const auto colours = ColoursOf(m_state);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, colours.first);
-    palette.setColor(QPalette::WindowText, colours.second);
-    setPalette(palette);
     const bool waiting = m_state == State::Waiting;
+    // A palette or a font set again restyles the tile: only on a change of
+    // state, not on each percent and second.
+    const bool restyle = !m_bShown || m_shownState != m_state;
+    m_bShown = true;
+    m_shownState = m_state;
+    if (restyle) {
+        const auto colours = ColoursOf(m_state);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, colours.first);
+        palette.setColor(QPalette::WindowText, colours.second);
+        setPalette(palette);
+    }
     const QString serial =
         waiting || m_device.serial.isEmpty() ? QString() : tr("serial %1").arg(m_device.serial);
     const QString elapsed = waiting ? QString() : Elapsed(m_elapsedMs);
@@ -319,10 +329,12 @@ void StationTile::Show() {
     m_bar->setVisible(m_state == State::Download);
     m_bar->setValue(m_percent);
     m_versionsLabel->setText(versions);
-    // The last result is kept small.
-    QFont font = m_textLabel->font();
-    font.setPointSizeF(this->font().pointSizeF() * (waiting ? 0.85 : 1.0));
-    m_textLabel->setFont(font);
+    if (restyle) {
+        // The last result is kept small.
+        QFont font = m_textLabel->font();
+        font.setPointSizeF(this->font().pointSizeF() * (waiting ? 0.85 : 1.0));
+        m_textLabel->setFont(font);
+    }
     m_textLabel->setText(text);
     setAccessibleName(tr("%1: %2").arg(m_title, Word()));
     QStringList description;

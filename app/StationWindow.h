@@ -76,6 +76,8 @@ private:
     QString m_text; // the result's message, the progress aside
     QString m_last; // waiting: the last unit's result
     int m_percent = 0;
+    bool m_bShown = false;
+    State m_shownState = State::Waiting;
     bool m_bLeft = false; // the unit went during its run
     bool m_bLeftDownloading = false;
     QElapsedTimer m_clock;
