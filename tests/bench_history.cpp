@@ -139,7 +139,9 @@ int main(int argc, char *argv[]) {
     QTemporaryDir dir;
     if (!dir.isValid() || runs < 1 || rows < 50)
         return 1;
-    const bool ok = RunCost(dir.filePath("runs.sqlite").toStdString(), runs, goals) &
-                    QueryCost(dir.filePath("query.sqlite").toStdString(), rows, goals);
+    // Both run, whatever the first gives.
+    const bool runsMet = RunCost(dir.filePath("runs.sqlite").toStdString(), runs, goals);
+    const bool queryMet = QueryCost(dir.filePath("query.sqlite").toStdString(), rows, goals);
+    const bool ok = runsMet && queryMet;
     return ok ? 0 : 1;
 }
