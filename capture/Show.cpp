@@ -84,6 +84,7 @@ std::string Show(const Capture &capture, const Cut &cut) {
     out += "   time (s)  event\n";
 
     std::vector<unsigned char> written; // the last frame written, for its replies
+    std::string writtenCommand;         // and its command
     long long writtenAt = 0;
     bool afterData = false, replied = false;
     int repeats = 0, frames = 0, retries = 0, replies = 0, failedWrites = 0;
@@ -105,7 +106,8 @@ std::string Show(const Capture &capture, const Cut &cut) {
             replied = false;
             ++frames;
             retries += repeats > 0;
-            const std::string command = Command(e.bytes, afterData);
+            writtenCommand = Command(e.bytes, afterData);
+            const std::string &command = writtenCommand;
             afterData =
                 afterData || (IsCommand(e.bytes) &&
                               e.bytes[2] == static_cast<unsigned char>(frames::Command::Data));
@@ -129,12 +131,10 @@ std::string Show(const Capture &capture, const Cut &cut) {
                                                       : Reply(written, e.bytes);
             out += "  " + (replied ? "and late: " : std::string()) + reply +
                    StrFmt::Format(", after %.3f ms", double(e.us - writtenAt) / 1000.0) + "\n";
-            if (written.size() > 2 && IsCommand(written) &&
-                written[2] == static_cast<unsigned char>(frames::Command::End) &&
-                reply == "accepted")
+            if (writtenCommand == "end" && reply == "accepted")
                 last = "completed: the device accepted the end command";
             else if (!written.empty())
-                last = Command(written, afterData) + ": " + reply;
+                last = writtenCommand + ": " + reply;
             replied = true;
             break;
         }
