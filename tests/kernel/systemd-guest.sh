@@ -132,6 +132,8 @@ events C log | grep -qF "\"line\":\"$hint\"" || fail "no line naming the rule's 
 unplug C
 rm /etc/udev/rules.d/70-updater.rules
 updater-bundle udev-rule --group updater "$app" | tee /etc/udev/rules.d/70-updater-1234-5678.rules >/dev/null
+# udevd looks for new rules at most every 3 s: a quick plug would miss it.
+udevadm control --reload
 plug C
 within 60 has_result C completed || fail "C not updated after the rule was installed"
 unplug C
