@@ -5,8 +5,10 @@
 // usbhid, interrupt endpoints and USB disconnects. Runs inside a guest where
 // /dev/uhid and configfs exist and we are root (see run-kernel-test.sh).
 #include "CapturePair.h"
+#include "CliDriver.h"
 #include "DialogDriver.h"
 #include "SimDevices.h"
+#include "app/StationWindow.h"
 #include "app/UpdaterDlg.h"
 #include "capture/Capture.h"
 #include "hid/HidapiBackend.h"
@@ -26,12 +28,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 using namespace frames;
@@ -644,6 +648,48 @@ private slots:
                "device's first frame: %s ms\n",
                qPrintable(starts.join(", ")), qPrintable(firstFrames.join(", ")));
         fflush(stdout);
+    }
+
+    // The station window on a kernel device: the unit's tile goes through its
+    // run to done, and back to waiting, the result kept, once it is unplugged.
+    void stationWindowFollowsPlugging() {
+        if (Gadget())
+            QSKIP("once is enough: the uhid pass");
+        HidapiBackend backend;
+        CliDriver cli(backend);
+        StationWindow window(cli.interrupts);
+        cli.env.watch = &window;
+        window.show();
+        QList<StationTile::State> states;
+        QString doneText;
+        auto script = [&] {
+            QTest::qWait(500); // listening
+            SimProcess sim("station-window", {}, "KT-W1");
+            StationTile *tile = nullptr;
+            for (int i = 0;
+                 i < 3000 && (tile == nullptr || tile->state() != StationTile::State::Done); ++i) {
+                const QList<StationTile *> tiles = window.Tiles();
+                tile = tiles.isEmpty() ? nullptr : tiles.first();
+                if (tile != nullptr && (states.isEmpty() || states.last() != tile->state()))
+                    states << tile->state();
+                QTest::qWait(10);
+            }
+            QVERIFY2(tile != nullptr, "no tile for the unit");
+            QCOMPARE(tile->state(), StationTile::State::Done);
+            QVERIFY(tile->Title().startsWith("Node /dev/hidraw"));
+            doneText = tile->accessibleDescription();
+            CheckDownloaded(sim); // unplugs
+            QTRY_COMPARE_WITH_TIMEOUT(tile->state(), StationTile::State::Waiting, 10000);
+            QCOMPARE(window.Tiles().size(), 1);
+        };
+        QTimer::singleShot(0, [&] {
+            script();
+            cli.interrupts.Raise(SIGTERM);
+        });
+        QCOMPARE(cli.Run({"update", "--station"}), 0);
+        QVERIFY(states.contains(StationTile::State::Download));
+        QVERIFY2(doneText.contains("KT-W1"), qPrintable(doneText));
+        QCOMPARE(window.CountsText(), QString("done 1 · failed 0 · skipped 0 · running 0"));
     }
 
     // USB only: with every controller taken, a gadget start fails plainly and
