@@ -2,10 +2,8 @@
 // The run history: a row for every device run of every face, begun when the
 // run starts and completed when it ends; a history that cannot be kept is
 // said and never stops a device.
-#include "CliDriver.h"
 #include "DialogDriver.h"
-#include "Fixtures.h"
-#include "SimDevices.h"
+#include "StationRig.h"
 #include "app/UpdaterDlg.h"
 #include "history/Store.h"
 #include "protocol/Frames.h"
@@ -24,11 +22,6 @@
 using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-// Two sections, 7 data blocks.
-UpdaterConfig Config() {
-    return SampleConfig({Section(0, 48, 0x8000, 2), Section(48, 64, 0x9000, 1)}, 112);
-}
 
 std::string Sha256Of(const QString &path) {
     QFile file(path);
@@ -54,27 +47,9 @@ void Sql(const QString &path, const char *sql) {
     sqlite3_close(db);
 }
 
-struct Rig {
-    Rig() : config(Config()), image(SampleImage(config)) {
-        SetImageVersion(config, image, {1, 3, 1});
-        WriteBundle(config, image);
-        cli.env.historyFile = dir.filePath("history.sqlite");
-    }
-    ~Rig() { ClearBundle(); }
-
-    std::shared_ptr<sim::SimDevice> Plug(const std::string &serial, const std::string &port) {
-        devices.push_back(PlugFor(
-            backend, config,
-            PlugOptions().Serial(serial).Port(port).Version({1, 2, 0xA}).VersionFromImage()));
-        return devices.back();
-    }
-
-    QTemporaryDir dir;
-    UpdaterConfig config;
-    CBinBuffer image;
-    sim::SimHidBackend backend;
-    std::vector<std::shared_ptr<sim::SimDevice>> devices;
-    CliDriver cli{backend};
+// A machine's runs on units of 7 blocks, kept in the rig's history file.
+struct Rig : StationRig {
+    Rig() : StationRig(TwoSections(64)) { KeepHistory(); }
 };
 
 } // namespace
@@ -304,21 +279,15 @@ private slots:
     // The window: its handshake and its download are one run, begun at
     // Connect and completed by the download's outcome.
     void windowRow() {
-        const UpdaterConfig config = Config();
-        CBinBuffer image = SampleImage(config);
-        SetImageVersion(config, image, {1, 3, 1});
-        WriteBundle(config, image);
-        sim::SimHidBackend backend;
-        auto device = PlugFor(backend, config,
-                              PlugOptions().Serial("W").Version({1, 2, 0xA}).VersionFromImage());
-        QTemporaryDir dir;
-        const QString path = dir.filePath("history.sqlite");
+        Rig rig;
+        rig.Plug("W");
+        const QString path = rig.HistoryFile();
         std::string problem;
         auto store = history::Store::Open(path.toStdString(), problem);
         QVERIFY(store);
         {
             DialogDriver d;
-            d.Open(backend);
+            d.Open(rig.backend);
             d.dlg->SetSettleTime(std::chrono::milliseconds(0));
             d.dlg->SetHistory(store.get());
             QVERIFY(d.Press(d.ConnectButton()));
@@ -337,8 +306,7 @@ private slots:
         QCOMPARE(rows[0].versionBefore, std::string("01.02.0A"));
         QCOMPARE(QString::fromStdString(rows[0].versionAfter), QString("01.03.01"));
         QCOMPARE(rows[0].blocks, 7LL);
-        QCOMPARE(rows[0].vid, config.m_iVid);
-        ClearBundle();
+        QCOMPARE(rows[0].vid, rig.config.m_iVid);
     }
 };
 
