@@ -3,6 +3,7 @@
 // this test starts in a scratch folder (a Unix socket only), stopped and
 // started under a running station. Forwarding runs on a thread of its own:
 // run under ThreadSanitizer too.
+#include "NotifySocket.h"
 #include "PgServer.h"
 #include "StationRig.h"
 #include "history/Line.h"
@@ -111,6 +112,42 @@ private slots:
         station.devices[0]->Unplug(); // the next start finds no device, only its backlog
         QCOMPARE(station.RunStationUntil([&] { return station.Pending() == 0; }), 0);
         QCOMPARE(server.Sql("SELECT serial || ':' || result FROM runs"), QString("A:completed"));
+    }
+
+    // Run as a service, the station's status shows its backlog while the
+    // line's database is down, and drops it once the rows are in.
+    void statusShowsTheBacklog() {
+#ifndef UPDATER_LINUX
+        QSKIP("built without systemd");
+#endif
+        Server server;
+        server.Crash();
+        NotifySocket systemd;
+        Station station(server);
+        station.Plug("A");
+        station.Plug("B");
+        const QString waiting =
+            "STATUS=2 completed, 0 failed, 0 skipped; 0 running; 2 runs waiting for the line's "
+            "database";
+        QStringList said;
+        bool restarted = false;
+        QCOMPARE(station.RunStationUntil([&] {
+            said += systemd.Said();
+            if (!restarted && said.contains(waiting)) {
+                server.Start();
+                restarted = true;
+            }
+            return restarted && station.Pending() == 0 &&
+                   !station.cli.Out().filter("takes runs again").isEmpty();
+        }),
+                 0);
+        said += systemd.Said();
+        QVERIFY2(restarted, qPrintable(said.join('|')));
+        // The last word before stopping has no backlog left in it.
+        const int stopping = int(said.indexOf("STOPPING=1"));
+        QVERIFY2(stopping > 0, qPrintable(said.join('|')));
+        QCOMPARE(said[stopping - 1], QString("STATUS=2 completed, 0 failed, 0 skipped; 0 running"));
+        QCOMPARE(server.Sql("SELECT count(*) FROM runs"), QString("2"));
     }
 
     // Two stations forwarding at once, to a database neither has made yet:
