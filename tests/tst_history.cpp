@@ -14,10 +14,14 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <csignal>
+#include <map>
 
 using Bytes = std::vector<unsigned char>;
 
@@ -38,6 +42,15 @@ std::vector<history::Row> Rows(const QString &path, const history::Filter &filte
     if (!store || !store->Query(filter, rows, problem))
         qWarning("%s", problem.c_str());
     return rows;
+}
+
+// Every field a run keeps, to see that nothing was rewritten.
+QString Text(const history::Row &r) {
+    return QString::fromStdString(r.source + '|' + r.begun + '|' + r.ended + '|' + r.serial + '|' +
+                                  r.node + '|' + r.versionBefore + '|' + r.versionAfter + '|' +
+                                  r.result + '|' + std::to_string(r.code) + '|' + r.message + '|' +
+                                  std::to_string(r.blocks) + '|' + r.recordFile + '|' +
+                                  r.captureFile);
 }
 
 void Sql(const QString &path, const char *sql) {
@@ -131,6 +144,66 @@ private slots:
         history::Filter begun;
         begun.result = "begun";
         QCOMPARE(Rows(rig.cli.env.historyFile, begun).size(), size_t(1));
+    }
+
+    // updater-cli killed mid-download (SIGKILL, a real process) leaves the
+    // rows of the runs it cut short begun; the next run on the same file
+    // adds rows of its own, complete, and leaves those as they were.
+    void killedRunStaysBegun() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite");
+        QProcess demo;
+        demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        demo.start(DEMO_EXE, {"--cli", "--json", "--history", path});
+        QVERIFY(demo.waitForStarted());
+        // DEMO-2's refusal has ended its run; the others are well into theirs.
+        QByteArray out;
+        auto downloading = [&] {
+            out += demo.readAllStandardOutput();
+            bool refused = false, under = false;
+            for (const QByteArray &line : out.split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                refused = refused || (o["event"] == "result" && o["result"] == "failed");
+                under = under || (o["event"] == "progress" && o["blocks"].toInt() > 100);
+            }
+            return refused && under;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(downloading(), 60000);
+        ::kill(pid_t(demo.processId()), SIGKILL);
+        QVERIFY(demo.waitForFinished());
+        QCOMPARE(demo.exitStatus(), QProcess::CrashExit);
+
+        auto byId = [&path] {
+            std::map<long long, history::Row> rows;
+            for (const history::Row &row : Rows(path))
+                rows[row.id] = row;
+            return rows;
+        };
+        const auto killed = byId();
+        QCOMPARE(killed.size(), size_t(3));
+        QStringList results;
+        for (const auto &[id, row] : killed)
+            results << QString::fromStdString(row.serial + ":" + row.result + ":" +
+                                              (row.ended.empty() ? "open" : "ended"));
+        results.sort();
+        QCOMPARE(results, (QStringList{"DEMO-1::open", "DEMO-2:failed:ended", "DEMO-3::open"}));
+
+        demo.start(DEMO_EXE, {"--cli", "--quiet", "--history", path});
+        QVERIFY(demo.waitForFinished(120000));
+        QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(demo.exitCode(), 0); // DEMO-1 and DEMO-3 flashed, DEMO-2 refused
+        const auto after = byId();
+        QCOMPARE(after.size(), size_t(6));
+        for (const auto &[id, row] : killed)
+            QCOMPARE(Text(after.at(id)), Text(row));
+        results.clear();
+        for (const auto &[id, row] : after)
+            if (!killed.count(id)) {
+                QVERIFY(!row.ended.empty() && row.ended >= row.begun);
+                results << QString::fromStdString(row.serial + ":" + row.result);
+            }
+        results.sort();
+        QCOMPARE(results, (QStringList{"DEMO-1:completed", "DEMO-2:failed", "DEMO-3:completed"}));
     }
 
     // A history that cannot be kept is said, naming the file and what is
