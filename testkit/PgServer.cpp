@@ -12,7 +12,7 @@ const QString kBin = "/usr/lib/postgresql/15/bin/";
 
 } // namespace
 
-PgServer::PgServer() {
+PgServer::PgServer(bool durable) : m_bDurable(durable) {
     if (!m_dir.isValid()) {
         Fail("no scratch folder");
         return;
@@ -45,7 +45,9 @@ PgServer::~PgServer() {
 
 bool PgServer::Start() {
     return Run("pg_ctl", {"-D", Data(), "-l", m_dir.filePath("log"), "-w", "-o",
-                          "-k " + m_dir.path() + " -c listen_addresses='' -c fsync=off", "start"});
+                          "-k " + m_dir.path() + " -c listen_addresses=''" +
+                              (m_bDurable ? "" : " -c fsync=off"),
+                          "start"});
 }
 
 bool PgServer::Crash() {

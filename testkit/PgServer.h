@@ -14,7 +14,9 @@ class PgServer {
 public:
     static constexpr const char *kPassword = "line-secret";
 
-    PgServer(); // made and started: see Problem()
+    // Made and started: see Problem(). Without fsync unless durable: a
+    // test's data need not outlive the machine.
+    explicit PgServer(bool durable = false);
     ~PgServer();
     PgServer(const PgServer &) = delete;
     PgServer &operator=(const PgServer &) = delete;
@@ -40,5 +42,6 @@ private:
     bool Fail(const QString &problem);
 
     QTemporaryDir m_dir;
+    const bool m_bDurable;
     QString m_problem;
 };
