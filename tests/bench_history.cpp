@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The run history's costs: a run's two rows on the station (begun, then
-// ended, each on the disk before the call returns; goal: under 2 ms per run)
-// and a query by serial among 1,000,000 runs (goal: under 10 ms). Prints
-// figures; with --goals, fails when one is missed.
+// ended, each on the disk before the call returns; goal: under 2 ms per run),
+// a query by serial among 1,000,000 runs (goal: under 10 ms), and the line's
+// database's intake from one station, in rows per second (no goal), on a
+// PostgreSQL server of its own. Prints figures; with --goals, fails when one
+// is missed.
+#include "PgServer.h"
+#include "history/Line.h"
 #include "history/Store.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -12,8 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,11 +75,10 @@ bool RunCost(const std::string &path, int runs, bool goals) {
     return met || !goals;
 }
 
-// rows runs put in at once beside the store's own, then the newest of one
-// unit's runs asked for by its serial, as `updater-cli history --serial` does.
-bool QueryCost(const std::string &path, int rows, bool goals) {
-    std::string problem;
+// rows completed runs, none yet sent, put in at once beside the store's own.
+bool Fill(const std::string &path, int rows) {
     {
+        std::string problem;
         auto store = history::Store::Open(path, problem); // its schema
         if (!store)
             return false;
@@ -80,14 +86,15 @@ bool QueryCost(const std::string &path, int rows, bool goals) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         return false;
-    // One transaction, generated rows: only the query is timed.
+    // One transaction, generated rows: only what follows is timed.
     const std::string fill =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         std::to_string(rows) +
         ") INSERT INTO runs(begun, ended, host, station, program, program_version, command, vid, "
         "pid, serial, port, node, pair_version, image_version, xml_sha256, bin_sha256, result, "
         "record_file, capture_file) SELECT printf('2026-%02d-%02dT%02d:%02d:00Z', i % 12 + 1, "
-        "i % 28 + 1, i % 24, i % 60), NULL, 'host', 'line1', 'updater-cli', '1.0', 'update', "
+        "i % 28 + 1, i % 24, i % 60), printf('2026-%02d-%02dT%02d:%02d:30Z', i % 12 + 1, "
+        "i % 28 + 1, i % 24, i % 60), 'host', 'line1', 'updater-cli', '1.0', 'update', "
         "4660, 22136, 'S' || i, '1-1', '/dev/hidraw0', 'v01.03.01', '', '', '', 'completed', '', "
         "'' FROM n";
     char *error = nullptr;
@@ -96,8 +103,15 @@ bool QueryCost(const std::string &path, int rows, bool goals) {
         fprintf(stderr, "bench_history: %s\n", error != nullptr ? error : "fill failed");
     sqlite3_free(error);
     sqlite3_close(db);
-    if (!filled)
+    return filled;
+}
+
+// rows runs put in at once beside the store's own, then the newest of one
+// unit's runs asked for by its serial, as `updater-cli history --serial` does.
+bool QueryCost(const std::string &path, int rows, bool goals) {
+    if (!Fill(path, rows))
         return false;
+    std::string problem;
     auto store = history::Store::Open(path, problem);
     if (!store)
         return false;
@@ -122,11 +136,51 @@ bool QueryCost(const std::string &path, int rows, bool goals) {
     return found == 50 && (met || !goals);
 }
 
+// A station's rows, all waiting, sent to the line's database: the time from
+// the forwarder's start until it has confirmed the last of them.
+bool LineIntake(const std::string &path, int rows) {
+    const PgServer server(true); // as durable as a line's
+    if (!server.Problem().isEmpty() || !Fill(path, rows))
+        return false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    history::Forwarder::State state{-1, {}};
+    const Clock::time_point start = Clock::now();
+    Clock::time_point end;
+    {
+        history::Forwarder forwarder(path, server.Connection().toStdString(),
+                                     [&](const history::Forwarder::State &now) {
+                                         std::lock_guard<std::mutex> lock(mutex);
+                                         state = now;
+                                         end = Clock::now();
+                                         changed.notify_all();
+                                     });
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::minutes(10), [&] { return state.backlog == 0; })) {
+            fprintf(stderr, "bench_history: the line's database took too long: %s\n",
+                    state.problem.c_str());
+            return false;
+        }
+    }
+    const QString arrived = server.Sql("SELECT count(*) FROM runs");
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    printf("history: the line's database's intake from one station, %d runs: %.2f s, %.0f rows per "
+           "second\n",
+           rows, seconds, rows / seconds);
+    if (arrived != QString::number(rows)) {
+        fprintf(stderr, "bench_history: %s runs in the line's database, not %d\n",
+                qPrintable(arrived), rows);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
     bool goals = false;
-    int runs = 500, rows = 1000000;
+    int runs = 500, rows = 1000000, lineRows = 50000;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--goals") == 0)
             goals = true;
@@ -134,14 +188,17 @@ int main(int argc, char *argv[]) {
             runs = atoi(argv[++i]);
         else if (strcmp(argv[i], "--rows") == 0 && i + 1 < argc)
             rows = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--line-rows") == 0 && i + 1 < argc)
+            lineRows = atoi(argv[++i]);
     }
     // On the disk the station writes to, not in memory: TMPDIR says where.
     QTemporaryDir dir;
-    if (!dir.isValid() || runs < 1 || rows < 50)
+    if (!dir.isValid() || runs < 1 || rows < 50 || lineRows < 1)
         return 1;
-    // Both run, whatever the first gives.
+    // Each runs, whatever the others give.
     const bool runsMet = RunCost(dir.filePath("runs.sqlite").toStdString(), runs, goals);
     const bool queryMet = QueryCost(dir.filePath("query.sqlite").toStdString(), rows, goals);
-    const bool ok = runsMet && queryMet;
+    const bool intake = LineIntake(dir.filePath("line.sqlite").toStdString(), lineRows);
+    const bool ok = runsMet && queryMet && intake;
     return ok ? 0 : 1;
 }

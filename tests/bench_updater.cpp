@@ -2,8 +2,9 @@
 // Times the real download path (worker thread, queued reports, progress slot)
 // against a zero-latency simulated device, start-up verification of a large
 // image, and updater-cli on one device and on 32 in parallel at 2 ms per
-// exchange, and the exchange's cost with a capture. Prints figures; fails when a flash does not
-// match the image, and with --goals when a parallel goal or the capture's is missed.
+// exchange, without the run history and with it, and the exchange's cost with a capture. Prints
+// figures; fails when a flash does not match the image, and with --goals when a parallel goal or
+// the capture's is missed.
 //   bench_updater [--blocks N] [--verify-mib M] [--parallel-blocks P] [--goals]
 #include "BoxAnswerer.h"
 #include "CliDriver.h"
@@ -136,7 +137,8 @@ struct ParallelRun {
 
 // updater-cli update --all on devices simulated at 2 ms per exchange, as USB
 // full speed answers; no 3-second wait, so that the exchanges are what counts.
-ParallelRun UpdateInParallel(int devices, int blocks) {
+// history: each run's rows kept in a history file on the disk (TMPDIR).
+ParallelRun UpdateInParallel(int devices, int blocks, bool history) {
     const int size = blocks * 16;
     const UpdaterConfig config = SampleConfig({Section(0, size, 0x8000, 3)}, size);
     const CBinBuffer image = SampleImage(config);
@@ -148,6 +150,9 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
             PlugFor(backend, config,
                     PlugOptions().Version({1, 2, 3}).Latency(std::chrono::milliseconds(2))));
     CliDriver cli(backend);
+    QTemporaryDir dir;
+    if (history)
+        cli.env.historyFile = dir.filePath("history.sqlite");
 
     const double cpu = CpuSeconds();
     QElapsedTimer timer;
@@ -164,31 +169,48 @@ ParallelRun UpdateInParallel(int devices, int blocks) {
     run.cpuPerExchangeUs = (CpuSeconds() - cpu) * 1e6 / double(exchanges);
     run.enumerations = backend.Enumerations();
     run.listed = backend.Listed();
-    printf("parallel: %d device(s), %d blocks each at 2 ms per exchange: %.3f s, host CPU %.2f us "
-           "per exchange, %ld enumeration(s) listing %ld device(s), flash %s the image\n",
-           devices, blocks, run.seconds, run.cpuPerExchangeUs, run.enumerations, run.listed,
-           run.flashed ? "equals" : "DIFFERS FROM");
+    printf("parallel: %d device(s), %d blocks each at 2 ms per exchange, run history %s: %.3f s, "
+           "host CPU %.2f us per exchange, %ld enumeration(s) listing %ld device(s), flash %s the "
+           "image\n",
+           devices, blocks, history ? "on" : "off", run.seconds, run.cpuPerExchangeUs,
+           run.enumerations, run.listed, run.flashed ? "equals" : "DIFFERS FROM");
     ClearBundle();
     return run;
 }
 
 // 32 devices must take at most 1.15 times as long as one, cost the host no
-// more per exchange, and be found by one enumeration: none per device.
+// more per exchange, and be found by one enumeration: none per device; with
+// the run history kept as without it.
 int Parallel(int blocks, bool goals) {
-    const ParallelRun one = UpdateInParallel(1, blocks);
-    const ParallelRun many = UpdateInParallel(32, blocks);
-    const double time = many.seconds / one.seconds;
-    const double cpu = many.cpuPerExchangeUs / one.cpuPerExchangeUs;
-    const bool met = time <= 1.15 && cpu <= 1.15;
-    printf("parallel: 32 devices take %.3f times as long as one (goal: at most 1.15); host CPU "
-           "per exchange %.2f times one device's (goal: at most 1.15): %s\n",
-           time, cpu, met ? "met" : "MISSED");
-    // Not a timing: the square that enumerating for every device would make.
-    const bool linear = one.enumerations == 1 && many.enumerations == 1 && many.listed == 32;
-    printf("parallel: enumerations for 32 devices: %ld, listing %ld devices (goal: one, listing "
-           "32): %s\n",
-           many.enumerations, many.listed, linear ? "met" : "MISSED");
-    return one.flashed && many.flashed && linear && (met || !goals) ? 0 : 1;
+    struct Ratios {
+        double time = 0, cpu = 0;
+        bool flashed = false, linear = false;
+        long enumerations = 0, listed = 0;
+    };
+    auto measure = [blocks](bool history) {
+        const ParallelRun one = UpdateInParallel(1, blocks, history);
+        const ParallelRun many = UpdateInParallel(32, blocks, history);
+        Ratios r;
+        r.time = many.seconds / one.seconds;
+        r.cpu = many.cpuPerExchangeUs / one.cpuPerExchangeUs;
+        r.flashed = one.flashed && many.flashed;
+        // Not a timing: the square that enumerating for every device would make.
+        r.linear = one.enumerations == 1 && many.enumerations == 1 && many.listed == 32;
+        r.enumerations = many.enumerations;
+        r.listed = many.listed;
+        return r;
+    };
+    const Ratios off = measure(false), on = measure(true);
+    const bool met = off.time <= 1.15 && off.cpu <= 1.15 && on.time <= 1.15 && on.cpu <= 1.15;
+    printf("parallel: 32 devices take %.3f times as long as one, %.3f with the run history (goal: "
+           "at most 1.15); host CPU per exchange %.2f times one device's, %.2f with the run "
+           "history (goal: at most 1.15): %s\n",
+           off.time, on.time, off.cpu, on.cpu, met ? "met" : "MISSED");
+    const bool linear = off.linear && on.linear;
+    printf("parallel: enumerations for 32 devices: %ld, listing %ld devices; with the run history "
+           "%ld, listing %ld (goal: one, listing 32): %s\n",
+           off.enumerations, off.listed, on.enumerations, on.listed, linear ? "met" : "MISSED");
+    return off.flashed && on.flashed && linear && (met || !goals) ? 0 : 1;
 }
 
 // The station window with 32 units plugged at once into the fixture's ports:

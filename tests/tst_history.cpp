@@ -2,10 +2,8 @@
 // The run history: a row for every device run of every face, begun when the
 // run starts and completed when it ends; a history that cannot be kept is
 // said and never stops a device.
-#include "CliDriver.h"
 #include "DialogDriver.h"
-#include "Fixtures.h"
-#include "SimDevices.h"
+#include "StationRig.h"
 #include "app/UpdaterDlg.h"
 #include "history/Store.h"
 #include "protocol/Frames.h"
@@ -16,19 +14,18 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
 
+#include <csignal>
+#include <map>
+
 using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-// Two sections, 7 data blocks.
-UpdaterConfig Config() {
-    return SampleConfig({Section(0, 48, 0x8000, 2), Section(48, 64, 0x9000, 1)}, 112);
-}
 
 std::string Sha256Of(const QString &path) {
     QFile file(path);
@@ -47,6 +44,15 @@ std::vector<history::Row> Rows(const QString &path, const history::Filter &filte
     return rows;
 }
 
+// Every field a run keeps, to see that nothing was rewritten.
+QString Text(const history::Row &r) {
+    return QString::fromStdString(r.source + '|' + r.begun + '|' + r.ended + '|' + r.serial + '|' +
+                                  r.node + '|' + r.versionBefore + '|' + r.versionAfter + '|' +
+                                  r.result + '|' + std::to_string(r.code) + '|' + r.message + '|' +
+                                  std::to_string(r.blocks) + '|' + r.recordFile + '|' +
+                                  r.captureFile);
+}
+
 void Sql(const QString &path, const char *sql) {
     sqlite3 *db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
@@ -54,27 +60,9 @@ void Sql(const QString &path, const char *sql) {
     sqlite3_close(db);
 }
 
-struct Rig {
-    Rig() : config(Config()), image(SampleImage(config)) {
-        SetImageVersion(config, image, {1, 3, 1});
-        WriteBundle(config, image);
-        cli.env.historyFile = dir.filePath("history.sqlite");
-    }
-    ~Rig() { ClearBundle(); }
-
-    std::shared_ptr<sim::SimDevice> Plug(const std::string &serial, const std::string &port) {
-        devices.push_back(PlugFor(
-            backend, config,
-            PlugOptions().Serial(serial).Port(port).Version({1, 2, 0xA}).VersionFromImage()));
-        return devices.back();
-    }
-
-    QTemporaryDir dir;
-    UpdaterConfig config;
-    CBinBuffer image;
-    sim::SimHidBackend backend;
-    std::vector<std::shared_ptr<sim::SimDevice>> devices;
-    CliDriver cli{backend};
+// A machine's runs on units of 7 blocks, kept in the rig's history file.
+struct Rig : StationRig {
+    Rig() : StationRig(TwoSections(64)) { KeepHistory(); }
 };
 
 } // namespace
@@ -156,6 +144,66 @@ private slots:
         history::Filter begun;
         begun.result = "begun";
         QCOMPARE(Rows(rig.cli.env.historyFile, begun).size(), size_t(1));
+    }
+
+    // updater-cli killed mid-download (SIGKILL, a real process) leaves the
+    // rows of the runs it cut short begun; the next run on the same file
+    // adds rows of its own, complete, and leaves those as they were.
+    void killedRunStaysBegun() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite");
+        QProcess demo;
+        demo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        demo.start(DEMO_EXE, {"--cli", "--json", "--history", path});
+        QVERIFY(demo.waitForStarted());
+        // DEMO-2's refusal has ended its run; the others are well into theirs.
+        QByteArray out;
+        auto downloading = [&] {
+            out += demo.readAllStandardOutput();
+            bool refused = false, under = false;
+            for (const QByteArray &line : out.split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                refused = refused || (o["event"] == "result" && o["result"] == "failed");
+                under = under || (o["event"] == "progress" && o["blocks"].toInt() > 100);
+            }
+            return refused && under;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(downloading(), 60000);
+        ::kill(pid_t(demo.processId()), SIGKILL);
+        QVERIFY(demo.waitForFinished());
+        QCOMPARE(demo.exitStatus(), QProcess::CrashExit);
+
+        auto byId = [&path] {
+            std::map<long long, history::Row> rows;
+            for (const history::Row &row : Rows(path))
+                rows[row.id] = row;
+            return rows;
+        };
+        const auto killed = byId();
+        QCOMPARE(killed.size(), size_t(3));
+        QStringList results;
+        for (const auto &[id, row] : killed)
+            results << QString::fromStdString(row.serial + ":" + row.result + ":" +
+                                              (row.ended.empty() ? "open" : "ended"));
+        results.sort();
+        QCOMPARE(results, (QStringList{"DEMO-1::open", "DEMO-2:failed:ended", "DEMO-3::open"}));
+
+        demo.start(DEMO_EXE, {"--cli", "--quiet", "--history", path});
+        QVERIFY(demo.waitForFinished(120000));
+        QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(demo.exitCode(), 0); // DEMO-1 and DEMO-3 flashed, DEMO-2 refused
+        const auto after = byId();
+        QCOMPARE(after.size(), size_t(6));
+        for (const auto &[id, row] : killed)
+            QCOMPARE(Text(after.at(id)), Text(row));
+        results.clear();
+        for (const auto &[id, row] : after)
+            if (!killed.count(id)) {
+                QVERIFY(!row.ended.empty() && row.ended >= row.begun);
+                results << QString::fromStdString(row.serial + ":" + row.result);
+            }
+        results.sort();
+        QCOMPARE(results, (QStringList{"DEMO-1:completed", "DEMO-2:failed", "DEMO-3:completed"}));
     }
 
     // A history that cannot be kept is said, naming the file and what is
@@ -304,21 +352,15 @@ private slots:
     // The window: its handshake and its download are one run, begun at
     // Connect and completed by the download's outcome.
     void windowRow() {
-        const UpdaterConfig config = Config();
-        CBinBuffer image = SampleImage(config);
-        SetImageVersion(config, image, {1, 3, 1});
-        WriteBundle(config, image);
-        sim::SimHidBackend backend;
-        auto device = PlugFor(backend, config,
-                              PlugOptions().Serial("W").Version({1, 2, 0xA}).VersionFromImage());
-        QTemporaryDir dir;
-        const QString path = dir.filePath("history.sqlite");
+        Rig rig;
+        rig.Plug("W");
+        const QString path = rig.HistoryFile();
         std::string problem;
         auto store = history::Store::Open(path.toStdString(), problem);
         QVERIFY(store);
         {
             DialogDriver d;
-            d.Open(backend);
+            d.Open(rig.backend);
             d.dlg->SetSettleTime(std::chrono::milliseconds(0));
             d.dlg->SetHistory(store.get());
             QVERIFY(d.Press(d.ConnectButton()));
@@ -337,8 +379,7 @@ private slots:
         QCOMPARE(rows[0].versionBefore, std::string("01.02.0A"));
         QCOMPARE(QString::fromStdString(rows[0].versionAfter), QString("01.03.01"));
         QCOMPARE(rows[0].blocks, 7LL);
-        QCOMPARE(rows[0].vid, config.m_iVid);
-        ClearBundle();
+        QCOMPARE(rows[0].vid, rig.config.m_iVid);
     }
 };
 

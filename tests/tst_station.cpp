@@ -4,9 +4,7 @@
 // technology reads it, the counts, the operator's cycle and the close
 // question. Runs on several threads: under ThreadSanitizer too.
 #include "BoxAnswerer.h"
-#include "CliDriver.h"
-#include "Fixtures.h"
-#include "SimDevices.h"
+#include "StationRig.h"
 #include "app/StationWindow.h"
 #include "cli/Command.h"
 #include "protocol/Frames.h"
@@ -19,53 +17,25 @@
 #include <QScrollBar>
 #include <QtTest>
 
-#include <csignal>
-#include <functional>
-
 using Bytes = std::vector<unsigned char>;
 using State = StationTile::State;
 Q_DECLARE_METATYPE(StationTile::State)
 
 namespace {
 
-// 100 data blocks in two sections; installs 01.03.01.
-UpdaterConfig Config() {
-    return SampleConfig({Section(0, 48, 0x8000, 2), Section(48, 1552, 0x9000, 1)}, 48 + 1552);
-}
-
-struct Rig {
-    Rig() : config(Config()), image(SampleImage(config)) {
-        SetImageVersion(config, image, {1, 3, 1});
-        WriteBundle(config, image);
+// The station window on units of 100 data blocks.
+struct Rig : StationRig {
+    Rig() : StationRig(TwoSections(1552)) {
         cli.env.watch = &window;
         window.show();
     }
-    ~Rig() { ClearBundle(); }
 
     std::shared_ptr<sim::SimDevice> Plug(const QString &serial, const QString &port,
                                          const Bytes &version = {1, 2, 0x0A}) {
-        return PlugFor(backend, config,
-                       PlugOptions()
-                           .Serial(serial.toStdString())
-                           .Port(port.toStdString())
-                           .Version(version)
-                           .VersionFromImage());
+        return StationRig::Plug(
+            Unit(serial.toStdString()).Port(port.toStdString()).Version(version));
     }
 
-    // Runs the station until script has returned, then stops it as SIGTERM
-    // does; its exit status.
-    int Run(std::function<void()> script) {
-        QTimer::singleShot(0, [this, script] {
-            script();
-            cli.interrupts.Raise(SIGTERM);
-        });
-        return cli.Run({"update", "--station"});
-    }
-
-    UpdaterConfig config;
-    CBinBuffer image;
-    sim::SimHidBackend backend;
-    CliDriver cli{backend};
     StationWindow window{cli.interrupts};
     BoxAnswerer boxes;
 };
@@ -123,7 +93,7 @@ private slots:
                 .arg(failed)
                 .arg(skipped);
         };
-        const int status = rig.Run([&] {
+        const int status = rig.RunStation([&] {
             QCOMPARE(rig.window.UpdateText(),
                      "Widget: installs version 01.03.01\nUpdate from " + ResourceDir());
             for (const Unit &unit : units) {
@@ -216,7 +186,7 @@ private slots:
         QFETCH(int, status);
         Rig rig;
         rig.boxes.answer = QMessageBox::StandardButton(answer);
-        const int result = rig.Run([&] {
+        const int result = rig.RunStation([&] {
             auto device = rig.Plug("A", "2-1");
             if (writing)
                 device->SetLatency(std::chrono::milliseconds(20)); // 2 s to answer in
