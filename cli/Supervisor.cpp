@@ -190,8 +190,14 @@ void Supervisor::TellService() {
     if (!m_command.options.station)
         return;
     QString status = Output::RunningText(m_tally.counts, int(m_runs.size()));
-    if (m_pForwarder && (m_line.backlog > 0 || !m_line.problem.empty()))
-        status += QString("; %1 runs waiting for the line's database").arg(m_line.backlog);
+    if (m_pForwarder) {
+        if (m_line.backlog > 0)
+            status += QString("; %1 runs waiting for the line's database").arg(m_line.backlog);
+        else if (m_line.backlog < 0)
+            status += "; the history cannot be read: nothing goes to the line's database";
+        else if (!m_line.problem.empty())
+            status += "; the line's database not reached";
+    }
     NotifyService("STATUS=" + status);
 }
 

@@ -150,6 +150,26 @@ private slots:
         QCOMPARE(server.Sql("SELECT count(*) FROM runs"), QString("2"));
     }
 
+    // With nothing waiting, a line that cannot be reached is still said.
+    void statusShowsTheLineDown() {
+#ifndef UPDATER_LINUX
+        QSKIP("built without systemd");
+#endif
+        Server server;
+        server.Crash();
+        NotifySocket systemd;
+        Station station(server);
+        const QString down = "STATUS=0 completed, 0 failed, 0 skipped; 0 running; the line's "
+                             "database not reached";
+        QStringList said;
+        QCOMPARE(station.RunStationUntil([&] {
+            said += systemd.Said();
+            return said.contains(down);
+        }),
+                 0);
+        QVERIFY(said.filter("runs waiting").isEmpty());
+    }
+
     // Two stations forwarding at once, to a database neither has made yet:
     // no collision, no row lost.
     void twoStationsAtOnce() {
