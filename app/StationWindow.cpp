@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -27,6 +28,7 @@ namespace {
 constexpr int kColumns = 8; // 8 x 4 tiles on 1280 x 800
 constexpr int kTileWidth = 148;
 constexpr int kTileHeight = 150;
+constexpr int kShownPerTurn = 8;
 
 QString Elapsed(qint64 ms) {
     const qint64 s = ms / 1000;
@@ -279,6 +281,19 @@ void StationTile::OpenLog() {
     dialog->show();
 }
 
+void StationTile::paintEvent(QPaintEvent *) {
+    // A frame's box is stroked a line at a time, a third of a tile's paint;
+    // four fills give the same pixels.
+    QPainter painter(this);
+    const QBrush line = palette().windowText();
+    const int w = lineWidth();
+    const QRect r = rect();
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), w), line);
+    painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), line);
+    painter.fillRect(QRect(r.left(), r.top() + w, w, r.height() - 2 * w), line);
+    painter.fillRect(QRect(r.right() - w + 1, r.top() + w, w, r.height() - 2 * w), line);
+}
+
 void StationTile::mouseReleaseEvent(QMouseEvent *event) {
     QFrame::mouseReleaseEvent(event);
     OpenLog();
@@ -327,7 +342,13 @@ void StationTile::Show() {
     m_elapsedLabel->setText(elapsed);
     m_wordLabel->setText(Word());
     m_bar->setVisible(m_state == State::Download);
-    m_bar->setValue(m_percent);
+    if (m_bar->value() != m_percent) {
+        // A progress bar repaints at once on each new percent, 32 of them a
+        // loop turn; an update waits for the window's one paint instead.
+        m_bar->setUpdatesEnabled(false);
+        m_bar->setValue(m_percent);
+        m_bar->setUpdatesEnabled(true);
+    }
     m_versionsLabel->setText(versions);
     if (restyle) {
         // The last result is kept small.
@@ -357,6 +378,9 @@ StationWindow::StationWindow(cli::Interrupts &stop, QWidget *parent)
     m_update->setFont(big);
     m_folder = new QLabel(this);
     m_folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long folder is cut short rather than widen the window past its
+    // tiles, which then grew again, all repainted, as a count gained a digit.
+    m_folder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_countsLabel = new QLabel(this);
     m_countsLabel->setFont(big);
     auto *grid = new QWidget;
@@ -387,6 +411,12 @@ StationWindow::StationWindow(cli::Interrupts &stop, QWidget *parent)
             run.second->Tick();
     });
     m_tick.start();
+    m_nextTurn.setSingleShot(true);
+    m_nextTurn.setInterval(0);
+    connect(&m_nextTurn, &QTimer::timeout, this, [this] {
+        m_shownThisTurn = 0;
+        ShowTiles();
+    });
 }
 
 void StationWindow::Begin(const cli::Command &command) {
@@ -402,41 +432,51 @@ void StationWindow::Begin(const cli::Command &command) {
 
 StationTile *StationWindow::TileFor(const cli::DeviceView &device) {
     const QString key = device.port.isEmpty() ? device.path : device.port;
-    const auto found = m_tiles.find(key);
-    if (found != m_tiles.end())
-        return found->second;
+    const auto place = std::lower_bound(m_tiles.begin(), m_tiles.end(), key,
+                                        [](const std::pair<QString, StationTile *> &tile,
+                                           const QString &k) { return PortBefore(tile.first, k); });
+    if (place != m_tiles.end() && place->first == key)
+        return place->second;
     auto *tile = new StationTile(device.port.isEmpty() ? tr("Node %1").arg(device.path)
                                                        : tr("Port %1").arg(device.port),
                                  m_grid->parentWidget());
-    m_tiles.emplace(key, tile);
-    // In the ports' order, 1-2 before 1-10, so a tile stays by its socket.
-    QList<QString> keys;
-    for (const auto &t : m_tiles)
-        keys << t.first;
-    std::sort(keys.begin(), keys.end(), PortBefore);
-    for (int i = 0; i < keys.size(); ++i) {
-        StationTile *t = m_tiles.at(keys[i]);
+    // In the ports' order, 1-2 before 1-10, so a tile stays by its socket:
+    // the tiles after it move on by a place.
+    const int at = int(place - m_tiles.begin());
+    m_tiles.emplace(place, key, tile);
+    for (int i = at; i < int(m_tiles.size()); ++i) {
+        StationTile *t = m_tiles[i].second;
         m_grid->removeWidget(t);
         m_grid->addWidget(t, i / kColumns, i % kColumns);
     }
     // The tab order follows the places.
-    for (int i = 1; i < keys.size(); ++i)
-        setTabOrder(m_tiles.at(keys[i - 1]), m_tiles.at(keys[i]));
-    tile->show();
+    for (size_t i = 1; i < m_tiles.size(); ++i)
+        setTabOrder(m_tiles[i - 1].second, m_tiles[i].second);
+    // It keeps its place while it waits to be shown.
+    QSizePolicy policy = tile->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    tile->setSizePolicy(policy);
+    m_unshown.push_back(tile);
+    ShowTiles();
     return tile;
+}
+
+void StationWindow::ShowTiles() {
+    // A few new tiles a loop turn: a first paint of 32 at once, as units
+    // plugged in together bring, would hold the loop up for it.
+    while (!m_unshown.empty() && m_shownThisTurn < kShownPerTurn) {
+        m_unshown.front()->show();
+        m_unshown.erase(m_unshown.begin());
+        ++m_shownThisTurn;
+    }
+    if (m_shownThisTurn > 0 && !m_nextTurn.isActive())
+        m_nextTurn.start();
 }
 
 QList<StationTile *> StationWindow::Tiles() const {
     QList<StationTile *> tiles;
-    for (int i = 0; i < m_grid->count(); ++i)
-        if (auto *tile = qobject_cast<StationTile *>(m_grid->itemAt(i)->widget()))
-            tiles << tile;
-    std::sort(tiles.begin(), tiles.end(), [this](StationTile *a, StationTile *b) {
-        int ra, ca, rs, cs, rb, cb;
-        m_grid->getItemPosition(m_grid->indexOf(a), &ra, &ca, &rs, &cs);
-        m_grid->getItemPosition(m_grid->indexOf(b), &rb, &cb, &rs, &cs);
-        return std::make_pair(ra, ca) < std::make_pair(rb, cb);
-    });
+    for (const auto &tile : m_tiles)
+        tiles << tile.second;
     return tiles;
 }
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <map>
+#include <vector>
 
 class QCloseEvent;
 class QGridLayout;
@@ -63,6 +64,7 @@ public:
     void OpenLog();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -123,6 +125,7 @@ protected:
 private:
     StationTile *TileFor(const cli::DeviceView &device);
     void ShowCounts();
+    void ShowTiles();
 
     cli::Interrupts &m_stop;
     bool m_bBegun = false;
@@ -131,7 +134,11 @@ private:
     cli::Counts m_counts;
     QLabel *m_update, *m_folder, *m_countsLabel;
     QGridLayout *m_grid;
-    std::map<QString, StationTile *> m_tiles; // by key: port, or node
-    std::map<int, StationTile *> m_runs;      // running, by run
+    // By key, port or node, in their places' order.
+    std::vector<std::pair<QString, StationTile *>> m_tiles;
+    std::map<int, StationTile *> m_runs; // running, by run
     QTimer m_tick;
+    std::vector<StationTile *> m_unshown; // made, to be shown
+    int m_shownThisTurn = 0;
+    QTimer m_nextTurn;
 };

@@ -68,6 +68,24 @@ private slots:
                                                     << "unknown option '-x'";
         QTest::newRow("stray argument") << QStringList{"Updater.app"} << Action::Error << ""
                                         << "Unexpected argument 'Updater.app'.";
+        QTest::newRow("station") << QStringList{"--station"} << Action::Run << ""
+                                 << "";
+        QTest::newRow("station with a log folder and a capture folder")
+            << QStringList{"--station", "--log-dir", "/tmp", "--capture", "/tmp", "--bundle", "/"}
+            << Action::Run << "/"
+            << "";
+        QTest::newRow("log folder without station")
+            << QStringList{"--log-dir", "/tmp"} << Action::Error << ""
+            << "--log-dir goes with --station.";
+        QTest::newRow("log folder without a path")
+            << QStringList{"--station", "--log-dir"} << Action::Error << ""
+            << "Missing value after '--log-dir'.";
+        QTest::newRow("log folder empty")
+            << QStringList{"--station", "--log-dir="} << Action::Error << ""
+            << "--log-dir takes a folder.";
+        QTest::newRow("station with a stray argument")
+            << QStringList{"--station", "Updater.app"} << Action::Error << ""
+            << "Unexpected argument 'Updater.app'.";
         QTest::newRow("capture without a file") << QStringList{"--capture="} << Action::Error << ""
                                                 << "--capture takes a file.";
         QTest::newRow("capture into a file that exists")
@@ -119,6 +137,15 @@ private slots:
         QTest::newRow("stray argument") << QStringList{"Updater.app"} << "" << 2 << ""
                                         << QStringList{"Updater: Unexpected argument "
                                                        "'Updater.app'."};
+        QTest::newRow("log folder without station")
+            << QStringList{"--log-dir", "/tmp"} << "" << 2 << ""
+            << QStringList{"Updater: --log-dir goes with --station."};
+        // The station checks its folder as updater-cli does, and says why in a box.
+        QTest::newRow("station's log folder that is a file")
+            << offscreen + QStringList{"--station", "--log-dir", "/proc/version"} << "accepted" << 2
+            << ""
+            << QStringList{"operator: box [Updater station] Updater: --log-dir '/proc/version': a "
+                           "file, not a folder"};
         // No display and none named: a line instead of Qt's abort.
         QTest::newRow("no display")
             << QStringList{"--bundle", "%pair"} << "accepted" << 1 << ""
@@ -299,6 +326,10 @@ private:
             environment.insert(it.key(), it.value());
         QTemporaryDir runtime; // else Qt warns first on stderr
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        // The window keeps its history in the user's data folder: a scratch one.
+        QTemporaryDir data;
+        environment.insert("XDG_DATA_HOME", data.path());
+        environment.remove("STATE_DIRECTORY");
         environment.insert("QT_PLUGIN_PATH", OPERATOR_PLUGINS);
         environment.insert("QT_QPA_GENERIC_PLUGINS", "operator");
         p.setProcessEnvironment(environment);
