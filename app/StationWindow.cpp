@@ -28,7 +28,7 @@ namespace {
 constexpr int kColumns = 8; // 8 x 4 tiles on 1280 x 800
 constexpr int kTileWidth = 148;
 constexpr int kTileHeight = 150;
-constexpr int kShownPerTurn = 8;
+constexpr int kShownPerTurn = 4;
 
 QString Elapsed(qint64 ms) {
     const qint64 s = ms / 1000;
@@ -68,7 +68,13 @@ StationTile::StationTile(const QString &title, QWidget *parent) : QFrame(parent)
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     setFont(small);
-    m_titleLabel = new QLabel(title, this);
+    Show();
+}
+
+void StationTile::Build() {
+    if (m_wordLabel != nullptr)
+        return;
+    m_titleLabel = new QLabel(m_title, this);
     QFont bold = m_titleLabel->font();
     bold.setBold(true);
     m_titleLabel->setFont(bold);
@@ -100,6 +106,7 @@ StationTile::StationTile(const QString &title, QWidget *parent) : QFrame(parent)
     layout->addWidget(m_bar);
     layout->addWidget(m_versionsLabel);
     layout->addWidget(m_textLabel, 1);
+    m_bShown = false; // restyled with its labels
     Show();
 }
 
@@ -338,6 +345,17 @@ void StationTile::Show() {
     else if (!waiting)
         versions = m_before;
     const QString text = waiting ? m_last : m_text;
+    setAccessibleName(tr("%1: %2").arg(m_title, Word()));
+    QStringList description;
+    for (const QString &part :
+         {serial, m_state == State::Download ? tr("%1 %").arg(m_percent) : QString(), versions,
+          elapsed.isEmpty() ? QString() : tr("%1 elapsed").arg(elapsed), text})
+        if (!part.isEmpty())
+            description << QString(part).replace('\n', ' ');
+    setAccessibleDescription(description.join("; "));
+    setToolTip(description.join("\n"));
+    if (m_wordLabel == nullptr)
+        return;
     m_serialLabel->setText(serial);
     m_elapsedLabel->setText(elapsed);
     m_wordLabel->setText(Word());
@@ -357,15 +375,6 @@ void StationTile::Show() {
         m_textLabel->setFont(font);
     }
     m_textLabel->setText(text);
-    setAccessibleName(tr("%1: %2").arg(m_title, Word()));
-    QStringList description;
-    for (const QString &part :
-         {serial, m_state == State::Download ? tr("%1 %").arg(m_percent) : QString(), versions,
-          elapsed.isEmpty() ? QString() : tr("%1 elapsed").arg(elapsed), text})
-        if (!part.isEmpty())
-            description << QString(part).replace('\n', ' ');
-    setAccessibleDescription(description.join("; "));
-    setToolTip(description.join("\n"));
 }
 
 StationWindow::StationWindow(cli::Interrupts &stop, QWidget *parent)
@@ -465,6 +474,7 @@ void StationWindow::ShowTiles() {
     // A few new tiles a loop turn: a first paint of 32 at once, as units
     // plugged in together bring, would hold the loop up for it.
     while (!m_unshown.empty() && m_shownThisTurn < kShownPerTurn) {
+        m_unshown.front()->Build();
         m_unshown.front()->show();
         m_unshown.erase(m_unshown.begin());
         ++m_shownThisTurn;

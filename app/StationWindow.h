@@ -58,6 +58,9 @@ public:
     void End(const cli::RunResult &result);
     // Its unit is seen gone.
     void Gone();
+    // Its labels, made when it is first shown: 32 units plugged at once
+    // would otherwise make them all in one loop turn.
+    void Build();
     // Keeps the elapsed time up to date.
     void Tick();
     // Shows the run's lines in a window of their own, kept up to date.
@@ -87,9 +90,9 @@ private:
     QStringList m_log;
     QPointer<QPlainTextEdit> m_logView;
 
-    QLabel *m_titleLabel, *m_elapsedLabel, *m_serialLabel, *m_wordLabel, *m_versionsLabel,
-        *m_textLabel;
-    QProgressBar *m_bar;
+    QLabel *m_titleLabel = nullptr, *m_elapsedLabel = nullptr, *m_serialLabel = nullptr,
+           *m_wordLabel = nullptr, *m_versionsLabel = nullptr, *m_textLabel = nullptr;
+    QProgressBar *m_bar = nullptr;
 };
 
 // The window of a station: updater-cli's station (the same device source,

@@ -231,28 +231,9 @@ int StationWindowLoad(int blocks, bool goals) {
 
     using Clock = std::chrono::steady_clock;
     std::vector<std::shared_ptr<sim::SimDevice>> units;
-    for (int i = 0; i < kUnits; ++i)
-        units.push_back(PlugFor(backend, config,
-                                PlugOptions()
-                                    .Serial("U" + std::to_string(i))
-                                    .Port("1-1." + std::to_string(i + 1))
-                                    .Version({1, 2, 3})
-                                    .Latency(std::chrono::milliseconds(2))));
     std::vector<Clock::time_point> firstFrame(kUnits), shown(kUnits);
     std::atomic<bool> watching{true};
-    // A unit's first frame is seen by this thread within a fraction of a
-    // millisecond, whatever the loop under test is doing.
-    std::thread frames([&] {
-        std::vector<bool> seen(kUnits);
-        while (watching) {
-            for (int i = 0; i < kUnits; ++i)
-                if (!seen[i] && units[i]->frameCount() > 0) {
-                    seen[i] = true;
-                    firstFrame[i] = Clock::now();
-                }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    std::thread frames;
     Clock::time_point lastTick = Clock::now();
     Clock::duration longest{};
     int done = 0;
@@ -267,21 +248,46 @@ int StationWindowLoad(int blocks, bool goals) {
             const StationTile *tile = window.Tile("Port 1-1." + QString::number(i + 1));
             if (tile == nullptr)
                 continue;
-            if (shown[i] == Clock::time_point() && tile->state() != StationTile::State::Waiting)
+            if (shown[i] == Clock::time_point() && tile->isVisible() &&
+                tile->state() != StationTile::State::Waiting)
                 shown[i] = now;
             done += tile->state() == StationTile::State::Done;
         }
         if (done == kUnits)
             cli.interrupts.Raise(SIGTERM);
     });
+    // Plugged at once while the station listens, so that making their tiles
+    // is part of what the loop goes through.
     QTimer::singleShot(0, [&] {
+        for (int i = 0; i < kUnits; ++i)
+            units.push_back(PlugFor(backend, config,
+                                    PlugOptions()
+                                        .Serial("U" + std::to_string(i))
+                                        .Port("1-1." + std::to_string(i + 1))
+                                        .Version({1, 2, 3})
+                                        .Latency(std::chrono::milliseconds(2))));
+        // The plugging is the benchmark's work, not the window's.
         lastTick = Clock::now();
         tick.start();
+        // A unit's first frame is seen by this thread within a fraction of a
+        // millisecond, whatever the loop under test is doing.
+        frames = std::thread([&] {
+            std::vector<bool> seen(kUnits);
+            while (watching) {
+                for (int i = 0; i < kUnits; ++i)
+                    if (!seen[i] && units[i]->frameCount() > 0) {
+                        seen[i] = true;
+                        firstFrame[i] = Clock::now();
+                    }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
     });
     const int status = cli.Run({"update", "--station"});
     tick.stop();
     watching = false;
-    frames.join();
+    if (frames.joinable())
+        frames.join();
     double worstUs = 0;
     bool all = done == kUnits;
     for (int i = 0; i < kUnits; ++i) {
