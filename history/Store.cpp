@@ -86,30 +86,8 @@ Row ReadRow(const Statement &s) {
     Row r;
     int i = 0;
     r.id = s.ColumnInt(i++);
-    r.begun = s.ColumnText(i++);
-    r.ended = s.ColumnText(i++);
-    r.host = s.ColumnText(i++);
-    r.station = s.ColumnText(i++);
-    r.program = s.ColumnText(i++);
-    r.programVersion = s.ColumnText(i++);
-    r.command = s.ColumnText(i++);
-    r.vid = int(s.ColumnInt(i++));
-    r.pid = int(s.ColumnInt(i++));
-    r.serial = s.ColumnText(i++);
-    r.port = s.ColumnText(i++);
-    r.node = s.ColumnText(i++);
-    r.versionBefore = s.ColumnText(i++);
-    r.versionAfter = s.ColumnText(i++);
-    r.pairVersion = s.ColumnText(i++);
-    r.imageVersion = s.ColumnText(i++);
-    r.xmlSha256 = s.ColumnText(i++);
-    r.binSha256 = s.ColumnText(i++);
-    r.result = s.ColumnText(i++);
-    r.code = int(s.ColumnInt(i++));
-    r.message = s.ColumnText(i++);
-    r.blocks = s.ColumnInt(i++);
-    r.recordFile = s.ColumnText(i++);
-    r.captureFile = s.ColumnText(i++);
+    ReadFields(
+        r, [&s, &i] { return s.ColumnText(i++); }, [&s, &i] { return s.ColumnInt(i++); });
     r.pending = s.ColumnInt(i++) != 0;
     return r;
 }
