@@ -103,6 +103,21 @@ private slots:
         QCOMPARE(options.action, action);
         QCOMPARE(options.bundle, bundle);
         QCOMPARE(options.error, error);
+        if (action == Action::Run) {
+            QCOMPARE(options.station, args.contains("--station"));
+            const int logDir = int(args.indexOf("--log-dir"));
+            QCOMPARE(options.logDir, logDir >= 0 ? args.value(logDir + 1) : QString());
+        }
+    }
+
+    // The window's station is updater-cli's, with the window's options.
+    void stationArguments() {
+        QCOMPARE(StationArguments(ParseUpdaterOptions({"Updater", "--station"})),
+                 (QStringList{"Updater", "update", "--station"}));
+        QCOMPARE(StationArguments(ParseUpdaterOptions({"Updater", "--station", "--capture", "/tmp",
+                                                       "--log-dir", "/tmp", "--bundle", "/"})),
+                 (QStringList{"Updater", "update", "--station", "--bundle", "/", "--log-dir",
+                              "/tmp", "--capture", "/tmp"}));
     }
 
     // The program itself, with no display: options are read before Qt
