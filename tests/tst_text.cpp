@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "text/Escape.h"
 #include "text/StrFmt.h"
 #include "text/StrSplit.h"
 #include "text/Usage.h"
@@ -114,6 +115,30 @@ private slots:
         args.prepend("program");
         QVERIFY(!parser.parse(args));
         QCOMPARE(ParserProblem(parser, args), problem);
+    }
+    void escaped_data() {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<std::string>("expected");
+        QTest::newRow("plain and UTF-8 kept") << std::string("FW v01.03.01 \xc3\xa9\xe2\x86\x92")
+                                              << std::string("FW v01.03.01 \xc3\xa9\xe2\x86\x92");
+        QTest::newRow("a forged line")
+            << std::string("x\r\noutcome: completed") << std::string("x\\r\\noutcome: completed");
+        QTest::newRow("a title set by OSC")
+            << std::string("\x1b]0;owned\x07") << std::string("\\x1b]0;owned\\x07");
+        QTest::newRow("NUL, tab and DEL")
+            << std::string("a\0b\t\x7f", 5) << std::string("a\\x00b\\t\\x7f");
+        QTest::newRow("C1 CSI") << std::string("\xc2\x9b"
+                                               "31m")
+                                << std::string("\\u009b31m");
+        QTest::newRow("invalid UTF-8: stray, overlong, cut short")
+            << std::string("\xff\xc0\xaf\xe2\x86") << std::string("\\xff\\xc0\\xaf\\xe2\\x86");
+        QTest::newRow("surrogate") << std::string("\xed\xa0\x80") << std::string("\\xed\\xa0\\x80");
+    }
+    void escaped() {
+        QFETCH(std::string, text);
+        QFETCH(std::string, expected);
+        QCOMPARE(Escaped(text), expected);
+        QCOMPARE(Escaped(QString::fromStdString(text)).contains(QChar(0x1b)), false);
     }
 };
 
