@@ -145,8 +145,14 @@ int RunCli(const QStringList &arguments, Environment &environment) {
     // hold a password.
     std::string problem;
     const bool usesLine = options.station || options.query.line;
-    if (parsed.run && usesLine && !environment.lineDb.isEmpty() &&
-        !history::CheckConnection(environment.lineDb.toStdString(), problem)) {
+    if (parsed.run && options.query.line && environment.lineDb.isEmpty()) {
+        parsed.run = false;
+        parsed.status = kStatusUsage;
+        parsed.text = UsageError(ProgramName(arguments.value(0), "updater-cli"),
+                                 "--db asks the line's database, which UPDATER_LINE_DB names (a "
+                                 "libpq connection string or service=NAME): it is not set");
+    } else if (parsed.run && usesLine && !environment.lineDb.isEmpty() &&
+               !history::CheckConnection(environment.lineDb.toStdString(), problem)) {
         parsed.run = false;
         parsed.status = kStatusUsage;
         parsed.text = UsageError(ProgramName(arguments.value(0), "updater-cli"),

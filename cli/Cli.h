@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "history/PgSession.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -60,6 +62,8 @@ struct Environment {
     QString lineDb;
     // The forwarder's longest wait before it tries the line's database again.
     std::chrono::milliseconds lineRetry{5000};
+    // How long the line's database may take to connect and to answer.
+    history::PgLimits lineLimits;
     // Starts a device's run on a thread of its own; throws std::system_error
     // when it cannot (tests refuse some).
     std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {

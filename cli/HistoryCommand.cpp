@@ -3,6 +3,9 @@
 // database, newest first, as a table, JSON lines or CSV.
 #include "Command.h"
 #include "history/Line.h"
+#include "text/Escape.h"
+
+#include <QFileInfo>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,7 +51,7 @@ QJsonObject JsonOf(const history::Row &row, bool local) {
                   {"xmlSha256", Q(row.xmlSha256)},
                   {"binSha256", Q(row.binSha256)},
                   {"result", ResultOf(row)},
-                  {"code", row.code},
+                  {"code", row.ended.empty() ? QJsonValue() : QJsonValue(row.code)},
                   {"message", orNull(row.message)},
                   {"blocks", row.blocks},
                   {"record", orNull(row.recordFile)},
@@ -75,17 +78,19 @@ QString CsvField(const QJsonValue &value) {
 }
 
 // The table's columns: enough to answer "what did this unit get, and did it
-// work"; the rest is in --json and --csv.
+// work"; the rest is in --json and --csv. Its cells come from a database
+// anyone may have written: escaped.
 QString Table(const std::vector<history::Row> &rows) {
     const QStringList head{"BEGUN (UTC)", "STATION", "SERIAL", "PORT",
                            "RESULT",      "BEFORE",  "AFTER",  "MESSAGE"};
     std::vector<QStringList> lines{head};
+    const auto cell = [](const std::string &text) {
+        return text.empty() ? QString("-") : Q(Escaped(text));
+    };
     for (const history::Row &row : rows)
-        lines.push_back({Q(row.begun), row.station.empty() ? "-" : Q(row.station),
-                         row.serial.empty() ? "-" : Q(row.serial),
-                         row.port.empty() ? "-" : Q(row.port), ResultOf(row),
-                         row.versionBefore.empty() ? "-" : Q(row.versionBefore),
-                         row.versionAfter.empty() ? "-" : Q(row.versionAfter), Q(row.message)});
+        lines.push_back({Q(Escaped(row.begun)), cell(row.station), cell(row.serial), cell(row.port),
+                         Escaped(ResultOf(row)), cell(row.versionBefore), cell(row.versionAfter),
+                         Q(Escaped(row.message))});
     std::vector<int> widths(head.size(), 0);
     for (const QStringList &line : lines)
         for (int i = 0; i < line.size(); ++i)
@@ -100,37 +105,8 @@ QString Table(const std::vector<history::Row> &rows) {
     return text;
 }
 
-} // namespace
-
-int HistoryCommand(Command &command) {
+int Print(Command &command, const std::vector<history::Row> &rows) {
     const Options::HistoryQuery &q = command.options.query;
-    history::Filter filter;
-    filter.serial = q.serial.toStdString();
-    filter.station = q.station.toStdString();
-    filter.result = q.result.toStdString();
-    filter.since = q.since.toStdString();
-    filter.until = q.until.toStdString();
-    filter.pendingOnly = q.pending;
-    std::vector<history::Row> rows;
-    std::string problem;
-    if (q.line) {
-        if (!history::QueryLine(command.env.lineDb.toStdString(), filter, rows, problem)) {
-            command.output.Error("Can't ask the line's database: " + Q(problem), kStatusFailed);
-            return kStatusFailed;
-        }
-    } else {
-        const QString path =
-            command.options.history.isEmpty() ? command.env.historyFile : command.options.history;
-        std::unique_ptr<history::Store> store;
-        if (!path.isEmpty())
-            store = history::Store::Open(path.toStdString(), problem, false);
-        if (!store || !store->Query(filter, rows, problem)) {
-            command.output.Error("Can't read the run history: " +
-                                     (path.isEmpty() ? QString("none kept") : Q(problem)),
-                                 kStatusFailed);
-            return kStatusFailed;
-        }
-    }
     QIODevice &out = *command.env.out;
     if (command.options.json) {
         for (const history::Row &row : rows)
@@ -151,6 +127,73 @@ int HistoryCommand(Command &command) {
         out.write(Table(rows).toUtf8());
     }
     return kStatusCompleted;
+}
+
+// Nothing kept yet is an answer, not a failure: no JSON lines, the CSV's
+// header alone (why on standard error), or a table's line saying why.
+int NoRunsYet(Command &command, const QString &why) {
+    const QByteArray text = Escaped("No runs yet: " + why).toUtf8() + '\n';
+    if (command.options.json)
+        return kStatusCompleted;
+    if (!command.options.query.csv) {
+        command.env.out->write(text);
+        return kStatusCompleted;
+    }
+    command.env.err->write(text);
+    return Print(command, {});
+}
+
+} // namespace
+
+int HistoryCommand(Command &command) {
+    const Options::HistoryQuery &q = command.options.query;
+    history::Filter filter;
+    filter.serial = q.serial.toStdString();
+    filter.station = q.station.toStdString();
+    filter.result = q.result.toStdString();
+    filter.since = q.since.toStdString();
+    filter.until = q.until.toStdString();
+    filter.pendingOnly = q.pending;
+    std::vector<history::Row> rows;
+    std::string problem;
+    if (q.line) {
+        history::LineWaits waits;
+        waits.limits = command.env.lineLimits;
+        Interrupts *interrupts = command.env.interrupts;
+        waits.stopped = [interrupts] { return interrupts && interrupts->Take() != 0; };
+        waits.notice = [&command](const std::string &notice) {
+            command.output.Warning("The line's database says: " + Q(notice), {});
+        };
+        switch (
+            history::QueryLine(command.env.lineDb.toStdString(), filter, waits, rows, problem)) {
+        case history::LineAnswer::Rows:
+            break;
+        case history::LineAnswer::NoRunsYet:
+            return NoRunsYet(command, "the line's database has no runs table yet");
+        case history::LineAnswer::Stopped:
+            command.output.Error("Stopped before the line's database answered", kStatusInterrupted);
+            return kStatusInterrupted;
+        case history::LineAnswer::Failed:
+            command.output.Error("Can't ask the line's database: " + Q(problem), kStatusFailed);
+            return kStatusFailed;
+        }
+    } else {
+        const QString path =
+            command.options.history.isEmpty() ? command.env.historyFile : command.options.history;
+        if (path.isEmpty()) {
+            command.output.Error("Can't read the run history: none kept", kStatusFailed);
+            return kStatusFailed;
+        }
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return NoRunsYet(command, path + " does not exist");
+        const std::unique_ptr<history::Store> store = history::Store::Open(
+            QFile::encodeName(path).toStdString(), problem, history::Store::Mode::Read);
+        if (!store || !store->Query(filter, rows, problem)) {
+            command.output.Error("Can't read the run history: " + Q(problem), kStatusFailed);
+            return kStatusFailed;
+        }
+    }
+    return Print(command, rows);
 }
 
 } // namespace cli

@@ -58,6 +58,9 @@ bool IsCommand(const QString &word) {
 QString RowTime(const QString &text, bool until) {
     QDateTime time;
     const QDate date = QDate::fromString(text, Qt::ISODate);
+    // The day after the last Qt writes is past every time it writes.
+    if (date.isValid() && text.size() == 10 && until && date.addDays(1).year() > 9999)
+        return "9999-12-31T24:00:00.000Z";
     if (date.isValid() && text.size() == 10)
         time = QDateTime(until ? date.addDays(1) : date, QTime(0, 0), Qt::UTC);
     else

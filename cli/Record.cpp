@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Record.h"
 
+#include "text/Escape.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -73,7 +75,7 @@ bool Record::Open(const QString &path) {
 
 void Record::Line(const QString &text) {
     const QByteArray bytes =
-        (IsoTime(QDateTime::currentDateTimeUtc()) + ' ' + text + '\n').toUtf8();
+        (IsoTime(QDateTime::currentDateTimeUtc()) + ' ' + Escaped(text) + '\n').toUtf8();
     // A line cut short (a full disk) is taken back: the record says nothing
     // it could not say whole.
     m_file.Write(bytes.constData(), size_t(bytes.size()), true);

@@ -110,7 +110,13 @@ Supervisor::Supervisor(Command &command, EndAfterHandshake end)
             [this](const history::Forwarder::State &state) {
                 m_queue.Post([this, state] { OnLine(state); });
             },
-            m_command.env.lineRetry);
+            [this](const std::string &notice) {
+                m_queue.Post([this, notice] {
+                    m_command.output.Warning(
+                        "The line's database says: " + QString::fromStdString(notice), {});
+                });
+            },
+            m_command.env.lineRetry, m_command.env.lineLimits);
 }
 
 void Supervisor::OnLine(const history::Forwarder::State &state) {

@@ -2,6 +2,8 @@
 // The text writers: plain lines, or a terminal's with a live block below them.
 #include "Output.h"
 
+#include "text/Escape.h"
+
 #include <QIODevice>
 
 #include <functional>
@@ -49,13 +51,13 @@ public:
 
     void Notice(const QString &text) override {
         if (!Quiet())
-            Text(m_out, text + '\n');
+            Line(m_out, text);
     }
     void Error(const QString &message, int, const QStringList &details) override {
         // The headline first: what went wrong, then what explains it.
-        QString text = message + '\n';
+        QString text = Escaped(message) + '\n';
         for (const QString &line : details)
-            text += line + '\n';
+            text += Escaped(line) + '\n';
         Text(m_err, text);
     }
     void Device(const HidDeviceInfo &device, bool checked, bool opened,
@@ -63,22 +65,22 @@ public:
         QString text = DeviceText(device);
         if (checked)
             text += "  " + (opened ? QString("can be opened") : reason);
-        Text(m_out, text + '\n');
+        Line(m_out, text);
     }
     void Phase(const DeviceView &device, const char *phase) override {
         // A terminal shows it in the live line; the others are told by the log.
         if (!m_bTerminal && !Quiet() && QLatin1String(phase) == QLatin1String("finishing"))
-            Text(m_out, Prefix(device) + kFinishing + '\n');
+            Line(m_out, Prefix(device) + kFinishing);
     }
     void Log(const DeviceView &device, const QString &line) override {
         if (!line.isEmpty() && !Quiet()) // the window's blank separator line
-            Text(m_out, Prefix(device) + line + '\n');
+            Line(m_out, Prefix(device) + line);
     }
     void Progress(const DeviceView &device, const Figures &figures) override {
         // A terminal shows it in the live line.
         if (m_bTerminal || Quiet() || figures.Percent() % 10 != 0)
             return;
-        Text(m_out, QString("%1%2% (%3/%4 blocks)\n")
+        Line(m_out, QString("%1%2% (%3/%4 blocks)")
                         .arg(Prefix(device))
                         .arg(figures.Percent())
                         .arg(figures.blocks)
@@ -89,19 +91,19 @@ public:
         const bool completed = result.Ending() == RunOutcome::Result::Completed;
         m_counts.Add(result.Ending());
         if (ResultWord(result.Ending()) == QLatin1String("failed"))
-            m_failed << QString("%1 failed: %2").arg(who, result.Message());
+            m_failed << Escaped(QString("%1 failed: %2").arg(who, result.Message()));
         QString message = result.Message();
         if (result.showImageVersion)
             message += "; this update installs " + (result.imageVersion.isNull()
                                                         ? QString("an unknown version")
                                                         : 'v' + result.imageVersion);
-        Text(m_out, QString("%1 %2 %3 %4 s: %5\n")
+        Line(m_out, QString("%1 %2 %3 %4 s: %5")
                         .arg(who, ResultWord(result.Ending()), completed ? "in" : "after")
                         .arg(result.seconds, 0, 'f', 1)
                         .arg(message));
     }
-    void Warning(const QString &text, const QStringList &) override { Text(m_err, text + '\n'); }
-    void Summary(const Counts &counts, int) override { Text(m_out, CountText(counts) + '\n'); }
+    void Warning(const QString &text, const QStringList &) override { Line(m_err, text); }
+    void Summary(const Counts &counts, int) override { Line(m_out, CountText(counts)); }
     bool Live() const override { return m_bTerminal && !Quiet(); }
     void SetRows(std::function<int()> rows) override { m_rows = std::move(rows); }
     void ShowRunning(const std::vector<LiveRun> &runs, const QString &station) override {
@@ -109,7 +111,7 @@ public:
             return;
         QStringList lines;
         for (const LiveRun &run : runs)
-            lines << LiveLine(run);
+            lines << Escaped(LiveLine(run));
         if (!station.isEmpty())
             lines << station;
         // One row stays free for the cursor.
@@ -133,7 +135,7 @@ private:
         const int room = rows - int(lines.size()) - 1; // the last for the rest's count
         int shown = 0;
         for (; shown < int(runs.size()) && shown < room; ++shown)
-            lines << LiveLine(runs[size_t(shown)]);
+            lines << Escaped(LiveLine(runs[size_t(shown)]));
         if (shown < int(runs.size()))
             lines << QString("... and %1 more running").arg(int(runs.size()) - shown);
         return lines;
@@ -148,6 +150,9 @@ private:
         m_iLiveDrawn = m_live.size();
         Write(m_out, bytes);
     }
+    // A line whose values came from outside: a device's strings, a file's
+    // or a database's text cannot move the cursor or make a line of their own.
+    void Line(QIODevice &to, const QString &line) { Text(to, Escaped(line) + '\n'); }
     void Text(QIODevice &to, const QString &lines) {
         // Terminal: the lines go above the live block, which is drawn again below.
         const bool live = m_iLiveDrawn > 0;

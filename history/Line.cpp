@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Line.h"
 
+#include "PgSession.h"
+#include "text/Escape.h"
+
 #include <libpq-fe.h>
 
 #include <memory>
@@ -43,34 +46,6 @@ const char kUpsert[] =
 
 const char kTime[] = "to_char(%s AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
 
-struct Connection {
-    explicit Connection(const std::string &info) : conn(PQconnectdb(info.c_str())) {}
-    ~Connection() { PQfinish(conn); }
-    bool Ok() const { return conn && PQstatus(conn) == CONNECTION_OK; }
-    PGconn *conn;
-};
-
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-// libpq's message, its first line: the rest is hints on other lines.
-std::string FirstLine(const char *message) {
-    std::string text = message ? message : "";
-    const size_t end = text.find('\n');
-    if (end != std::string::npos)
-        text.resize(end);
-    return text.empty() ? "no reason given" : text;
-}
-
-std::string ProblemOf(PGconn *conn) {
-    return FirstLine(conn ? PQerrorMessage(conn) : "out of memory");
-}
-
-bool Exec(PGconn *conn, const char *sql) {
-    Result r(PQexec(conn, sql), &PQclear);
-    const ExecStatusType status = PQresultStatus(r.get());
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-}
-
 // The values of a row, NULL where a row has none.
 struct Params {
     std::vector<std::string> text;
@@ -88,7 +63,7 @@ struct Params {
     }
 };
 
-bool Send(PGconn *conn, const Row &row) {
+bool Send(PgSession &line, const Row &row) {
     Params p;
     p.Add(row.source);
     p.Add(row.id);
@@ -114,11 +89,7 @@ bool Send(PGconn *conn, const Row &row) {
     p.Add(row.blocks);
     p.Add(row.recordFile);
     p.Add(row.captureFile);
-    const std::vector<const char *> values = p.Values();
-    Result r(PQexecParams(conn, kUpsert, int(values.size()), nullptr, values.data(), nullptr,
-                          nullptr, 0),
-             &PQclear);
-    return PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+    return line.Exec(kUpsert, p.Values()) != nullptr;
 }
 
 } // namespace
@@ -130,20 +101,23 @@ bool CheckConnection(const std::string &connection, std::string &problem) {
         PQconninfoFree(options);
         return true;
     }
-    problem = FirstLine(error ? error : "out of memory");
+    problem = Redacted(error ? error : "out of memory", connection);
     PQfreemem(error);
     return false;
 }
 
-bool QueryLine(const std::string &connection, const Filter &filter, std::vector<Row> &rows,
-               std::string &problem) {
+LineAnswer QueryLine(const std::string &connection, const Filter &filter, const LineWaits &waits,
+                     std::vector<Row> &rows, std::string &problem) {
+    rows.clear();
     if (!CheckConnection(connection, problem))
-        return false;
-    Connection c(connection);
-    if (!c.Ok()) {
-        problem = ProblemOf(c.conn);
-        return false;
-    }
+        return LineAnswer::Failed;
+    PgSession line(connection, waits.limits, waits.stopped, waits.notice);
+    const auto failed = [&line, &problem] {
+        problem = line.Problem();
+        return line.WasStopped() ? LineAnswer::Stopped : LineAnswer::Failed;
+    };
+    if (!line.Connect())
+        return failed();
     char begun[128], ended[128];
     snprintf(begun, sizeof begun, kTime, "begun");
     snprintf(ended, sizeof ended, kTime, "ended");
@@ -170,15 +144,15 @@ bool QueryLine(const std::string &connection, const Filter &filter, std::vector<
     sql += " ORDER BY begun DESC, source, local_id DESC";
     if (filter.limit > 0)
         sql += " LIMIT " + std::to_string(filter.limit);
-    const std::vector<const char *> values = p.Values();
-    Result r(PQexecParams(c.conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
-                          nullptr, 0),
-             &PQclear);
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-        problem = ProblemOf(c.conn);
-        return false;
-    }
-    rows.clear();
+    // Only reads, whatever the role may do.
+    if (!line.Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"))
+        return failed();
+    const PgSession::Result r = line.Exec(sql, p.Values());
+    // No station has connected yet: no table, and no runs.
+    if (!r && line.State() == "42P01")
+        return LineAnswer::NoRunsYet;
+    if (!r)
+        return failed();
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         int f = 0;
         const auto text = [&r, i, &f] { return std::string(PQgetvalue(r.get(), i, f++)); };
@@ -189,14 +163,16 @@ bool QueryLine(const std::string &connection, const Filter &filter, std::vector<
         ReadFields(row, text, number);
         rows.push_back(std::move(row));
     }
-    return true;
+    return LineAnswer::Rows;
 }
 
 Forwarder::Forwarder(std::string path, std::string connection,
                      std::function<void(const State &)> report,
-                     std::chrono::milliseconds longestRetry)
+                     std::function<void(const std::string &)> notice,
+                     std::chrono::milliseconds longestRetry, PgLimits limits)
     : m_path(std::move(path)), m_connection(std::move(connection)), m_report(std::move(report)),
-      m_longestRetry(longestRetry), m_thread([this] { Loop(); }) {}
+      m_notice(std::move(notice)), m_longestRetry(longestRetry), m_limits(limits),
+      m_thread([this] { Loop(); }) {}
 
 Forwarder::~Forwarder() {
     {
@@ -232,17 +208,13 @@ void Forwarder::Report(const State &state) {
 void Forwarder::Loop() {
     constexpr int kBatch = 500;
     constexpr std::chrono::milliseconds kFirstRetry{100};
-    const auto stopped = [this] {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_bStop;
-    };
     std::string problem;
     std::unique_ptr<Store> store = Store::Open(m_path, problem);
     if (!store) {
         Report({-1, problem});
         return;
     }
-    std::unique_ptr<Connection> line;
+    std::unique_ptr<PgSession> line;
     std::chrono::milliseconds retry = kFirstRetry;
     const auto failed = [&](const std::string &why) {
         Report({store->PendingCount(), why});
@@ -250,16 +222,15 @@ void Forwarder::Loop() {
         Wait(retry);
         retry = std::min(retry * 2, m_longestRetry);
     };
-    while (!stopped()) {
+    while (!Stopped()) {
         if (!line) {
-            line = std::make_unique<Connection>(m_connection);
-            if (!line->Ok()) {
-                failed(ProblemOf(line->conn));
-                continue;
-            }
-            if (!Exec(line->conn, "BEGIN") || !Exec(line->conn, kLineSchema) ||
-                !Exec(line->conn, "COMMIT")) {
-                failed(ProblemOf(line->conn));
+            line = std::make_unique<PgSession>(
+                m_connection, m_limits, [this] { return Stopped(); }, m_notice);
+            // Quiet about a table that is there already.
+            if (!line->Connect() ||
+                !line->Run(std::string("BEGIN; SET LOCAL client_min_messages = warning;") +
+                           kLineSchema + "COMMIT;")) {
+                failed(line->Problem());
                 continue;
             }
         }
@@ -274,13 +245,14 @@ void Forwarder::Loop() {
             Wait(std::chrono::seconds(1));
             continue;
         }
-        bool sent = Exec(line->conn, "BEGIN");
+        bool sent = line->Run("BEGIN");
         for (size_t i = 0; sent && i < rows.size(); ++i)
-            sent = Send(line->conn, rows[i].row);
+            sent = Send(*line, rows[i].row);
         // Confirmed here only once the line has them: a crash between the two
-        // sends them again, and the key keeps them single.
-        if (!sent || !Exec(line->conn, "COMMIT")) {
-            failed(ProblemOf(line->conn));
+        // sends them again, and the key keeps them single. A stop abandons
+        // the batch, which stays pending for the next start.
+        if (!sent || !line->Run("COMMIT")) {
+            failed(line->Problem());
             continue;
         }
         if (!store->Forwarded(rows, problem)) {
@@ -290,6 +262,11 @@ void Forwarder::Loop() {
         retry = kFirstRetry;
         Report({store->PendingCount(), std::string()});
     }
+}
+
+bool Forwarder::Stopped() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bStop;
 }
 
 } // namespace history

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "PgSession.h"
 #include "Store.h"
 
 #include <chrono>
@@ -17,9 +18,18 @@ namespace history {
 // problem says why not, without repeating it: it may hold a password.
 bool CheckConnection(const std::string &connection, std::string &problem);
 
-// The line's rows, as Store::Query gives a machine's.
-bool QueryLine(const std::string &connection, const Filter &filter, std::vector<Row> &rows,
-               std::string &problem);
+// How a caller of the line's database waits: at most limits, and no longer
+// than stopped() says false; notices: what the server says beside answers.
+struct LineWaits {
+    PgLimits limits;
+    PgSession::Stopped stopped;
+    PgSession::Notice notice;
+};
+enum class LineAnswer { Rows, NoRunsYet, Failed, Stopped };
+// The line's rows, as Store::Query gives a machine's, in a read-only
+// session. NoRunsYet: no station has made the table yet.
+LineAnswer QueryLine(const std::string &connection, const Filter &filter, const LineWaits &waits,
+                     std::vector<Row> &rows, std::string &problem);
 
 // Sends a machine's rows to the line's PostgreSQL database on a thread of its
 // own, in batches, each row keyed by its source and local id, so that one
@@ -31,10 +41,15 @@ public:
         long long backlog = 0; // rows the line's database lacks; -1: unknown
         std::string problem;   // why rows cannot be sent now; empty while they can
     };
-    // report: on the forwarder's thread, whenever the state changes.
+    // report: on the forwarder's thread, whenever the state changes; notice:
+    // there too, what the server says beside its answers.
     Forwarder(std::string path, std::string connection, std::function<void(const State &)> report,
-              std::chrono::milliseconds longestRetry = std::chrono::seconds(5));
-    ~Forwarder(); // stops, after the batch under way
+              std::function<void(const std::string &)> notice,
+              std::chrono::milliseconds longestRetry = std::chrono::seconds(5),
+              PgLimits limits = PgLimits());
+    // Stops within PgSession::kStopLatency or so: a batch under way is
+    // abandoned, and its rows stay pending.
+    ~Forwarder();
     Forwarder(const Forwarder &) = delete;
     Forwarder &operator=(const Forwarder &) = delete;
 
@@ -43,13 +58,16 @@ public:
 
 private:
     void Loop();
+    bool Stopped();
     void Wait(std::chrono::milliseconds time);
     void Report(const State &state);
 
     const std::string m_path;
     const std::string m_connection;
     const std::function<void(const State &)> m_report;
+    const std::function<void(const std::string &)> m_notice;
     const std::chrono::milliseconds m_longestRetry;
+    const PgLimits m_limits;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_bStop = false;

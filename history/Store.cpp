@@ -9,6 +9,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace history {
 
 namespace {
@@ -92,6 +98,18 @@ Row ReadRow(const Statement &s) {
     return r;
 }
 
+// The reason SQLite gives, with the system's where it has one ("disk I/O
+// error: No space left on device", "unable to open database file:
+// Permission denied").
+std::string Reason(sqlite3 *db) {
+    if (!db)
+        return "out of memory";
+    std::string reason = sqlite3_errmsg(db);
+    if (const int error = sqlite3_system_errno(db))
+        reason += std::string(": ") + strerror(error);
+    return reason;
+}
+
 } // namespace
 
 std::string ResultWord(const RunOutcome &outcome) {
@@ -125,65 +143,96 @@ std::string NowUtc() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
 }
 
-std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem, bool create) {
+std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem, Mode mode) {
     std::unique_ptr<Store> store(new Store);
     store->m_path = path;
     const auto fail = [&store, &problem](const std::string &what) {
         problem = store->Said(what);
         return nullptr;
     };
+    const bool write = mode == Mode::Keep;
     const QString file = QString::fromStdString(path);
-    if (create && !QDir().mkpath(QFileInfo(file).absolutePath()))
+    if (write && !QDir().mkpath(QFileInfo(file).absolutePath()))
         return fail("can't make its folder");
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    // SQLite says only "unable to open database file": ask the system why.
+    if (QFileInfo::exists(file)) {
+        const int fd = open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0)
+            return fail(strerror(errno));
+        struct stat st {};
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        close(fd);
+        if (!regular)
+            return fail("not a regular file");
+    }
+    const int flags = SQLITE_OPEN_FULLMUTEX |
+                      (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY);
     if (sqlite3_open_v2(path.c_str(), &store->m_db, flags, nullptr) != SQLITE_OK)
-        return fail(store->m_db ? sqlite3_errmsg(store->m_db) : "out of memory");
+        return fail(Reason(store->m_db));
     // Writers of other processes and the forwarder take turns.
     sqlite3_busy_timeout(store->m_db, 10000);
     std::string error;
-    if (!store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error))
-        return fail(error);
-    for (bool made = false;; made = true) {
-        const long long schema = store->UserVersion();
-        if (schema < 0)
-            return fail(sqlite3_errmsg(store->m_db));
-        if (schema > kSchemaVersion)
-            return fail("made by a newer updater (history version " + std::to_string(schema) +
-                        "; this one reads version " + std::to_string(kSchemaVersion) + " only)");
-        if (schema == kSchemaVersion)
-            break;
-        if (made)
-            return fail("its history version could not be set");
-        // Another process may be making it at the same time: look again
-        // inside the write lock.
-        if (!store->Exec("BEGIN IMMEDIATE", error))
+    // Looked at before anything is changed: another program's file, or a
+    // newer updater's, is left as it was.
+    const long long schema = store->UserVersion();
+    if (schema < 0)
+        return fail(Reason(store->m_db));
+    if (schema > kSchemaVersion)
+        return fail("made by a newer updater (history version " + std::to_string(schema) +
+                    "; this one reads version " + std::to_string(kSchemaVersion) + " only)");
+    if (schema == 0 && store->HasTables())
+        return fail("not an updater's history (it holds other tables)");
+    if (!write) {
+        if (schema == 0)
+            return fail("not an updater's history (it is empty)");
+    } else {
+        if (!store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error))
             return fail(error);
-        if (store->UserVersion() == 0) {
-            const std::string uuid =
-                QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-            if (!store->Exec(kSchema, error)) {
-                std::string ignored;
-                store->Exec("ROLLBACK", ignored);
-                return fail(error);
-            }
-            Statement insert(store->m_db, "INSERT INTO meta(key, value) VALUES('source', ?)");
-            if (insert.Text(uuid).Step() != SQLITE_DONE ||
-                !store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
-                             error)) {
-                const std::string why = error.empty() ? sqlite3_errmsg(store->m_db) : error;
-                store->Exec("ROLLBACK", error);
-                return fail(why);
-            }
-        }
-        if (!store->Exec("COMMIT", error))
-            return fail(error);
+        if (schema == 0 && !store->Make(problem))
+            return nullptr;
     }
     Statement source(store->m_db, "SELECT value FROM meta WHERE key = 'source'");
     if (source.Step() != SQLITE_ROW)
         return fail("it has no source id: not an updater's history");
     store->m_source = source.ColumnText(0);
     return store;
+}
+
+bool Store::HasTables() {
+    Statement tables(m_db, "SELECT count(*) FROM sqlite_master");
+    return tables.Step() == SQLITE_ROW && tables.ColumnInt(0) > 0;
+}
+
+bool Store::Make(std::string &problem) {
+    const auto fail = [this, &problem](const std::string &what) {
+        problem = Said(what);
+        std::string ignored;
+        Exec("ROLLBACK", ignored);
+        return false;
+    };
+    std::string error;
+    // Another process may be making it at the same time: look again inside
+    // the write lock.
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return fail(error);
+    const long long schema = UserVersion();
+    if (schema == 0 && HasTables())
+        return fail("not an updater's history (it holds other tables)");
+    if (schema == 0) {
+        const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        if (!Exec(kSchema, error))
+            return fail(error);
+        Statement insert(m_db, "INSERT INTO meta(key, value) VALUES('source', ?)");
+        if (insert.Text(uuid).Step() != SQLITE_DONE)
+            return fail(Reason(m_db));
+        if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error))
+            return fail(error);
+    } else if (schema != kSchemaVersion) {
+        return fail("its history version " + std::to_string(schema) + " is not this updater's");
+    }
+    if (!Exec("COMMIT", error))
+        return fail(error);
+    return true;
 }
 
 long long Store::UserVersion() {
@@ -210,7 +259,7 @@ bool Store::Exec(const char *sql, std::string &problem) {
 
 void Store::Failed(const std::string &what) {
     if (m_problem.empty())
-        m_problem = Said(what + ": " + sqlite3_errmsg(m_db));
+        m_problem = Said(what + ": " + Reason(m_db));
 }
 
 std::string Store::Problem() const {
@@ -284,7 +333,7 @@ bool Store::Query(const Filter &filter, std::vector<Row> &rows, std::string &pro
     while (s.Step() == SQLITE_ROW)
         rows.push_back(ReadRow(s));
     if (s.Rc() != SQLITE_DONE) {
-        problem = Said(sqlite3_errmsg(m_db));
+        problem = Said(Reason(m_db));
         return false;
     }
     for (Row &row : rows)
@@ -306,7 +355,7 @@ bool Store::TakePending(int limit, std::vector<Pending> &rows, std::string &prob
         rows.push_back(std::move(p));
     }
     if (s.Rc() != SQLITE_DONE) {
-        problem = Said(sqlite3_errmsg(m_db));
+        problem = Said(Reason(m_db));
         return false;
     }
     return true;
@@ -323,7 +372,7 @@ bool Store::Forwarded(const std::vector<Pending> &rows, std::string &problem) {
         Statement s(m_db, "UPDATE runs SET sent = ? WHERE id = ? AND sent < ?");
         s.Int(p.revision).Int(p.row.id).Int(p.revision);
         if (s.Step() != SQLITE_DONE) {
-            problem = Said(sqlite3_errmsg(m_db));
+            problem = Said(Reason(m_db));
             Exec("ROLLBACK", error);
             return false;
         }

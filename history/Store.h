@@ -82,10 +82,15 @@ class Store : public IRunHistory {
 public:
     static constexpr int kSchemaVersion = 1;
 
-    // Opens path, made with its folder when missing. Null with problem
-    // naming the file and what is wrong.
+    enum class Mode {
+        Keep, // to write runs: made with its folder when missing
+        Read, // to ask it: never made, converted or written, by a reader who may only read
+    };
+    // Opens path. Null with problem naming the file and what is wrong; a
+    // file that is not this updater's history (or a newer one's) is left
+    // as it was.
     static std::unique_ptr<Store> Open(const std::string &path, std::string &problem,
-                                       bool create = true);
+                                       Mode mode = Mode::Keep);
     ~Store() override;
 
     const std::string &Path() const { return m_path; }
@@ -110,6 +115,8 @@ public:
 private:
     Store() = default;
     bool Exec(const char *sql, std::string &problem);
+    bool HasTables();
+    bool Make(std::string &problem);
     long long UserVersion(); // -1: unreadable
     std::string Said(const std::string &what) const;
     void Failed(const std::string &what);

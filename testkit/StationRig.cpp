@@ -82,6 +82,7 @@ long long StationRig::Pending() const {
     if (cli.env.historyFile.isEmpty())
         return -1;
     std::string problem;
-    auto store = history::Store::Open(cli.env.historyFile.toStdString(), problem, false);
+    auto store = history::Store::Open(cli.env.historyFile.toStdString(), problem,
+                                      history::Store::Mode::Read);
     return store ? store->PendingCount() : -1;
 }

@@ -154,7 +154,8 @@ bool LineIntake(const std::string &path, int rows) {
                                          state = now;
                                          end = Clock::now();
                                          changed.notify_all();
-                                     });
+                                     },
+                                     {});
         std::unique_lock<std::mutex> lock(mutex);
         if (!changed.wait_for(lock, std::chrono::minutes(10), [&] { return state.backlog == 0; })) {
             fprintf(stderr, "bench_history: the line's database took too long: %s\n",

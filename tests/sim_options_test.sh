@@ -41,7 +41,7 @@ row "--version wins over a usage error" 0 "updater-sim $version" "" --frob --ver
 row "unknown option" 2 "" "unknown option '--frob'" --frob
 row "unknown option with a value" 2 "" "unknown option '--frob'" --frob=1
 row "unknown short option" 2 "" "unknown option '-x'" -x
-row "option without its value" 2 "" "Missing value after '--vid'." --vid
+row "option without its value" 2 "" "option '--vid' needs a value" --vid
 row "stray argument" 2 "" "unexpected argument 'uhid'" uhid
 row "bad value" 2 "" "bad option --vid 0xZZ" --vid 0xZZ
 row "firmware version that is no bytes" 2 "" "bad option --firmware-version zz" \

@@ -370,7 +370,7 @@ private slots:
             << "updater-bundle: unknown option '-x' in '-vx'";
         QTest::newRow("option without its value")
             << QStringList{"udev-rule", "%tmp", "--installed-as"} << 2 << ""
-            << "updater-bundle: Missing value after '--installed-as'.";
+            << "updater-bundle: option '--installed-as' needs a value";
         // The name goes between quotes in the rule, and udev takes digits for a gid.
         QTest::newRow("group with a quote")
             << QStringList{"udev-rule", "%tmp", "--group", "a\", RUN+=\"x"} << 2 << ""

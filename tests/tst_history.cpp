@@ -37,7 +37,7 @@ std::string Sha256Of(const QString &path) {
 
 std::vector<history::Row> Rows(const QString &path, const history::Filter &filter = {}) {
     std::string problem;
-    auto store = history::Store::Open(path.toStdString(), problem, false);
+    auto store = history::Store::Open(path.toStdString(), problem, history::Store::Mode::Read);
     std::vector<history::Row> rows;
     if (!store || !store->Query(filter, rows, problem))
         qWarning("%s", problem.c_str());

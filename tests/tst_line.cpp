@@ -194,7 +194,7 @@ private slots:
             for (const auto &store : stores)
                 forwarders.push_back(std::make_unique<history::Forwarder>(
                     store->Path(), server.Connection().toStdString(),
-                    [](const history::Forwarder::State &) {}));
+                    [](const history::Forwarder::State &) {}, nullptr));
             QTRY_VERIFY_WITH_TIMEOUT(
                 stores[0]->PendingCount() == 0 && stores[1]->PendingCount() == 0, 60000);
         }

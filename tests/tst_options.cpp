@@ -47,7 +47,7 @@ private slots:
             << "";
         QTest::newRow("Qt's option without its value")
             << QStringList{"--bundle", "/", "-platform"} << Action::Error << ""
-            << "Missing value after '-platform'.";
+            << "option '-platform' needs a value";
         QTest::newRow("version") << QStringList{"--version"} << Action::Version << ""
                                  << "";
         QTest::newRow("-V") << QStringList{"-V"} << Action::Version << ""
@@ -55,7 +55,7 @@ private slots:
         QTest::newRow("-v is verbose") << QStringList{"-v"} << Action::Run << ""
                                        << "";
         QTest::newRow("bundle without a path") << QStringList{"--bundle"} << Action::Error << ""
-                                               << "Missing value after '--bundle'.";
+                                               << "option '--bundle' needs a value";
         // Options as typed: Qt's own message drops the dashes.
         QTest::newRow("unknown option") << QStringList{"--frob"} << Action::Error << ""
                                         << "unknown option '--frob'";
@@ -79,7 +79,7 @@ private slots:
             << "--log-dir goes with --station.";
         QTest::newRow("log folder without a path")
             << QStringList{"--station", "--log-dir"} << Action::Error << ""
-            << "Missing value after '--log-dir'.";
+            << "option '--log-dir' needs a value";
         QTest::newRow("log folder empty")
             << QStringList{"--station", "--log-dir="} << Action::Error << ""
             << "--log-dir takes a folder.";
@@ -148,7 +148,7 @@ private slots:
             << "" << QStringList{"Updater: unknown option '--frob'"};
         QTest::newRow("bundle without a path")
             << QStringList{"--bundle"} << "" << 2 << ""
-            << QStringList{"Updater: Missing value after '--bundle'."};
+            << QStringList{"Updater: option '--bundle' needs a value"};
         QTest::newRow("stray argument") << QStringList{"Updater.app"} << "" << 2 << ""
                                         << QStringList{"Updater: Unexpected argument "
                                                        "'Updater.app'."};

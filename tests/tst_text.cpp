@@ -100,8 +100,12 @@ private slots:
             << false << QStringList{"--bundle", "x", "--frob"} << "unknown option '--frob'";
         QTest::newRow("a value like an option is no option")
             << false << QStringList{"--bundle", "--frob", "--bogus"} << "unknown option '--bogus'";
-        QTest::newRow("other problems in Qt's words")
-            << false << QStringList{"--bundle"} << "Missing value after '--bundle'.";
+        QTest::newRow("a value missing")
+            << false << QStringList{"--bundle"} << "option '--bundle' needs a value";
+        QTest::newRow("a value missing after a known option")
+            << false << QStringList{"-v", "--bundle"} << "option '--bundle' needs a value";
+        QTest::newRow("a value given to a switch")
+            << false << QStringList{"--verbose=yes"} << "option '--verbose' takes no value";
     }
     void parserProblem() {
         QFETCH(bool, longWords);

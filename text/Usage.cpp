@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 QString ProgramName(const QString &calledAs, const QString &fallback) {
     const QString name = QFileInfo(calledAs).fileName();
@@ -15,8 +16,19 @@ QString UsageError(const QString &calledAs, const QString &problem) {
 
 QString ParserProblem(const QCommandLineParser &parser, const QStringList &args) {
     const QStringList unknown = parser.unknownOptionNames();
-    if (unknown.isEmpty())
-        return parser.errorText();
+    if (unknown.isEmpty()) {
+        // Qt's two other problems, in the words of our own errors.
+        const QString text = parser.errorText();
+        const QRegularExpressionMatch missing =
+            QRegularExpression("^Missing value after '(.*)'\\.$").match(text);
+        if (missing.hasMatch())
+            return "option '" + missing.captured(1) + "' needs a value";
+        const QRegularExpressionMatch unexpected =
+            QRegularExpression("^Unexpected value after '(.*)'\\.$").match(text);
+        if (unexpected.hasMatch())
+            return "option '" + unexpected.captured(1).section('=', 0, 0) + "' takes no value";
+        return text;
+    }
     // Qt names the first unknown option first.
     const QString &name = unknown.first();
     for (int i = 1; i < args.size() && args[i] != "--"; ++i) {
