@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,6 +112,22 @@ std::string Reason(sqlite3 *db) {
     return reason;
 }
 
+// path as an SQLite URI that opens it without a lock or a WAL index.
+std::string ImmutableUri(const std::string &path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (isalnum(u) || strchr("/._-~", c)) {
+            uri += c;
+        } else {
+            char escape[4];
+            snprintf(escape, sizeof escape, "%%%02X", u);
+            uri += escape;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 } // namespace
 
 std::string ResultWord(const RunOutcome &outcome) {
@@ -174,7 +192,19 @@ std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem
     std::string error;
     // Looked at before anything is changed: another program's file, or a
     // newer updater's, is left as it was.
-    const long long schema = store->UserVersion();
+    long long schema = store->UserVersion();
+    // A reader who may not make the WAL's index beside a history that no
+    // one has open (no -wal file) reads the file as it stands.
+    if (schema < 0 && !write && (sqlite3_errcode(store->m_db) & 0xff) == SQLITE_READONLY &&
+        !QFileInfo::exists(file + "-wal")) {
+        sqlite3_close(store->m_db);
+        store->m_db = nullptr;
+        if (sqlite3_open_v2(ImmutableUri(path).c_str(), &store->m_db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK)
+            return fail(Reason(store->m_db));
+        schema = store->UserVersion();
+    }
     if (schema < 0)
         return fail(Reason(store->m_db));
     if (schema > kSchemaVersion)

@@ -52,7 +52,7 @@ int StationRig::RunStation(std::function<void()> script) {
     return cli.Run({"update", "--station"});
 }
 
-int StationRig::RunStationUntil(std::function<bool()> step) {
+int StationRig::RunStationUntil(std::function<bool()> step, const QStringList &more) {
     QTimer timer;
     timer.setInterval(10);
     bool stopped = false;
@@ -71,7 +71,7 @@ int StationRig::RunStationUntil(std::function<bool()> step) {
         }
     });
     timer.start();
-    return cli.Run({"update", "--station"});
+    return cli.Run(QStringList{"update", "--station"} + more);
 }
 
 int StationRig::Results() const {

@@ -46,7 +46,8 @@ struct StationRig {
     int RunStation(std::function<void()> script);
     // The same, polling step every 10 ms until it returns true. A step that
     // never comes fails the case within two minutes rather than hang it.
-    int RunStationUntil(std::function<bool()> step);
+    // more: further options (--json).
+    int RunStationUntil(std::function<bool()> step, const QStringList &more = {});
 
     // Units that ended completed or failed, by the station's plain lines.
     int Results() const;

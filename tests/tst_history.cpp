@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <map>
+#include <unistd.h>
 
 using Bytes = std::vector<unsigned char>;
 
@@ -210,14 +211,19 @@ private slots:
     // wrong; the device is updated and its record written all the same.
     void unusableHistory_data() {
         QTest::addColumn<QByteArray>("sql"); // empty: the file is not a database
+        QTest::addColumn<bool>("ours");      // made as a history first, then sql
         QTest::addColumn<QString>("said");
-        QTest::newRow("damaged") << QByteArray() << "file is not a database";
-        QTest::newRow("newer") << QByteArray("PRAGMA user_version=2")
+        QTest::newRow("damaged") << QByteArray() << false << "file is not a database";
+        QTest::newRow("newer") << QByteArray("PRAGMA user_version=2") << true
                                << "made by a newer updater (history version 2; this one reads "
                                   "version 1 only)";
+        QTest::newRow("another program's, with a runs table of its own")
+            << QByteArray("CREATE TABLE runs(x); INSERT INTO runs VALUES(1)") << false
+            << "not an updater's history (it holds other tables)";
     }
     void unusableHistory() {
         QFETCH(QByteArray, sql);
+        QFETCH(bool, ours);
         QFETCH(QString, said);
         Rig rig;
         const QString path = rig.cli.env.historyFile;
@@ -227,8 +233,10 @@ private slots:
             file.write(QByteArray(4096, 'x'));
         } else {
             std::string problem;
-            QVERIFY(history::Store::Open(path.toStdString(), problem));
+            if (ours)
+                QVERIFY(history::Store::Open(path.toStdString(), problem));
             Sql(path, sql.constData());
+            Sql(path, "PRAGMA journal_mode=DELETE");
         }
         const QByteArray before = [&path] {
             QFile f(path);
@@ -242,11 +250,85 @@ private slots:
         QCOMPARE(QDir(logs).entryList(QDir::Files).size(), 1);
         QCOMPARE(rig.cli.Err().filter("history").join('\n'),
                  "Can't keep the run history in " + path + ": " + said);
-        if (sql.isEmpty()) {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            QCOMPARE(f.readAll(), before); // never "repaired" over what was there
+        // Asked, it is refused the same way.
+        rig.cli.err.buffer().clear();
+        rig.cli.err.seek(0);
+        QCOMPARE(rig.cli.Run({"history"}), 1);
+        QCOMPARE(rig.cli.Err(), QStringList{"Can't read the run history: " + path + ": " + said});
+        // Never "repaired", converted or switched to WAL over what was there.
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        QCOMPARE(f.readAll(), before);
+        QVERIFY(!QFile::exists(path + "-wal"));
+    }
+
+    // history only reads: a file it cannot use is named with the reason and
+    // left alone; none at all is no runs yet.
+    void historyReadsOnly_data() {
+        QTest::addColumn<QString>("file"); // what is at the path
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said"); // after the path
+        QTest::newRow("none yet") << "" << 0 << "No runs yet: %1 does not exist";
+        QTest::newRow("a folder") << "folder" << 1
+                                  << "Can't read the run history: %1: not a regular file";
+        QTest::newRow("an empty database")
+            << "empty" << 1
+            << "Can't read the run history: %1: not an updater's history (it is empty)";
+    }
+    void historyReadsOnly() {
+        QFETCH(QString, file);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        Rig rig;
+        const QString path = rig.cli.env.historyFile;
+        if (file == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else if (file == "empty")
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        QCOMPARE(rig.cli.Run({"history"}), status);
+        QCOMPARE((status == 0 ? rig.cli.Out() : rig.cli.Err()).join('\n'), said.arg(path));
+        QCOMPARE(QFileInfo::exists(path), !file.isEmpty());
+        QVERIFY(!QFile::exists(path + "-wal") && !QFile::exists(path + "-journal"));
+        if (file == "empty")
+            QCOMPARE(QFileInfo(path).size(), 0);
+        // Nothing kept: JSON has no line to give, and CSV its header.
+        QCOMPARE(rig.cli.Run({"history", "--json"}), status);
+        if (status == 0) {
+            rig.cli.out.buffer().clear();
+            rig.cli.out.seek(0);
+            QCOMPARE(rig.cli.Run({"history", "--json"}), 0);
+            QCOMPARE(rig.cli.Out(), QStringList());
         }
+    }
+
+    // Someone who may read the file but not write it or its folder asks it:
+    // the rows, and nothing changed.
+    void readOnlyReader() {
+        Rig rig;
+        rig.Plug("R");
+        QCOMPARE(rig.cli.Run({"update"}), 0);
+        const QString path = rig.cli.env.historyFile;
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QFile::Permissions folder = QFile::permissions(rig.dir.path());
+        QVERIFY(QFile::setPermissions(rig.dir.path(), QFile::ReadOwner | QFile::ExeOwner |
+                                                          QFile::ReadOther | QFile::ExeOther));
+        const QStringList before = QDir(rig.dir.path()).entryList(QDir::Files);
+        QProcess cli;
+        // root may write anywhere: the reader is another user then.
+        if (geteuid() == 0)
+            cli.start("runuser", {"-u", "nobody", "--", UPDATER_CLI_EXE, "history", "--json",
+                                  "--history", path});
+        else
+            cli.start(UPDATER_CLI_EXE, {"history", "--json", "--history", path});
+        QVERIFY(cli.waitForFinished(60000));
+        QFile::setPermissions(rig.dir.path(), folder);
+        const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
+        QVERIFY2(cli.exitCode() == 0, said.constData());
+        const QList<QByteArray> out = said.trimmed().split('\n');
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(out[0])["serial"].toString(), QString("R"));
+        QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), before);
     }
 
     // updater-cli history: filters, newest first, and usage errors in the

@@ -13,6 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 // A server of the case's own whose every step must succeed; its log shown
@@ -26,6 +33,28 @@ struct Server : PgServer {
         if (QTest::currentTestFailed())
             qWarning("the server's log:\n%s", LogTail().constData());
     }
+};
+
+// A server that takes connections and never says a word: the kernel's
+// backlog completes them, nobody reads.
+struct SilentServer {
+    SilentServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(fd >= 0);
+        QVERIFY(bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        QVERIFY(listen(fd, 64) == 0);
+        QVERIFY(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(fd); }
+    QString Connection() const {
+        return QString("host=127.0.0.1 port=%1 dbname=line user=line").arg(port);
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
 };
 
 // A station on simulated units of 100 blocks whose history goes to server.
@@ -225,6 +254,159 @@ private slots:
         const QString all = QString::fromUtf8(station.cli.out.data() + station.cli.err.data());
         QVERIFY(!all.contains("not-the-password") && !all.contains(PgServer::kPassword));
         server.SetPassword(PgServer::kPassword);
+    }
+    // A server that never answers holds neither the devices nor the stop
+    // (its waits are far longer than the case's patience: only the stop can
+    // end them); the runs it missed stay pending and go to the next server.
+    void silentServerHoldsNothing() {
+        SilentServer silent;
+        Server server;
+        Station station(server);
+        station.cli.env.lineDb = silent.Connection();
+        station.cli.env.lineLimits = {std::chrono::minutes(10), std::chrono::minutes(10)};
+        station.Plug("A");
+        QCOMPARE(station.RunStationUntil([&] { return station.Results() == 1; }), 0);
+        QCOMPARE(station.Pending(), 1LL);
+        station.cli.env.lineDb = server.Connection();
+        station.devices[0]->Unplug();
+        QCOMPARE(station.RunStationUntil([&] { return station.Pending() == 0; }), 0);
+        QCOMPARE(server.Sql("SELECT serial || ':' || result FROM runs"), QString("A:completed"));
+    }
+
+    // One that never answers within the limits is an outage, said once.
+    void silentServerSaidOnce() {
+        SilentServer silent;
+        Server server;
+        Station station(server);
+        station.cli.env.lineDb = silent.Connection();
+        station.cli.env.lineLimits = {std::chrono::milliseconds(200),
+                                      std::chrono::milliseconds(200)};
+        station.Plug("A");
+        QElapsedTimer since;
+        QCOMPARE(station.RunStationUntil([&] {
+            if (!since.isValid() && !station.cli.Err().filter("line's database").isEmpty())
+                since.start();
+            return station.Results() == 1 && since.isValid() && since.elapsed() > 1500;
+        }),
+                 0);
+        QCOMPARE(station.cli.Err().filter("line's database"),
+                 QStringList{"The line's database has not taken the latest runs, which wait "
+                             "here: no answer from the server within 1 s while connecting"});
+    }
+
+    // history --db of a server that never answers: its time-out, or a
+    // signal's stop well before it.
+    void historyOfASilentServer_data() {
+        QTest::addColumn<int>("signal"); // 0: none
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("time-out")
+            << 0 << 1
+            << "Can't ask the line's database: no answer from the server within 1 s while "
+               "connecting";
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 130
+                                 << "Stopped before the line's database answered";
+        QTest::newRow("SIGINT") << int(SIGINT) << 130
+                                << "Stopped before the line's database answered";
+    }
+    void historyOfASilentServer() {
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        SilentServer silent;
+        Server server;
+        Station station(server);
+        station.cli.env.lineDb = silent.Connection();
+        const auto limit = signal ? std::chrono::milliseconds(std::chrono::minutes(10))
+                                  : std::chrono::milliseconds(300);
+        station.cli.env.lineLimits = {limit, limit};
+        std::thread raiser;
+        if (signal)
+            raiser = std::thread([&station, signal] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                station.cli.interrupts.Raise(signal);
+            });
+        QCOMPARE(station.cli.Run({"history", "--db"}), status);
+        if (raiser.joinable())
+            raiser.join();
+        QCOMPARE(station.cli.Err(), QStringList{said});
+    }
+
+    // The connection string is never printed, whatever libpq says of it:
+    // a marker password in malformed strings of both forms, and in good ones
+    // whose server is not there.
+    void connectionNeverPrinted_data() {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<int>("status");
+        QTest::newRow("URI, IPv6 host unclosed") << "postgresql://line:SECRETMARK@[::1/line" << 2;
+        QTest::newRow("URI, bad percent") << "postgresql://u:SECRETMARK%zz@h/db" << 2;
+        QTest::newRow("URI, percent NUL") << "postgresql://u:SECRETMARK%00@h/db" << 2;
+        QTest::newRow("URI, empty IPv6 host") << "postgresql://u:SECRETMARK@[]/db" << 2;
+        QTest::newRow("URI, bad parameter")
+            << "postgresql://u@h/db?password=SECRETMARK&frob=SECRETMARK" << 2;
+        QTest::newRow("keywords, a word without =") << "host=h password=x SECRETMARK" << 2;
+        QTest::newRow("keywords, quote unclosed") << "host=h password='SECRETMARK" << 2;
+        QTest::newRow("keywords, unknown option") << "SECRETMARK=1 password=SECRETMARK" << 2;
+        QTest::newRow("keywords, bad port")
+            << "host=127.0.0.1 port=SECRETMARK password=SECRETMARK" << 1;
+        QTest::newRow("keywords, nobody there")
+            << "host=127.0.0.1 port=1 dbname=SECRETMARKdb password=SECRETMARK" << 1;
+        QTest::newRow("URI, nobody there") << "postgresql://u:SECRETMARK@127.0.0.1:1/db" << 1;
+    }
+    void connectionNeverPrinted() {
+        QFETCH(QString, connection);
+        QFETCH(int, status);
+        Server server;
+        Station station(server);
+        station.cli.env.lineDb = connection;
+        for (const QStringList &args :
+             {QStringList{"history", "--db"}, QStringList{"history", "--db", "--json"}})
+            QCOMPARE(station.cli.Run(args), status);
+        // A station: refused at once, or said in its warnings while it runs.
+        station.Plug("A");
+        if (status == 2)
+            QCOMPARE(station.cli.Run({"update", "--station", "--json"}), 2);
+        else
+            QCOMPARE(station.RunStationUntil([&] {
+                return station.Results() == 1 &&
+                       !station.cli.Err().filter("line's database").isEmpty();
+            }),
+                     0);
+        const QByteArray all = station.cli.out.data() + station.cli.err.data();
+        QVERIFY2(!all.contains("SECRETMARK"), all.constData());
+        QVERIFY2(all.contains("UPDATER_LINE_DB") || all.contains("line's database"),
+                 all.constData());
+        QFile history(station.HistoryFile());
+        if (history.open(QIODevice::ReadOnly))
+            QVERIFY(!history.readAll().contains("SECRETMARK"));
+    }
+
+    // Before any station has connected the line has no table: no runs yet.
+    // A station's --json keeps standard error empty: the server's notices
+    // come as its warnings.
+    void noTableYetAndNoNotices() {
+        Server server;
+        Station station(server);
+        QCOMPARE(station.cli.Run({"history", "--db"}), 0);
+        QCOMPARE(station.cli.Out(),
+                 QStringList{"No runs yet: the line's database has no runs table yet"});
+        QVERIFY(station.cli.err.data().isEmpty());
+        for (const char *serial : {"A", "B"}) {
+            station.Plug(serial);
+            station.cli.out.buffer().clear();
+            station.cli.out.seek(0);
+            // The second station's start finds the table there.
+            QCOMPARE(station.RunStationUntil(
+                         [&] {
+                             return station.Pending() == 0 &&
+                                    station.cli.Out().filter("\"event\":\"result\"").size() == 1;
+                         },
+                         {"--json"}),
+                     0);
+            station.devices.back()->Unplug();
+        }
+        QVERIFY2(station.cli.err.data().isEmpty(), station.cli.err.data().constData());
+        QCOMPARE(server.Sql("SELECT count(*) FROM runs"), QString("2"));
     }
 };
 
