@@ -271,6 +271,11 @@ long long Store::UserVersion() {
 }
 
 Store::~Store() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_db)
+            WriteEnds();
+    }
     sqlite3_close(m_db);
 }
 
@@ -301,6 +306,7 @@ long long Store::Begin(const RunBegin &run) {
     static const std::string host = QSysInfo::machineHostName().toStdString();
     const RunFacts &f = run.facts;
     std::lock_guard<std::mutex> lock(m_mutex);
+    WriteEnds();
     Statement s(m_db,
                 "INSERT INTO runs(begun, host, station, program, program_version, command, vid, "
                 "pid, serial, port, node, pair_version, image_version, xml_sha256, bin_sha256, "
@@ -321,16 +327,29 @@ void Store::End(long long key, const RunOutcome &outcome, long long blocks) {
     if (key == 0)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db, "UPDATE runs SET ended = ?, version_before = ?, version_after = ?, "
-                      "result = ?, code = ?, message = ?, blocks = ?, revision = revision + 1 "
-                      "WHERE id = ?");
-    s.Text(NowUtc());
-    s.TextOrNull(outcome.versionBefore, !outcome.handshaken);
-    s.TextOrNull(outcome.version, outcome.version.empty());
-    s.Text(ResultWord(outcome)).Int(outcome.code).Text(outcome.message.English()).Int(blocks);
-    s.Int(key);
-    if (s.Step() != SQLITE_DONE)
-        Failed("can't end a run");
+    m_unwritten.push_back({key, NowUtc(), outcome, blocks});
+    WriteEnds();
+}
+
+// A full disk must not leave a run that ended as begun for good: its end
+// waits here and goes in with the next write that succeeds.
+void Store::WriteEnds() {
+    while (!m_unwritten.empty()) {
+        const Ending &e = m_unwritten.front();
+        Statement s(m_db, "UPDATE runs SET ended = ?, version_before = ?, version_after = ?, "
+                          "result = ?, code = ?, message = ?, blocks = ?, "
+                          "revision = revision + 1 WHERE id = ?");
+        s.Text(e.ended);
+        s.TextOrNull(e.outcome.versionBefore, !e.outcome.handshaken);
+        s.TextOrNull(e.outcome.version, e.outcome.version.empty());
+        s.Text(ResultWord(e.outcome)).Int(e.outcome.code).Text(e.outcome.message.English());
+        s.Int(e.blocks).Int(e.key);
+        if (s.Step() != SQLITE_DONE) {
+            Failed("can't end a run (it is kept here until the file takes it)");
+            return;
+        }
+        m_unwritten.pop_front();
+    }
 }
 
 bool Store::Query(const Filter &filter, std::vector<Row> &rows, std::string &problem) {

@@ -3,6 +3,7 @@
 
 #include "job/RunHistory.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,7 @@ private:
     Store() = default;
     bool Exec(const char *sql, std::string &problem);
     bool HasTables();
+    void WriteEnds();
     bool Make(std::string &problem);
     long long UserVersion(); // -1: unreadable
     std::string Said(const std::string &what) const;
@@ -126,6 +128,13 @@ private:
     sqlite3 *m_db = nullptr;
     mutable std::mutex m_mutex;
     std::string m_problem;
+    struct Ending {
+        long long key;
+        std::string ended;
+        RunOutcome outcome;
+        long long blocks;
+    };
+    std::deque<Ending> m_unwritten; // ends the file refused, oldest first
 };
 
 } // namespace history

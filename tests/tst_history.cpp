@@ -331,6 +331,57 @@ private slots:
         QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), before);
     }
 
+    // The disk fills while a station runs a unit: its end waits, said once,
+    // and goes in as soon as the disk takes it again; nothing stays begun.
+    void fullDiskEndsLater() {
+        if (geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=256k", "updater-test", dir.path()});
+        if (!mount.waitForFinished() || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0)
+            QSKIP(qPrintable("no tmpfs can be mounted here: " + mount.readAllStandardError()));
+        struct Unmount {
+            QString path;
+            ~Unmount() { QProcess::execute("umount", {path}); }
+        } unmount{dir.path()};
+        Rig rig;
+        const QString path = dir.filePath("history.sqlite");
+        rig.cli.env.historyFile = path;
+        auto a = rig.Plug(StationRig::Unit("A").Latency(std::chrono::milliseconds(20)));
+        QFile filler(dir.filePath("filler"));
+        int step = 0;
+        QCOMPARE(rig.RunStationUntil([&] {
+            if (step == 0 && a->frameCount() > 2) {
+                if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                    return true;
+                const QByteArray block(512, 'x');
+                while (filler.write(block) == block.size()) {
+                }
+                ++step;
+            } else if (step == 1 && rig.Results() == 1) {
+                filler.remove();
+                rig.Plug("B");
+                ++step;
+            }
+            return step == 2 && rig.Results() == 2;
+        }),
+                 0);
+        QCOMPARE(step, 2);
+        const QStringList said = rig.cli.Err().filter("history");
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].startsWith("Can't keep the run history in " + path +
+                                    ": can't end a run (it is kept here until the file takes "
+                                    "it): database or disk is full"),
+                 qPrintable(said[0]));
+        QStringList rows;
+        for (const history::Row &row : Rows(path))
+            rows << QString::fromStdString(row.serial + ":" + row.result);
+        QCOMPARE(rows, (QStringList{"B:completed", "A:completed"}));
+    }
+
     // updater-cli history: filters, newest first, and usage errors in the
     // shared form.
     void historyCommand_data() {
