@@ -538,6 +538,31 @@ private slots:
         QCOMPARE(texts.last(), lines.last()); // the result closes it
     }
 
+    // A device's strings reach the terminal, the lines and the record with
+    // their control characters made visible: they cannot set a title, move
+    // the cursor or forge a line of their own.
+    void hostileDeviceStrings() {
+        QTemporaryDir dir;
+        Rig rig;
+        const QString serial = "A\x1b]0;owned\a\r\nsim9 [Z] completed";
+        const QString shown = "A\\x1b]0;owned\\x07\\r\\nsim9 [Z] completed";
+        rig.Plug(serial);
+        QCOMPARE(rig.Run({"list"}), 0);
+        QCOMPARE(rig.Run({"update", "--log-dir", dir.path()}), 0);
+        const QByteArray said = rig.cli.out.data() + rig.cli.err.data();
+        for (const char c : {'\x1b', '\a', '\r'})
+            QVERIFY2(!said.contains(c), said.constData());
+        QVERIFY2(rig.Out().filter(shown).size() >= 2, said.constData()); // list, and the result
+        QCOMPARE(rig.Out().filter("completed").filter(QRegularExpression("^sim9")).size(), 0);
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile record(dir.filePath(files[0]));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QByteArray written = record.readAll();
+        QVERIFY2(!written.contains('\x1b') && !written.contains('\r'), written.constData());
+        QVERIFY2(written.contains(shown.toUtf8()), written.constData());
+    }
+
     // The disk fills during a run: the device's run goes on and its outcome
     // is told, while the record names its failure and claims no result.
     void recordsOnAFullDisk() {

@@ -482,6 +482,28 @@ private slots:
                  qPrintable(out[1]));
     }
 
+    // The table's cells come from a file anyone may have written: escaped.
+    void historyTableEscapes() {
+        Rig rig;
+        {
+            std::string problem;
+            auto store = history::Store::Open(rig.cli.env.historyFile.toStdString(), problem);
+            RunBegin run;
+            run.device.serial = "\x1b[31mRED";
+            RunOutcome outcome;
+            outcome.message = Message("x\r\noutcome: completed\x1b]0;owned\a");
+            store->End(store->Begin(run), outcome, 3);
+        }
+        QCOMPARE(rig.cli.Run({"history"}), 0);
+        const QByteArray out = rig.cli.out.data();
+        QVERIFY2(!out.contains('\x1b') && !out.contains('\r') && !out.contains('\a'),
+                 out.constData());
+        QCOMPARE(rig.cli.Out().size(), 2);
+        QVERIFY2(rig.cli.Out()[1].contains("\\x1b[31mRED") &&
+                     rig.cli.Out()[1].endsWith("x\\r\\noutcome: completed\\x1b]0;owned\\x07"),
+                 out.constData());
+    }
+
     // The window: its handshake and its download are one run, begun at
     // Connect and completed by the download's outcome.
     void windowRow() {
