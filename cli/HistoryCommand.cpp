@@ -5,7 +5,11 @@
 #include "history/Line.h"
 #include "text/Escape.h"
 
-#include <QFileInfo>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -184,8 +188,16 @@ int HistoryCommand(Command &command) {
             command.output.Error("Can't read the run history: none kept", kStatusFailed);
             return kStatusFailed;
         }
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            return NoRunsYet(command, path + " does not exist");
+        // Only a file that is not there is no runs yet; one the reader may
+        // not reach is a failure, with the system's reason.
+        struct stat st {};
+        if (stat(QFile::encodeName(path).constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return NoRunsYet(command, path + " does not exist");
+            command.output.Error("Can't read the run history: " + path + ": " + strerror(errno),
+                                 kStatusFailed);
+            return kStatusFailed;
+        }
         const std::unique_ptr<history::Store> store = history::Store::Open(
             QFile::encodeName(path).toStdString(), problem, history::Store::Mode::Read);
         if (!store || !store->Query(filter, rows, problem)) {

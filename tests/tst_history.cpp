@@ -145,6 +145,11 @@ private slots:
         history::Filter begun;
         begun.result = "begun";
         QCOMPARE(Rows(rig.cli.env.historyFile, begun).size(), size_t(1));
+        // As JSON, a run that never ended has no code, as on the line.
+        QCOMPARE(rig.cli.Run({"history", "--json", "--result", "begun"}), 0);
+        const QJsonObject row = QJsonDocument::fromJson(rig.cli.Out().last().toUtf8()).object();
+        QCOMPARE(row["result"].toString(), QString("begun"));
+        QVERIFY(row.contains("code") && row["code"].isNull());
     }
 
     // updater-cli killed mid-download (SIGKILL, a real process) leaves the
@@ -322,13 +327,33 @@ private slots:
         else
             cli.start(UPDATER_CLI_EXE, {"history", "--json", "--history", path});
         QVERIFY(cli.waitForFinished(60000));
-        QFile::setPermissions(rig.dir.path(), folder);
         const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
         QVERIFY2(cli.exitCode() == 0, said.constData());
         const QList<QByteArray> out = said.trimmed().split('\n');
         QCOMPARE(out.size(), 1);
         QCOMPARE(QJsonDocument::fromJson(out[0])["serial"].toString(), QString("R"));
         QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), before);
+        // One who may not read it is told why.
+        QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+        if (geteuid() == 0)
+            cli.start("runuser",
+                      {"-u", "nobody", "--", UPDATER_CLI_EXE, "history", "--history", path});
+        else
+            cli.start(UPDATER_CLI_EXE, {"history", "--history", path});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(cli.readAllStandardError().trimmed(),
+                 "Can't read the run history: " + path.toUtf8() + ": Permission denied");
+        // Nor is a file behind a folder it may not enter "no runs yet".
+        QVERIFY(QFile::setPermissions(rig.dir.path(), folder));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadOther));
+        if (geteuid() != 0)
+            QSKIP("the owner may enter the folder");
+        cli.start("runuser", {"-u", "nobody", "--", UPDATER_CLI_EXE, "history", "--history", path});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(cli.readAllStandardError().trimmed(),
+                 "Can't read the run history: " + path.toUtf8() + ": Permission denied");
     }
 
     // The disk fills while a station runs a unit: its end waits, said once,
@@ -414,6 +439,10 @@ private slots:
         QTest::newRow("a device option")
             << QStringList{"--all"}
             << "updater-cli: history asks what was kept: --all goes with the device commands";
+        QTest::newRow("--db without the setting")
+            << QStringList{"--db"}
+            << "updater-cli: --db asks the line's database, which UPDATER_LINE_DB names (a libpq "
+               "connection string or service=NAME): it is not set";
         QTest::newRow("--pending and --db")
             << QStringList{"--pending", "--db"}
             << "updater-cli: --pending shows what the line's database lacks: it goes without --db";
