@@ -9,6 +9,7 @@
 #include "pair/TrustedKeys.h"
 #include "pair/Version.h"
 #include "protocol/Frames.h"
+#include "text/Escape.h"
 #include "text/StrFmt.h"
 #include "text/Usage.h"
 
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -206,11 +209,33 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
     return 0;
 }
 
-// A name udev can look up as it stands: unquoted, and neither a number nor
-// an option.
+// What each command takes, for a usage error that says so.
+const std::pair<const char *, const char *> kCommands[] = {
+    {"check", "check DIR"},
+    {"stamp", "stamp XML RAW OUT"},
+    {"udev-rule", "udev-rule [--group GROUP] [--installed-as FILE] XML|DIR"},
+    {"sample", "sample DIR [SIZE...]"},
+};
+
+// GROUP="..." in the rule: the name ends at a quote (a backslash escapes
+// one), $ and % start substitutions, and udev takes digits for a gid.
+const char kGroupForm[] = "a letter or _, then at most 31 letters, digits, ., _ or -";
 bool IsGroupName(const QString &name) {
-    static const QRegularExpression valid("^[A-Za-z_][A-Za-z0-9_-]{0,31}$");
+    static const QRegularExpression valid(
+        QRegularExpression::anchoredPattern("[A-Za-z_][A-Za-z0-9._-]{0,31}"));
     return valid.match(name).hasMatch();
+}
+
+// The rule's first line names the file in a comment, which a newline would
+// end and a rule after it would follow; udev reads only *.rules files, and
+// none with a line over 16 KiB.
+const char kRulePathForm[] =
+    "an absolute path ending in .rules, under 4096 characters: letters, digits, ., _, +, - "
+    "and /";
+bool IsRulePath(const QString &path) {
+    static const QRegularExpression valid(
+        QRegularExpression::anchoredPattern("/[A-Za-z0-9._+/-]*\\.rules"));
+    return path.size() < 4096 && valid.match(path).hasMatch();
 }
 
 // installedAs names the file in the rule's header; empty for the file in
@@ -229,6 +254,12 @@ int UdevRule(const std::string &path, const std::string &installedAs, const std:
     std::string name;
     for (char c : config.m_strDeviceName)
         name += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    // The rule may well be installed before the group is made.
+    if (!group.empty() && getgrnam(group.c_str()) == nullptr)
+        fprintf(stderr,
+                "warning: no group '%s' on this machine: udev leaves the device's group as it is "
+                "until the group exists and the rules are reloaded\n",
+                group.c_str());
     const std::string who =
         group.empty() ? "the logged-in user" : "the logged-in user and the group " + group;
     if (installedAs.empty())
@@ -333,14 +364,15 @@ int main(int argc, char *argv[]) {
     parser.addOption(verbose);
     const QCommandLineOption installedAs(
         "installed-as",
-        "udev-rule: name FILE in the rule's header as the file it is installed as (default: "
-        "/etc/udev/rules.d/70-updater-VVVV-PPPP.rules).",
+        "udev-rule: name FILE in the rule's header as the file it is installed as, an "
+        "absolute path ending in .rules (default: /etc/udev/rules.d/70-updater-VVVV-PPPP.rules).",
         "FILE");
     parser.addOption(installedAs);
     const QCommandLineOption group(
         "group",
         "udev-rule: also let the group GROUP open the device (GROUP=, MODE=\"0660\"), for a "
-        "service that runs in it, such as the station (group updater).",
+        "service that runs in it, such as the station (group updater). A group this machine "
+        "does not have yet is a warning.",
         "GROUP");
     parser.addOption(group);
     parser.addPositionalArgument("command", "check, stamp, udev-rule or sample (above).",
@@ -373,8 +405,12 @@ int main(int argc, char *argv[]) {
         return Stamp(args[1], args[2], args[3], parser.isSet(verbose));
     if (command == "udev-rule" && args.size() == 2) {
         if (parser.isSet(group) && !IsGroupName(parser.value(group)))
-            return Usage("--group '" + parser.value(group) + "': not a group name");
-        return UdevRule(args[1], QFile::encodeName(parser.value(installedAs)).toStdString(),
+            return Usage("--group '" + Escaped(parser.value(group)) +
+                         "': not a group name: " + kGroupForm);
+        if (parser.isSet(installedAs) && !IsRulePath(parser.value(installedAs)))
+            return Usage("--installed-as '" + Escaped(parser.value(installedAs)) +
+                         "': not a rules file: " + kRulePathForm);
+        return UdevRule(args[1], parser.value(installedAs).toStdString(),
                         parser.value(group).toStdString());
     }
     if (command == "sample" && args.size() >= 2) {
@@ -387,8 +423,9 @@ int main(int argc, char *argv[]) {
         }
         return Sample(args[1], sizes, parser.isSet(verbose));
     }
-    const bool known =
-        command == "check" || command == "stamp" || command == "udev-rule" || command == "sample";
-    return Usage(QString::fromStdString(known ? command + ": wrong number of arguments"
-                                              : "unknown command: " + command));
+    for (const auto &[name, form] : kCommands)
+        if (command == name)
+            return Usage(QString(name) + ": wrong number of arguments, expected: " + form);
+    return Usage("unknown command '" + Escaped(parser.positionalArguments().value(0)) +
+                 "': the commands are check, stamp, udev-rule and sample");
 }
