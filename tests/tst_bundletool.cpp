@@ -8,6 +8,10 @@
 #include <QtTest>
 
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,6 +42,31 @@ void Write(const QString &path, const QByteArray &bytes) {
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
 }
+
+// While it lives, a program started gets a disk that is full after bytes
+// in each file it writes: its writes past them fail (EFBIG) rather than
+// the signal killing it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_limit);
+        const rlimit limit = {std::min(bytes, m_limit.rlim_max), m_limit.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &m_action);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_limit);
+        sigaction(SIGXFSZ, &m_action, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_limit;
+    struct sigaction m_action;
+};
 
 // Every line of a udev rules file is a comment, empty, or comma-separated
 // KEY==/!=/+=/= "value" pairs; returns the rules.
@@ -334,32 +363,86 @@ private slots:
                              group + "\", MODE=\"0660\""});
     }
 
+    // sample writes a new pair: a file of one already there is kept as it is,
+    // and no new file goes beside it.
+    void sampleReplacesNothing_data() {
+        QTest::addColumn<QStringList>("there"); // of Updater.xml and Updater.bin
+        QTest::newRow("a pair") << QStringList{"Updater.xml", "Updater.bin"};
+        QTest::newRow("a configuration") << QStringList{"Updater.xml"};
+        QTest::newRow("an image") << QStringList{"Updater.bin"};
+        // Its target must not be made through it.
+        QTest::newRow("a link to nothing") << QStringList{"Updater.bin -> none"};
+    }
+    void sampleReplacesNothing() {
+        QFETCH(QStringList, there);
+        QTemporaryDir dir;
+        QStringList err;
+        for (const QString &name : {QString("Updater.xml"), QString("Updater.bin")}) {
+            const QString path = dir.filePath(name);
+            if (there.contains(name)) {
+                Write(path, "kept " + name.toUtf8());
+                err << path + ": exists; sample replaces no file";
+            } else if (there.contains(name + " -> none")) {
+                QVERIFY(QFile::link(dir.filePath("none"), path));
+                err << path + ": exists; sample replaces no file";
+            }
+        }
+        const Run run = Tool({"sample", dir.path(), "64"}, QProcess::SeparateChannels);
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QStringList{});
+        QCOMPARE(run.err, err);
+        for (const QString &name : {QString("Updater.xml"), QString("Updater.bin")}) {
+            if (there.contains(name))
+                QCOMPARE(Read(dir.filePath(name)), "kept " + name.toUtf8());
+            else if (there.contains(name + " -> none"))
+                QCOMPARE(QFileInfo(dir.filePath(name)).symLinkTarget(), dir.filePath("none"));
+            else
+                QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath("none")));
+    }
+
     void writeFailureIsAnError_data() {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("full"); // the file that is /dev/full
+        QTest::addColumn<QString>("full");   // the file that cannot be written
+        QTest::addColumn<QString>("reason"); // the system's
         QTest::newRow("stamp") << "stamp"
-                               << "out.bin";
+                               << "out.bin"
+                               << "No space left on device";
+        // sample writes no file that is there, such as a link to /dev/full.
         QTest::newRow("sample configuration") << "sample"
-                                              << "Updater.xml";
+                                              << "Updater.xml"
+                                              << "File too large";
         QTest::newRow("sample image") << "sample"
-                                      << "Updater.bin";
+                                      << "Updater.bin"
+                                      << "File too large";
     }
     void writeFailureIsAnError() {
         QFETCH(QString, command);
         QFETCH(QString, full);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
         Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
         Write(dir.filePath("raw.bin"), QByteArray(0x40, '\x11'));
-        // Small writes are buffered: the failure shows only at flush and close.
-        QFile::remove(dir.filePath(full));
-        QVERIFY(QFile::link("/dev/full", dir.filePath(full)));
-        const Run run = command == "stamp" ? Tool({"stamp", dir.filePath("Updater.xml"),
-                                                   dir.filePath("raw.bin"), dir.filePath(full)})
-                                           : Tool({"sample", dir.path(), "64"});
+        const QString pair = dir.filePath("pair");
+        Run run;
+        if (command == "stamp") {
+            // Small writes are buffered: the failure shows only at flush and close.
+            QVERIFY(QFile::link("/dev/full", dir.filePath(full)));
+            run = Tool({"stamp", dir.filePath("Updater.xml"), dir.filePath("raw.bin"),
+                        dir.filePath(full)});
+        } else {
+            // The configuration is about 500 bytes, the image 4096.
+            const FileSizeLimit limit(full == "Updater.xml" ? 0 : 2048);
+            run = Tool({"sample", pair, "4096"});
+        }
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out.last(),
-                 dir.filePath(full) + ": cannot be written: No space left on device");
+        const QString path = command == "stamp" ? dir.filePath(full) : pair + '/' + full;
+        QCOMPARE(run.out.last(), path + ": cannot be written: " + reason);
+        // Both files or neither.
+        if (command == "sample")
+            QCOMPARE(QDir(pair).entryList(QDir::Files | QDir::System), QStringList{});
     }
 
     void versionBytesOfCheck_data() {

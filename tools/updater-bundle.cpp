@@ -10,6 +10,7 @@
 #include "pair/Version.h"
 #include "protocol/Frames.h"
 #include "text/Escape.h"
+#include "text/NewFile.h"
 #include "text/StrFmt.h"
 #include "text/Usage.h"
 
@@ -21,6 +22,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +54,8 @@ const char kDescription[] =
     "  udev-rule XML|DIR     print a udev rule that lets the logged-in user open the device\n"
     "                        (and, with --group, a service that runs in that group)\n"
     "  sample DIR [SIZE...]  write a valid sample pair into DIR (made if missing), one section\n"
-    "                        per SIZE in bytes (default: 49152 16384)\n"
+    "                        per SIZE in bytes (default: 49152 16384); fails, replacing\n"
+    "                        nothing, if DIR holds an Updater.xml or Updater.bin\n"
     "\n"
     "A command's product (check's report, the rule) goes to standard output, its other\n"
     "messages to standard error.\n"
@@ -77,13 +80,6 @@ bool LoadConfig(const std::string &path, UpdaterConfig &config) {
     if (!ok)
         fprintf(stderr, "%s: not a configuration the updater accepts\n", path.c_str());
     return ok;
-}
-
-// True only when the whole text reached the file; errno tells why not.
-bool WriteText(const std::string &path, const std::string &text) {
-    std::string bytes = text;
-    return CBinBuffer(reinterpret_cast<unsigned char *>(&bytes[0]), static_cast<int>(bytes.size()))
-        .Save(path);
 }
 
 int Usage(const QString &problem) {
@@ -331,18 +327,43 @@ int Sample(const std::string &dir, std::vector<long> sizes, bool verbose) {
     }
     const std::string xmlPath = dir + "/Updater.xml";
     const std::string binPath = dir + "/Updater.bin";
+    // Never over a pair that is there, nor half of one: the updater would
+    // take a new file beside an old one for a pair.
+    bool there = false;
+    for (const std::string &path : {xmlPath, binPath}) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) {
+            fprintf(stderr, "%s: exists; sample replaces no file\n", path.c_str());
+            there = true;
+        }
+    }
+    if (there)
+        return 1;
     const std::string xmlText = UpdaterConfigXml(config, "Sample bundle: a simulated device.");
-    errno = 0;
-    if (!WriteText(xmlPath, xmlText)) {
-        fprintf(stderr, "%s: cannot be written: %s\n", xmlPath.c_str(), strerror(errno));
+    NewFile xml, bin;
+    const bool madeXml = xml.Open(xmlPath);
+    const bool madeBin = madeXml && bin.Open(binPath);
+    const bool written =
+        madeBin && xml.Write(xmlText.data(), xmlText.size()) &&
+        bin.Write(reinterpret_cast<const char *>(image.m_pBuffer), size_t(image.m_iBufferSize));
+    const bool xmlWhole = xml.Close();
+    const bool binWhole = bin.Close();
+    if (!written || !xmlWhole || !binWhole) {
+        // Both files or neither: what this run made goes again.
+        if (madeXml)
+            unlink(xmlPath.c_str());
+        if (madeBin)
+            unlink(binPath.c_str());
+        const bool xmlFailed = xml.Failed();
+        const std::string &path = xmlFailed ? xmlPath : binPath;
+        const std::string &error = xmlFailed ? xml.Error() : bin.Error();
+        // In this tool's words: a colon after the path.
+        fprintf(stderr, "%s\n",
+                error.rfind(path + " ", 0) == 0 ? (path + ":" + error.substr(path.size())).c_str()
+                                                : error.c_str());
         return 1;
     }
     Wrote(verbose, xmlPath, static_cast<long long>(xmlText.size()));
-    errno = 0;
-    if (!image.Save(binPath)) {
-        fprintf(stderr, "%s: cannot be written: %s\n", binPath.c_str(), strerror(errno));
-        return 1;
-    }
     Wrote(verbose, binPath, image.m_iBufferSize);
     return 0;
 }
