@@ -183,14 +183,15 @@ check_files "$work/x" yes
 check_signed "$work/x"
 echo "signed with key $key_id: an unsigned pair refused, the signed one accepted"
 
-# The station's unit as systemd rates it: at most 1.5 ("OK"), said with its figure.
+# The station's unit as systemd rates it, said with its figure: at most 1.4,
+# the 1.3 systemd 252 gives it and 0.1 for another systemd's weights.
 unit=$work/x/lib/systemd/system/updater-station@.service
 security=$(systemd-analyze security --offline=true "$unit" 2>&1) ||
   { echo "$security"; fail "systemd-analyze security cannot rate updater-station@.service"; }
 exposure=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' <<<"$security")
 [ -n "$exposure" ] || { echo "$security"; fail "systemd-analyze security gave no exposure"; }
-awk -v e="$exposure" 'BEGIN { exit !(e <= 1.5) }' ||
-  { echo "$security"; fail "updater-station@.service is exposed $exposure, more than 1.5"; }
+awk -v e="$exposure" 'BEGIN { exit !(e <= 1.4) }' ||
+  { echo "$security"; fail "updater-station@.service is exposed $exposure, more than 1.4"; }
 echo "updater-station@.service: exposure $exposure"
 # The account is made by the package's postinst, before its rule applies.
 grep -q '^ *systemd-sysusers .*updater.conf' <(dpkg-deb -I "$deb" postinst) ||

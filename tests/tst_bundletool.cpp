@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
 namespace {
 
 struct Run {
@@ -35,6 +41,48 @@ void Write(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
+}
+
+// While it lives, a program started gets a disk that is full after bytes
+// in each file it writes: its writes past them fail (EFBIG) rather than
+// the signal killing it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_limit);
+        const rlimit limit = {std::min(bytes, m_limit.rlim_max), m_limit.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &m_action);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_limit);
+        sigaction(SIGXFSZ, &m_action, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_limit;
+    struct sigaction m_action;
+};
+
+// Every line of a udev rules file is a comment, empty, or comma-separated
+// KEY==/!=/+=/= "value" pairs; returns the rules.
+QStringList RuleLines(const QStringList &lines) {
+    static const QRegularExpression pair(
+        "^[A-Z]+(\\{[A-Za-z0-9_]+\\})?(==|!=|\\+=|-=|:=|=)\"[^\"]*\"$");
+    QStringList rules;
+    for (const QString &line : lines) {
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue;
+        rules << line;
+        for (const QString &p : line.split(", "))
+            if (!pair.match(p).hasMatch())
+                return {"not a rule: " + line};
+    }
+    return rules;
 }
 
 } // namespace
@@ -176,7 +224,9 @@ private slots:
         c.m_iPid = 0x0042;
         c.m_strDeviceName = "Widget";
         Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
-        const Run rule = Tool({"udev-rule", "--group", "updater", dir.path()});
+        // Whether or not this machine has the group, which only standard error says.
+        const Run rule =
+            Tool({"udev-rule", "--group", "updater", dir.path()}, QProcess::SeparateChannels);
         QCOMPARE(rule.status, 0);
         QCOMPARE(rule.out.value(1),
                  QString("# Lets the logged-in user and the group updater update Widget with "
@@ -186,37 +236,213 @@ private slots:
                              "ATTRS{idProduct}==\"0042\", TAG+=\"uaccess\", GROUP=\"updater\", "
                              "MODE=\"0660\""});
         const Run installed = Tool({"udev-rule", "--group", "updater", "--installed-as",
-                                    "/usr/lib/udev/rules.d/70-updater.rules", dir.path()});
+                                    "/usr/lib/udev/rules.d/70-updater.rules", dir.path()},
+                                   QProcess::SeparateChannels);
         QCOMPARE(installed.status, 0);
         QCOMPARE(installed.out.mid(1), rule.out.mid(1, 1) + rule.out.mid(4));
     }
 
+    // A value goes into the rule as it stands: GROUP="..." or the comment
+    // that names the file. Anything that could end either is refused.
+    void udevRuleOptionValues_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("shown"); // as the usage error shows the value
+        const auto accepted = [](const char *row, const char *option, const QString &value) {
+            QTest::newRow(row) << QString(option) << value << true << QString();
+        };
+        const auto refused = [](const char *row, const char *option, const QString &value,
+                                const QString &shown = QString()) {
+            QTest::newRow(row) << QString(option) << value << false
+                               << (shown.isNull() ? value : shown);
+        };
+        accepted("group", "--group", "updater");
+        accepted("group of 32", "--group", 'u' + QString(31, 'x'));
+        accepted("group with a dot, a dash and a digit", "--group", "line.1-a_b");
+        // A regular expression's $ matches before a final newline.
+        refused("group with a newline at the end", "--group", "updater\n", "updater\\n");
+        refused("group with a newline inside", "--group", "updater\nSUBSYSTEM",
+                "updater\\nSUBSYSTEM");
+        refused("group with a quote", "--group", "a\", RUN+=\"x");
+        refused("group with a space", "--group", "line one");
+        refused("group with a comma", "--group", "a,b");
+        // udev takes \" inside a value for a quote.
+        refused("group with a backslash", "--group", "a\\");
+        // $ and % start udev's substitutions.
+        refused("group with a dollar", "--group", "updater$");
+        refused("empty group", "--group", "");
+        // udev takes digits for a gid.
+        refused("group that is a number", "--group", "1000");
+        refused("group that is an option", "--group", "-x");
+        refused("group of 33", "--group", 'u' + QString(32, 'x'));
+
+        const QString rules = "/etc/udev/rules.d/70-updater.rules";
+        accepted("file", "--installed-as", rules);
+        accepted("file with a plus and an underscore", "--installed-as",
+                 "/usr/lib/udev/rules.d/70-up_dater+1.rules");
+        refused("file with a newline at the end", "--installed-as", rules + '\n', rules + "\\n");
+        refused("file with a rule after a newline", "--installed-as",
+                "x\nSUBSYSTEM==\"hidraw\", MODE=\"0666\"",
+                "x\\nSUBSYSTEM==\"hidraw\", MODE=\"0666\"");
+        refused("file with a newline inside", "--installed-as",
+                "/etc/udev/rules.d/70\nRUN+=\"x\".rules",
+                "/etc/udev/rules.d/70\\nRUN+=\"x\".rules");
+        refused("file with a quote", "--installed-as", "/etc/udev/rules.d/70\".rules");
+        refused("file with a space", "--installed-as", "/etc/udev/rules.d/70 updater.rules");
+        refused("file with a comma", "--installed-as", "/etc/udev/rules.d/70,updater.rules");
+        refused("file with a backslash", "--installed-as", "/etc/udev/rules.d/70\\.rules");
+        // The usage error shows the escape character, never sends it.
+        refused("file with a control character", "--installed-as",
+                "/etc/udev/rules.d/\x1b[2J.rules", "/etc/udev/rules.d/\\x1b[2J.rules");
+        refused("empty file", "--installed-as", "");
+        refused("relative file", "--installed-as", "70-updater.rules");
+        // udev reads no other file.
+        refused("file that udev does not read", "--installed-as", "/etc/udev/rules.d/70-updater");
+        accepted("file of 4095", "--installed-as", '/' + QString(4088, 'a') + ".rules");
+        refused("file of 4096", "--installed-as", '/' + QString(4089, 'a') + ".rules");
+    }
+    void udevRuleOptionValues() {
+        QFETCH(QString, option);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(
+                                               SampleConfig({Section(0, 0x40, 0x8000)}, 0x40))));
+        const Run run =
+            Tool({"udev-rule", option + '=' + value, dir.path()}, QProcess::SeparateChannels);
+        if (!accepted) {
+            QCOMPARE(run.status, 2);
+            QCOMPARE(run.out, QStringList{});
+            const QString form =
+                option == "--group"
+                    ? "not a group name: a letter or _, then at most 31 letters, digits, ., _ or -"
+                    : "not a rules file: an absolute path ending in .rules, under 4096 "
+                      "characters: letters, digits, ., _, +, - and /";
+            QCOMPARE(run.err,
+                     (QStringList{"updater-bundle: " + option + " '" + shown + "': " + form,
+                                  "Try 'updater-bundle --help'."}));
+            return;
+        }
+        QCOMPARE(run.status, 0);
+        const QStringList rules = RuleLines(run.out);
+        QCOMPARE(rules.size(), 1);
+        if (option == "--group")
+            QVERIFY2(rules.first().endsWith(", GROUP=\"" + value + "\", MODE=\"0660\""),
+                     qPrintable(rules.first()));
+        else
+            QCOMPARE(run.out.first(), "# " + value);
+    }
+
+    // The rule may be installed before the group is made: said, and written.
+    void udevRuleOfAGroupNotMadeYet_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("err");
+        QTest::newRow("a group of this machine") << "root" << QStringList{};
+        QTest::newRow("a group not made yet")
+            << "updater-test-never-made"
+            << QStringList{"warning: no group 'updater-test-never-made' on this machine: udev "
+                           "leaves the device's group as it is until the group exists and the "
+                           "rules are reloaded"};
+    }
+    void udevRuleOfAGroupNotMadeYet() {
+        QFETCH(QString, group);
+        QFETCH(QStringList, err);
+        QCOMPARE(getgrnam(qPrintable(group)) != nullptr, err.isEmpty());
+        QTemporaryDir dir;
+        Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(
+                                               SampleConfig({Section(0, 0x40, 0x8000)}, 0x40))));
+        const Run run =
+            Tool({"udev-rule", "--group", group, dir.path()}, QProcess::SeparateChannels);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, err);
+        QCOMPARE(RuleLines(run.out),
+                 QStringList{"SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"1234\", "
+                             "ATTRS{idProduct}==\"5678\", TAG+=\"uaccess\", GROUP=\"" +
+                             group + "\", MODE=\"0660\""});
+    }
+
+    // sample writes a new pair: a file of one already there is kept as it is,
+    // and no new file goes beside it.
+    void sampleReplacesNothing_data() {
+        QTest::addColumn<QStringList>("there"); // of Updater.xml and Updater.bin
+        QTest::newRow("a pair") << QStringList{"Updater.xml", "Updater.bin"};
+        QTest::newRow("a configuration") << QStringList{"Updater.xml"};
+        QTest::newRow("an image") << QStringList{"Updater.bin"};
+        // Its target must not be made through it.
+        QTest::newRow("a link to nothing") << QStringList{"Updater.bin -> none"};
+    }
+    void sampleReplacesNothing() {
+        QFETCH(QStringList, there);
+        QTemporaryDir dir;
+        QStringList err;
+        for (const QString &name : {QString("Updater.xml"), QString("Updater.bin")}) {
+            const QString path = dir.filePath(name);
+            if (there.contains(name)) {
+                Write(path, "kept " + name.toUtf8());
+                err << path + ": exists; sample replaces no file";
+            } else if (there.contains(name + " -> none")) {
+                QVERIFY(QFile::link(dir.filePath("none"), path));
+                err << path + ": exists; sample replaces no file";
+            }
+        }
+        const Run run = Tool({"sample", dir.path(), "64"}, QProcess::SeparateChannels);
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QStringList{});
+        QCOMPARE(run.err, err);
+        for (const QString &name : {QString("Updater.xml"), QString("Updater.bin")}) {
+            if (there.contains(name))
+                QCOMPARE(Read(dir.filePath(name)), "kept " + name.toUtf8());
+            else if (there.contains(name + " -> none"))
+                QCOMPARE(QFileInfo(dir.filePath(name)).symLinkTarget(), dir.filePath("none"));
+            else
+                QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath("none")));
+    }
+
     void writeFailureIsAnError_data() {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("full"); // the file that is /dev/full
+        QTest::addColumn<QString>("full");   // the file that cannot be written
+        QTest::addColumn<QString>("reason"); // the system's
         QTest::newRow("stamp") << "stamp"
-                               << "out.bin";
+                               << "out.bin"
+                               << "No space left on device";
+        // sample writes no file that is there, such as a link to /dev/full.
         QTest::newRow("sample configuration") << "sample"
-                                              << "Updater.xml";
+                                              << "Updater.xml"
+                                              << "File too large";
         QTest::newRow("sample image") << "sample"
-                                      << "Updater.bin";
+                                      << "Updater.bin"
+                                      << "File too large";
     }
     void writeFailureIsAnError() {
         QFETCH(QString, command);
         QFETCH(QString, full);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         const UpdaterConfig c = SampleConfig({Section(0, 0x40, 0x8000)}, 0x40);
         Write(dir.filePath("Updater.xml"), QByteArray::fromStdString(UpdaterConfigXml(c)));
         Write(dir.filePath("raw.bin"), QByteArray(0x40, '\x11'));
-        // Small writes are buffered: the failure shows only at flush and close.
-        QFile::remove(dir.filePath(full));
-        QVERIFY(QFile::link("/dev/full", dir.filePath(full)));
-        const Run run = command == "stamp" ? Tool({"stamp", dir.filePath("Updater.xml"),
-                                                   dir.filePath("raw.bin"), dir.filePath(full)})
-                                           : Tool({"sample", dir.path(), "64"});
+        const QString pair = dir.filePath("pair");
+        Run run;
+        if (command == "stamp") {
+            // Small writes are buffered: the failure shows only at flush and close.
+            QVERIFY(QFile::link("/dev/full", dir.filePath(full)));
+            run = Tool({"stamp", dir.filePath("Updater.xml"), dir.filePath("raw.bin"),
+                        dir.filePath(full)});
+        } else {
+            // The configuration is about 500 bytes, the image 4096.
+            const FileSizeLimit limit(full == "Updater.xml" ? 0 : 2048);
+            run = Tool({"sample", pair, "4096"});
+        }
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out.last(),
-                 dir.filePath(full) + ": cannot be written: No space left on device");
+        const QString path = command == "stamp" ? dir.filePath(full) : pair + '/' + full;
+        QCOMPARE(run.out.last(), path + ": cannot be written: " + reason);
+        // Both files or neither.
+        if (command == "sample")
+            QCOMPARE(QDir(pair).entryList(QDir::Files | QDir::System), QStringList{});
     }
 
     void versionBytesOfCheck_data() {
@@ -286,18 +512,9 @@ private slots:
         const Run rule = Tool({"udev-rule", dir.path()}, QProcess::SeparateChannels);
         QCOMPARE(rule.status, 0);
         QCOMPARE(rule.err, QStringList{"Sample bundle: a simulated device."});
-        // A rule line is comma-separated KEY==/!=/+=/= "value" pairs.
-        const QRegularExpression pair(
-            "^[A-Z]+(\\{[A-Za-z0-9_]+\\})?(==|!=|\\+=|-=|:=|=)\"[^\"]*\"$");
-        int rules = 0;
-        for (const QString &line : rule.out) {
-            if (line.startsWith('#') || line.trimmed().isEmpty())
-                continue;
-            ++rules;
-            for (const QString &p : line.split(", "))
-                QVERIFY2(pair.match(p).hasMatch(), qPrintable(line));
-        }
-        QCOMPARE(rules, 1);
+        const QStringList rules = RuleLines(rule.out);
+        QCOMPARE(rules.size(), 1);
+        QVERIFY2(!rules.first().startsWith("not a rule"), qPrintable(rules.first()));
     }
 
     // What a build with -DUPDATER_RESOURCES=DIR runs before it installs the pair.
@@ -355,8 +572,12 @@ private slots:
         QTest::newRow("-v names what stamp wrote")
             << QStringList{"-v", "stamp", "%tmp/Updater.xml", "%tmp/raw", "%tmp/out.bin"} << 0 << ""
             << "wrote %tmp/out.bin (64 bytes)";
-        QTest::newRow("unknown command") << QStringList{"frob"} << 2 << ""
-                                         << "updater-bundle: unknown command: frob";
+        const QString commands = "the commands are check, stamp, udev-rule and sample";
+        QTest::newRow("unknown command") << QStringList{"chek"} << 2 << ""
+                                         << "updater-bundle: unknown command 'chek': " + commands;
+        QTest::newRow("unknown command with a control character")
+            << QStringList{"frob\x1b[2J"} << 2 << ""
+            << "updater-bundle: unknown command 'frob\\x1b[2J': " + commands;
         // Options as typed: Qt's own message drops the dashes.
         QTest::newRow("unknown option") << QStringList{"--frob"} << 2 << ""
                                         << "updater-bundle: unknown option '--frob'";
@@ -371,17 +592,29 @@ private slots:
         QTest::newRow("option without its value")
             << QStringList{"udev-rule", "%tmp", "--installed-as"} << 2 << ""
             << "updater-bundle: option '--installed-as' needs a value";
-        // The name goes between quotes in the rule, and udev takes digits for a gid.
+        // The name goes between quotes in the rule, and udev takes digits for a gid
+        // (udevRuleOptionValues has the rest).
+        const QString groupForm =
+            "not a group name: a letter or _, then at most 31 letters, digits, ., _ or -";
         QTest::newRow("group with a quote")
             << QStringList{"udev-rule", "%tmp", "--group", "a\", RUN+=\"x"} << 2 << ""
-            << "updater-bundle: --group 'a\", RUN+=\"x': not a group name";
+            << "updater-bundle: --group 'a\", RUN+=\"x': " + groupForm;
         QTest::newRow("group that is a number")
             << QStringList{"udev-rule", "%tmp", "--group", "1000"} << 2 << ""
-            << "updater-bundle: --group '1000': not a group name";
+            << "updater-bundle: --group '1000': " + groupForm;
         QTest::newRow("empty group") << QStringList{"udev-rule", "%tmp", "--group="} << 2 << ""
-                                     << "updater-bundle: --group '': not a group name";
-        QTest::newRow("missing argument") << QStringList{"check"} << 2 << ""
-                                          << "updater-bundle: check: wrong number of arguments";
+                                     << "updater-bundle: --group '': " + groupForm;
+        QTest::newRow("missing argument")
+            << QStringList{"check"} << 2 << ""
+            << "updater-bundle: check: wrong number of arguments, expected: check DIR";
+        QTest::newRow("udev-rule without its argument")
+            << QStringList{"udev-rule", "--group", "updater"} << 2 << ""
+            << "updater-bundle: udev-rule: wrong number of arguments, expected: udev-rule "
+               "[--group GROUP] [--installed-as FILE] XML|DIR";
+        QTest::newRow("stamp with an argument too many")
+            << QStringList{"stamp", "%tmp/Updater.xml", "%tmp/raw", "%tmp/out.bin", "%tmp/more"}
+            << 2 << ""
+            << "updater-bundle: stamp: wrong number of arguments, expected: stamp XML RAW OUT";
         QTest::newRow("not a size") << QStringList{"sample", "%tmp", "12x"} << 2 << ""
                                     << "updater-bundle: not a size: 12x";
         QTest::newRow("check of a file") << QStringList{"check", "%tmp/file"} << 2 << ""

@@ -9,6 +9,8 @@
 #include "pair/TrustedKeys.h"
 #include "pair/Version.h"
 #include "protocol/Frames.h"
+#include "text/Escape.h"
+#include "text/NewFile.h"
 #include "text/StrFmt.h"
 #include "text/Usage.h"
 
@@ -18,7 +20,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +34,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,7 +54,8 @@ const char kDescription[] =
     "  udev-rule XML|DIR     print a udev rule that lets the logged-in user open the device\n"
     "                        (and, with --group, a service that runs in that group)\n"
     "  sample DIR [SIZE...]  write a valid sample pair into DIR (made if missing), one section\n"
-    "                        per SIZE in bytes (default: 49152 16384)\n"
+    "                        per SIZE in bytes (default: 49152 16384); fails, replacing\n"
+    "                        nothing, if DIR holds an Updater.xml or Updater.bin\n"
     "\n"
     "A command's product (check's report, the rule) goes to standard output, its other\n"
     "messages to standard error.\n"
@@ -74,13 +80,6 @@ bool LoadConfig(const std::string &path, UpdaterConfig &config) {
     if (!ok)
         fprintf(stderr, "%s: not a configuration the updater accepts\n", path.c_str());
     return ok;
-}
-
-// True only when the whole text reached the file; errno tells why not.
-bool WriteText(const std::string &path, const std::string &text) {
-    std::string bytes = text;
-    return CBinBuffer(reinterpret_cast<unsigned char *>(&bytes[0]), static_cast<int>(bytes.size()))
-        .Save(path);
 }
 
 int Usage(const QString &problem) {
@@ -206,11 +205,33 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
     return 0;
 }
 
-// A name udev can look up as it stands: unquoted, and neither a number nor
-// an option.
+// What each command takes, for a usage error that says so.
+const std::pair<const char *, const char *> kCommands[] = {
+    {"check", "check DIR"},
+    {"stamp", "stamp XML RAW OUT"},
+    {"udev-rule", "udev-rule [--group GROUP] [--installed-as FILE] XML|DIR"},
+    {"sample", "sample DIR [SIZE...]"},
+};
+
+// GROUP="..." in the rule: the name ends at a quote (a backslash escapes
+// one), $ and % start substitutions, and udev takes digits for a gid.
+const char kGroupForm[] = "a letter or _, then at most 31 letters, digits, ., _ or -";
 bool IsGroupName(const QString &name) {
-    static const QRegularExpression valid("^[A-Za-z_][A-Za-z0-9_-]{0,31}$");
+    static const QRegularExpression valid(
+        QRegularExpression::anchoredPattern("[A-Za-z_][A-Za-z0-9._-]{0,31}"));
     return valid.match(name).hasMatch();
+}
+
+// The rule's first line names the file in a comment, which a newline would
+// end and a rule after it would follow; udev reads only *.rules files, and
+// none with a line over 16 KiB.
+const char kRulePathForm[] =
+    "an absolute path ending in .rules, under 4096 characters: letters, digits, ., _, +, - "
+    "and /";
+bool IsRulePath(const QString &path) {
+    static const QRegularExpression valid(
+        QRegularExpression::anchoredPattern("/[A-Za-z0-9._+/-]*\\.rules"));
+    return path.size() < 4096 && valid.match(path).hasMatch();
 }
 
 // installedAs names the file in the rule's header; empty for the file in
@@ -229,6 +250,12 @@ int UdevRule(const std::string &path, const std::string &installedAs, const std:
     std::string name;
     for (char c : config.m_strDeviceName)
         name += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    // The rule may well be installed before the group is made.
+    if (!group.empty() && getgrnam(group.c_str()) == nullptr)
+        fprintf(stderr,
+                "warning: no group '%s' on this machine: udev leaves the device's group as it is "
+                "until the group exists and the rules are reloaded\n",
+                group.c_str());
     const std::string who =
         group.empty() ? "the logged-in user" : "the logged-in user and the group " + group;
     if (installedAs.empty())
@@ -300,18 +327,43 @@ int Sample(const std::string &dir, std::vector<long> sizes, bool verbose) {
     }
     const std::string xmlPath = dir + "/Updater.xml";
     const std::string binPath = dir + "/Updater.bin";
+    // Never over a pair that is there, nor half of one: the updater would
+    // take a new file beside an old one for a pair.
+    bool there = false;
+    for (const std::string &path : {xmlPath, binPath}) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) {
+            fprintf(stderr, "%s: exists; sample replaces no file\n", path.c_str());
+            there = true;
+        }
+    }
+    if (there)
+        return 1;
     const std::string xmlText = UpdaterConfigXml(config, "Sample bundle: a simulated device.");
-    errno = 0;
-    if (!WriteText(xmlPath, xmlText)) {
-        fprintf(stderr, "%s: cannot be written: %s\n", xmlPath.c_str(), strerror(errno));
+    NewFile xml, bin;
+    const bool madeXml = xml.Open(xmlPath);
+    const bool madeBin = madeXml && bin.Open(binPath);
+    const bool written =
+        madeBin && xml.Write(xmlText.data(), xmlText.size()) &&
+        bin.Write(reinterpret_cast<const char *>(image.m_pBuffer), size_t(image.m_iBufferSize));
+    const bool xmlWhole = xml.Close();
+    const bool binWhole = bin.Close();
+    if (!written || !xmlWhole || !binWhole) {
+        // Both files or neither: what this run made goes again.
+        if (madeXml)
+            unlink(xmlPath.c_str());
+        if (madeBin)
+            unlink(binPath.c_str());
+        const bool xmlFailed = xml.Failed();
+        const std::string &path = xmlFailed ? xmlPath : binPath;
+        const std::string &error = xmlFailed ? xml.Error() : bin.Error();
+        // In this tool's words: a colon after the path.
+        fprintf(stderr, "%s\n",
+                error.rfind(path + " ", 0) == 0 ? (path + ":" + error.substr(path.size())).c_str()
+                                                : error.c_str());
         return 1;
     }
     Wrote(verbose, xmlPath, static_cast<long long>(xmlText.size()));
-    errno = 0;
-    if (!image.Save(binPath)) {
-        fprintf(stderr, "%s: cannot be written: %s\n", binPath.c_str(), strerror(errno));
-        return 1;
-    }
     Wrote(verbose, binPath, image.m_iBufferSize);
     return 0;
 }
@@ -333,14 +385,15 @@ int main(int argc, char *argv[]) {
     parser.addOption(verbose);
     const QCommandLineOption installedAs(
         "installed-as",
-        "udev-rule: name FILE in the rule's header as the file it is installed as (default: "
-        "/etc/udev/rules.d/70-updater-VVVV-PPPP.rules).",
+        "udev-rule: name FILE in the rule's header as the file it is installed as, an "
+        "absolute path ending in .rules (default: /etc/udev/rules.d/70-updater-VVVV-PPPP.rules).",
         "FILE");
     parser.addOption(installedAs);
     const QCommandLineOption group(
         "group",
         "udev-rule: also let the group GROUP open the device (GROUP=, MODE=\"0660\"), for a "
-        "service that runs in it, such as the station (group updater).",
+        "service that runs in it, such as the station (group updater). A group this machine "
+        "does not have yet is a warning.",
         "GROUP");
     parser.addOption(group);
     parser.addPositionalArgument("command", "check, stamp, udev-rule or sample (above).",
@@ -373,8 +426,12 @@ int main(int argc, char *argv[]) {
         return Stamp(args[1], args[2], args[3], parser.isSet(verbose));
     if (command == "udev-rule" && args.size() == 2) {
         if (parser.isSet(group) && !IsGroupName(parser.value(group)))
-            return Usage("--group '" + parser.value(group) + "': not a group name");
-        return UdevRule(args[1], QFile::encodeName(parser.value(installedAs)).toStdString(),
+            return Usage("--group '" + Escaped(parser.value(group)) +
+                         "': not a group name: " + kGroupForm);
+        if (parser.isSet(installedAs) && !IsRulePath(parser.value(installedAs)))
+            return Usage("--installed-as '" + Escaped(parser.value(installedAs)) +
+                         "': not a rules file: " + kRulePathForm);
+        return UdevRule(args[1], parser.value(installedAs).toStdString(),
                         parser.value(group).toStdString());
     }
     if (command == "sample" && args.size() >= 2) {
@@ -387,8 +444,9 @@ int main(int argc, char *argv[]) {
         }
         return Sample(args[1], sizes, parser.isSet(verbose));
     }
-    const bool known =
-        command == "check" || command == "stamp" || command == "udev-rule" || command == "sample";
-    return Usage(QString::fromStdString(known ? command + ": wrong number of arguments"
-                                              : "unknown command: " + command));
+    for (const auto &[name, form] : kCommands)
+        if (command == name)
+            return Usage(QString(name) + ": wrong number of arguments, expected: " + form);
+    return Usage("unknown command '" + Escaped(parser.positionalArguments().value(0)) +
+                 "': the commands are check, stamp, udev-rule and sample");
 }

@@ -64,7 +64,7 @@ note "installed $(basename "$deb") in $(($(date +%s) - start)) s"
 verify=$(systemd-analyze verify "$unit.service" 2>&1) && [ -z "$verify" ] ||
     fail "systemd-analyze verify: $verify"
 exposure=$(systemd-analyze security "$unit.service" 2>&1 | sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
-awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.5) }' || fail "exposure ${exposure:-none}, more than 1.5"
+awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.4) }' || fail "exposure ${exposure:-none}, more than 1.4"
 note "systemd-analyze security $unit: $exposure"
 
 # A line's station, from its conf, as the README says.
@@ -75,6 +75,11 @@ systemctl start "$unit" || fail "systemctl start"
 [ "$(prop StatusText)" = "0 completed, 0 failed, 0 skipped; 0 running" ] ||
     fail "status after start: $(prop StatusText)"
 [ "$(ps -o user= -p "$(prop MainPID)")" = updater ] || fail "the station does not run as updater"
+# /dev is not read-only: the folders in it that the host shares are closed.
+for dir in /dev/shm /dev/mqueue; do
+    [ ! -d "$dir" ] || [ "$(stat -c %a "/proc/$(prop MainPID)/root$dir")" = 0 ] ||
+        fail "the station may use the host's $dir"
+done
 
 # A device: found by its udev event, opened through the group, updated and recorded.
 plug A
