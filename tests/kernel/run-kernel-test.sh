@@ -10,6 +10,8 @@
 # installed.
 #   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT [PACKAGE]]
 # UPDATER_KERNEL_CPUS: the guest's CPUs (1 unless given).
+# UPDATER_KERNEL_TIMEOUT: seconds before a guest is taken for hung (1200: about
+# three times a quiet machine's run, so a busy one is slow, not failed).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -113,7 +115,7 @@ chmod +x "$work/root/init"
 (cd "$work/root" && find . | /bin/busybox cpio -o -H newc 2>/dev/null > "$work/initrd")
 
 status=0
-limit=${UPDATER_KERNEL_TIMEOUT:-600}
+limit=${UPDATER_KERNEL_TIMEOUT:-1200}
 timeout "$limit" qemu-system-x86_64 -accel tcg -smp "${UPDATER_KERNEL_CPUS:-1}" -m 1536M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out ${boot[*]}" \
