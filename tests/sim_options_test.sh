@@ -58,5 +58,32 @@ gzip -c "$capture" > "${TMPDIR:-/tmp}/sim-options.capture.jsonl.gz"
     fail "--show reads a compressed capture as its text"
 rm -f "${TMPDIR:-/tmp}/sim-options.capture.jsonl.gz"
 
+# refused NAME STATUS ERROR ARG...: nothing on standard output, and ERROR
+# alone on standard error.
+refused() {
+    local name=$1 status=$2 error=$3 got_out got_err got_status
+    shift 3
+    got_out=$("$sim" "$@" 2>"$scratch/err")
+    got_status=$?
+    got_err=$(cat "$scratch/err")
+    [ "$got_status" = "$status" ] || fail "$name: status $got_status"
+    [ -z "$got_out" ] || fail "$name: stdout '$got_out'"
+    [ "$got_err" = "updater-sim: $error" ] || fail "$name: stderr '$got_err'"
+}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Only a regular file within the limit is read: /dev/zero would be read for ever.
+mkdir "$scratch/dir"
+refused "--show a directory" 2 "$scratch/dir: not a regular file: a directory" --show "$scratch/dir"
+refused "--show /dev/zero" 2 "/dev/zero: not a regular file: a character device" --show /dev/zero
+truncate -s 2G "$scratch/sparse"
+refused "--show 2 GiB" 2 "$scratch/sparse: larger than 64 MiB, the most a capture may be" \
+    --show "$scratch/sparse"
+gzip -c "$capture" | head -c 20 > "$scratch/cut.gz"
+refused "--show a gzip stream cut in its first block" 2 \
+    "$scratch/cut.gz: compressed: the gzip stream stops short before any text: the capture is truncated or damaged" \
+    --show "$scratch/cut.gz"
+
 [ $failures = 0 ] && echo "updater-sim options: all passed"
 exit $((failures > 0))

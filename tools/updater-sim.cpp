@@ -51,8 +51,13 @@ QString Description() {
                    "--show prints a capture without serving anything: what the run was, each\n"
                    "frame as its command with its replies and their delays, the retries, how it\n"
                    "ended, and where a capture without its end line was cut. Captures are read\n"
-                   "gzip-compressed (as the updater writes them) or plain.")
-        .arg(QString::fromStdString(sim::FaultKindNames()));
+                   "gzip-compressed (as the updater writes them) or plain, from a regular file,\n"
+                   "and refused past %2 MiB of text (once inflated), %3 MiB in a line or %4\n"
+                   "events: far more than a real run's.")
+        .arg(QString::fromStdString(sim::FaultKindNames()))
+        .arg(capture::Limits().text >> 20)
+        .arg(capture::Limits().line >> 20)
+        .arg(capture::Limits().events);
 }
 
 struct Options {
