@@ -2,6 +2,7 @@
 #include "Capture.h"
 
 #include "protocol/Frames.h"
+#include "text/Escape.h"
 #include "text/NewFile.h"
 
 #include <QByteArray>
@@ -154,6 +155,12 @@ private:
 
 namespace {
 
+// The file's text as a message quotes it: escaped, and cut short where long.
+std::string Shown(const std::string &text) {
+    constexpr size_t kShown = 64;
+    return "\"" + Escaped(text.substr(0, kShown)) + (text.size() > kShown ? "\"..." : "\"");
+}
+
 // Reading one line's object: each field taken out, so what is left over is
 // unknown.
 bool TakeString(QJsonObject &object, const char *key, std::string &out, std::string &error) {
@@ -187,7 +194,7 @@ bool TakeNumber(QJsonObject &object, const char *key, long long &out, std::strin
 bool NoneLeft(const QJsonObject &object, std::string &error) {
     if (object.isEmpty())
         return true;
-    error = "unknown field \"" + object.begin().key().toStdString() + "\"";
+    error = "unknown field " + Shown(object.begin().key().toStdString());
     return false;
 }
 
@@ -217,7 +224,7 @@ bool ParseHeader(QJsonObject object, Capture &capture, std::string &error) {
     if (!TakeString(object, "format", format, error))
         return false;
     if (format != kFormat) {
-        error = "not a capture: the format is \"" + format + "\", not \"" + kFormat + "\"";
+        error = "not a capture: the format is " + Shown(format) + ", not \"" + kFormat + "\"";
         return false;
     }
     if (!TakeNumber(object, "version", version, error))
@@ -281,7 +288,7 @@ public:
                 found = true;
             }
         if (!found) {
-            error = "unknown event \"" + word + "\"";
+            error = "unknown event " + Shown(word);
             return false;
         }
         if (event.kind == Event::Kind::Open) {
@@ -665,7 +672,7 @@ bool Load(const std::string &path, Capture &capture, std::string &error, Cut *cu
         *cut = Cut();
     std::string data;
     if (!ReadFile(path, limits.text, data, error) || !Parse(data, capture, error, cut, limits)) {
-        error = path + ": " + error;
+        error = Escaped(path) + ": " + error;
         return false;
     }
     return true;

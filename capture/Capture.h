@@ -82,7 +82,8 @@ struct Cut {
 // ("line 3: ...", "compressed: ...", or a limit passed, which it names). With
 // cut, a capture without its end line is taken as far as its whole lines go,
 // a last line cut short dropped, and cut says where; without, it is refused.
-// A gzip stream is inflated only as far as the limits allow.
+// A gzip stream is inflated only as far as the limits allow. What error
+// quotes of the data is escaped (text/Escape.h).
 bool Parse(const std::string &data, Capture &capture, std::string &error, Cut *cut = nullptr,
            const Limits &limits = Limits());
 // The same of the regular file at path, read no further than limits.text.

@@ -85,5 +85,28 @@ refused "--show a gzip stream cut in its first block" 2 \
     "$scratch/cut.gz: compressed: the gzip stream stops short before any text: the capture is truncated or damaged" \
     --show "$scratch/cut.gz"
 
+# What the file holds is printed escaped, whole and by length: a NUL ends
+# nothing, an ESC or a CR reaches no terminal.
+sed -e '1s/"serial":"KT-CAP"/"serial":"A\\u0000B"/' \
+    -e '1s/"program":"updater-cli 1.0"/"program":"x\\u001b]0;owned\\u0007\\routcome: completed"/' \
+    "$capture" > "$scratch/controls.jsonl"
+"$sim" --show "$scratch/controls.jsonl" > "$scratch/out" 2>"$scratch/err"
+status=$?
+[ $status = 0 ] || fail "--show with control characters: status $status, stderr $(cat "$scratch/err")"
+[ "$(tr -d '\n' < "$scratch/out" | tr -d '[:print:]' | wc -c)" = 0 ] ||
+    fail "--show with control characters: a control character on standard output"
+grep -qF 'made by x\x1b]0;owned\x07\routcome: completed, began' "$scratch/out" ||
+    fail "--show with control characters: the program not escaped"
+grep -qF 'serial "A\x00B"' "$scratch/out" || fail "--show with control characters: the serial"
+[ "$(tail -n 1 "$scratch/out")" = "$("$sim" --show "$capture" | tail -n 1)" ] ||
+    fail "--show with control characters: the output stops short"
+
+# A write that fails is said, and is no success.
+"$sim" --show "$capture" > /dev/full 2>"$scratch/err"
+status=$?
+[ $status = 1 ] || fail "--show to a full disk: status $status"
+[ "$(cat "$scratch/err")" = "updater-sim: standard output cannot be written: No space left on device" ] ||
+    fail "--show to a full disk: stderr '$(cat "$scratch/err")'"
+
 [ $failures = 0 ] && echo "updater-sim options: all passed"
 exit $((failures > 0))

@@ -444,6 +444,17 @@ private slots:
             << Gzip(head + end).left(5)
             << "compressed: the gzip stream stops short before any text: the capture is "
                "truncated or damaged";
+        // What a message quotes of the file is escaped, and a long word cut short.
+        QTest::newRow("control characters quoted")
+            << head + "{\"dt\":1,\"ev\":\"\\u001b]0;owned\\u0007\"}\n" + end
+            << "line 2: unknown event \"\\x1b]0;owned\\x07\"";
+        QTest::newRow("a line break quoted")
+            << QByteArray(head).replace("updater-capture", "x\\noutcome: completed") + end
+            << "line 1: not a capture: the format is \"x\\noutcome: completed\", not "
+               "\"updater-capture\"";
+        QTest::newRow("a long word quoted")
+            << head + "{\"dt\":1,\"ev\":\"gone\",\"" + QByteArray(100, 'k') + "\":1}\n" + end
+            << "line 2: unknown field \"" + QString(64, 'k') + "\"...";
     }
     void readerRefuses() {
         QFETCH(QByteArray, text);
@@ -593,6 +604,44 @@ private slots:
                          what.endsWith("the capture is truncated or damaged"),
                      qPrintable(what));
         }
+    }
+
+    // Text from the file reaches the shown lines escaped: it can set no
+    // title, end no line and forge none ("outcome: completed").
+    void showEscapesTheFile() {
+        capture::Capture c;
+        c.header.program = "p\x1b]0;owned\x07";
+        c.header.time = std::string("t\0u", 3);
+        c.header.serial = "s\r";
+        c.header.path = "/dev/hidraw0\noutcome: completed";
+        c.header.pairVersion = "v\x7f";
+        c.header.config = "c\xc2\x9b"; // U+009B, a terminal's CSI
+        c.header.image = "img";
+        capture::Event open;
+        open.kind = capture::Event::Kind::Open;
+        open.text = "\ropen\t";
+        c.events.push_back(open);
+        capture::Capture back;
+        std::string error;
+        QVERIFY2(capture::Parse(capture::Text(c), back, error), error.c_str());
+        QCOMPARE(back.header.time, c.header.time); // the NUL read as it was written
+
+        const std::string shown = capture::Show(back);
+        for (const char ch : shown)
+            QVERIFY2(
+                ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f),
+                qPrintable(QString("byte 0x%1").arg(int(static_cast<unsigned char>(ch)), 0, 16)));
+        QVERIFY(shown.find("\xc2\x9b") == std::string::npos);
+        const QStringList lines = QString::fromStdString(shown).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.mid(0, 3),
+                 (QStringList{"capture: format version 2, made by p\\x1b]0;owned\\x07, began "
+                              "t\\x00u (UTC)",
+                              "pair: v\\x7f from c\\u009b and img",
+                              "device: 0000:0000, serial \"s\\r\", port \"\", at "
+                              "/dev/hidraw0\\noutcome: completed"}));
+        QCOMPARE(lines.value(4), QString("   0.000000  open \\ropen\\t"));
+        QCOMPARE(lines.filter(QRegularExpression("^outcome: ")),
+                 QStringList{"outcome: the device opened, nothing written after"});
     }
 
     // What the writer writes, the reader reads back, compressed or not:

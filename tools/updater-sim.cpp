@@ -10,6 +10,7 @@
 #include "sim/Replay.h"
 #include "sim/Serve.h"
 #include "sim/UhidDevice.h"
+#include "text/Escape.h"
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
@@ -19,8 +20,10 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,8 +213,14 @@ int main(int argc, char *argv[]) {
             fprintf(stderr, "updater-sim: %s\n", problem.c_str());
             return 2;
         }
-        fputs(capture::Show(captured, cut).c_str(), stdout);
-        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+        // By length: the text is escaped, but a short write must not pass for the whole.
+        const bool shown = capture::Show(captured, cut, [](const std::string &piece) {
+            return fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        });
+        if (shown && fflush(stdout) == 0 && !ferror(stdout))
+            return 0;
+        fprintf(stderr, "updater-sim: standard output cannot be written: %s\n", strerror(errno));
+        return 1;
     }
     if (!options.replay.empty()) {
         std::string problem;
@@ -220,7 +229,8 @@ int main(int argc, char *argv[]) {
             return 2;
         }
         if (cut.cut)
-            fprintf(stderr, "updater-sim: %s: %s\n", options.replay.c_str(), cut.Text().c_str());
+            fprintf(stderr, "updater-sim: %s: %s\n", Escaped(options.replay).c_str(),
+                    cut.Text().c_str());
         options.vid = captured.header.vid;
         options.pid = captured.header.pid;
         options.serial = captured.header.serial.substr(0, sim::UhidDevice::kMaxSerial);
