@@ -71,7 +71,8 @@ struct Limits {
     size_t line = size_t(1) << 20; // bytes of one line
 };
 
-// Where a capture that a killed or crashed run left was cut.
+// Where a capture without its end line was cut: the run was killed or
+// crashed, or its disk filled up (the writer cannot say which).
 struct Cut {
     bool cut = false;         // no end line
     int line = 0;             // the first line missing (or cut short)

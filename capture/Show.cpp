@@ -164,7 +164,7 @@ bool Show(const Capture &capture, const Cut &cut,
     out += "outcome: " + (last.empty() ? std::string("nothing happened") : last) + "\n";
     if (cut.cut)
         out += "cut at line " + std::to_string(cut.line) +
-               ": the run was killed or crashed after the last event above\n";
+               ": the run was killed, crashed or its disk filled up after the last event above\n";
     return write(out);
 }
 

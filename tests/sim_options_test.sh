@@ -85,6 +85,16 @@ refused "--show a gzip stream cut in its first block" 2 \
     "$scratch/cut.gz: compressed: the gzip stream stops short before any text: the capture is truncated or damaged" \
     --show "$scratch/cut.gz"
 
+# A capture without its end line: --replay names --partial; a malformed one gets no such hint.
+head -n -1 "$capture" > "$scratch/no-end.jsonl"
+lines=$(wc -l < "$scratch/no-end.jsonl")
+refused "--replay without its end line" 2 \
+    "$scratch/no-end.jsonl: line $lines: the last line is not the end line: the capture is truncated; --partial replays it up to the cut" \
+    --replay "$scratch/no-end.jsonl"
+printf 'hello\n' > "$scratch/hello.jsonl"
+refused "--replay of no capture" 2 \
+    "$scratch/hello.jsonl: line 1: not JSON: illegal value at offset 1" --replay "$scratch/hello.jsonl"
+
 # What the file holds is printed escaped, whole and by length: a NUL ends
 # nothing, an ESC or a CR reaches no terminal.
 sed -e '1s/"serial":"KT-CAP"/"serial":"A\\u0000B"/' \

@@ -860,8 +860,8 @@ private slots:
             << always + QStringList{"frames: 12 written (1 of them retries, 0 failed to write), "
                                     "11 replies read",
                                     "outcome: end had no reply",
-                                    "cut at line 27: the run was killed or crashed after the last "
-                                    "event above"};
+                                    "cut at line 27: the run was killed, crashed or its disk "
+                                    "filled up after the last event above"};
     }
     void showTellsTheRun() {
         QFETCH(int, linesDropped);

@@ -49,8 +49,9 @@ QString Description() {
                    "frame that differs from the captured one is a divergence: it is said, the\n"
                    "device answers nothing more, and the exit status is 1, as it is when the\n"
                    "host sent fewer frames than the capture holds. A capture without its end\n"
-                   "line (the run was killed or crashed) is refused unless --partial is given:\n"
-                   "then its whole lines are served, and where it was cut is said.\n"
+                   "line (the run was killed or crashed, or its disk filled up) is refused unless\n"
+                   "--partial is given: then its whole lines are served, and where it was cut is\n"
+                   "said.\n"
                    "--show prints a capture without serving anything: what the run was, each\n"
                    "frame as its command with its replies and their delays, the retries, how it\n"
                    "ended, and where a capture without its end line was cut. Captures are read\n"
@@ -225,7 +226,14 @@ int main(int argc, char *argv[]) {
     if (!options.replay.empty()) {
         std::string problem;
         if (!capture::Load(options.replay, captured, problem, options.partial ? &cut : nullptr)) {
-            fprintf(stderr, "updater-sim: %s\n", problem.c_str());
+            // Read again, a cut allowed, only to say whether --partial would serve it.
+            capture::Capture scratch;
+            capture::Cut partial;
+            std::string ignored;
+            const bool servable =
+                !options.partial && capture::Load(options.replay, scratch, ignored, &partial);
+            fprintf(stderr, "updater-sim: %s%s\n", problem.c_str(),
+                    servable ? "; --partial replays it up to the cut" : "");
             return 2;
         }
         if (cut.cut)
