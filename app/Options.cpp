@@ -64,7 +64,9 @@ void Describe(QCommandLineParser &parser) {
         "\n"
         "Exit status: 0 once the window has been closed, 1 when Updater.xml and\n"
         "Updater.bin were refused or are missing (after the message box) or there is\n"
-        "no display to show the window on, 2 for a usage error. With --station, the\n"
+        "no display to show the window on, 2 for a usage error, 130 or 143 when SIGINT\n"
+        "or SIGTERM ended the window (a download is stopped first, and the device then\n"
+        "needs a new update; a second signal ends it at once). With --station, the\n"
         "status is updater-cli update --station's.");
     // Qt's options are single-dash words (-platform); ours read either way.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

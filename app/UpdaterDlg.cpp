@@ -43,6 +43,14 @@ public:
         dlg.SayCaptureProblem(); // before any box: the operator reads the pane there
         if (dlg.m_pHistory)
             dlg.SayHistoryProblem(QString::fromStdString(dlg.m_pHistory->Problem()));
+        if (dlg.m_bEnding) {
+            // Nobody is left to answer a box: its text goes where the
+            // refusal's does, unless the log's lines go there already.
+            if (dlg.m_pLogEcho != stderr)
+                fprintf(stderr, "%s\n", outcome.message.English().c_str());
+            QMetaObject::invokeMethod(&dlg, "close", Qt::QueuedConnection);
+            return;
+        }
         Ui_Dialog &ui = *dlg.m_pUi;
         const QString message = Translated(outcome.message);
         if (outcome.phase == RunOutcome::Phase::Handshake) {
@@ -240,6 +248,17 @@ bool UpdaterDlg::IsWorkerRunning() {
     return m_iWorkers > 0;
 }
 
+void UpdaterDlg::End() {
+    m_bEnding = true;
+    m_bStop = true;
+    // A box runs an event loop of its own, which would keep the window open.
+    for (QDialog *box : findChildren<QDialog *>())
+        if (box->isVisible())
+            box->reject();
+    if (!m_bUpdating)
+        close();
+}
+
 void UpdaterDlg::reject() {
     if (m_bUpdating)
         return;
@@ -301,6 +320,7 @@ DeviceJob UpdaterDlg::Job() {
     options.settleTime = m_SettleTime;
     options.diagnostics = m_pDiagnostics;
     options.trace = m_pTrace.get();
+    options.stop = &m_bStop;
     // By the configured ids at every phase: a device in upgrade mode may
     // come back at another node.
     return DeviceJob(Backend(), m_Pair, HidDeviceInfo(), options, *m_pEvents, m_Queue);

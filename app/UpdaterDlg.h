@@ -54,6 +54,12 @@ public:
     bool IsRefused() const { return m_bRefused; }
     // Whether a download worker has not returned yet.
     bool IsWorkerRunning();
+    // Ends the window as SIGTERM or SIGINT asks: idle, it closes at once,
+    // with any box of its own; a download is stopped after its current
+    // exchange (the log says the device needs a new update) and the window
+    // closes once it has. The text a box would have shown for the run's end
+    // goes to standard error instead.
+    void End();
 
     // Starts body on a new thread and lets it run on its own.
     using WorkerStarter = StartThread;
@@ -124,6 +130,8 @@ private:
 
     Ui_Dialog *m_pUi;
     std::atomic<bool> m_bUpdating;
+    std::atomic<bool> m_bStop{false}; // the download's, set by End
+    bool m_bEnding = false;
     int m_iTimerId;
     QElapsedTimer m_ElapsedTimer;
     UpdatePair m_Pair;

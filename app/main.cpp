@@ -14,10 +14,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <pthread.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/signalfd.h>
+#endif
 
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -44,6 +53,58 @@ protected:
 
 private:
     QIODevice *m_to;
+};
+
+// SIGTERM and SIGINT as events on the window's thread, so that the window
+// ends as a close would: its capture gets its end line, a download is
+// stopped, not cut. Blocked in every thread and read from a signalfd, so
+// that no wait on a device is cut short by one: made before any thread
+// starts, Qt's own included. Elsewhere they keep their default action.
+class EndSignals {
+public:
+    EndSignals() {
+#ifdef __linux__
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        if (pthread_sigmask(SIG_BLOCK, &m_set, nullptr) == 0)
+            m_fd = signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK);
+#endif
+    }
+    ~EndSignals() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    // ended(signal) on this thread for each one, from its event loop on.
+    void Listen(std::function<void(int)> ended) {
+#ifdef __linux__
+        if (m_fd < 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, ended] {
+            signalfd_siginfo info{};
+            while (read(m_fd, &info, sizeof info) == ssize_t(sizeof info))
+                ended(int(info.ssi_signo));
+        });
+#else
+        (void)ended;
+#endif
+    }
+
+    // Ends the program with signal, as its default action would have.
+    void Die(int signal) {
+        std::signal(signal, SIG_DFL);
+#ifdef __linux__
+        pthread_sigmask(SIG_UNBLOCK, &m_set, nullptr);
+#endif
+        raise(signal);
+    }
+
+private:
+    sigset_t m_set{};
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 // updater-cli's station, with the window for its face; its exit status.
@@ -113,6 +174,10 @@ int main(int argc, char *argv[]) {
         return kExitNoDisplay;
     }
 
+    // The station takes its signals as updater-cli does.
+    std::unique_ptr<EndSignals> endSignals;
+    if (!options.station)
+        endSignals = std::make_unique<EndSignals>();
     QApplication app(argc, argv);
     InstallTranslations(app, QLocale::system(),
                         QCoreApplication::applicationDirPath() + "/../Translations");
@@ -123,6 +188,18 @@ int main(int argc, char *argv[]) {
     HidapiBackend backend;
     if (options.station)
         return RunStation(options, backend);
+    int endedBy = 0; // the signal that ended the window
+    UpdaterDlg *window = nullptr;
+    endSignals->Listen([&endedBy, &window, &endSignals](int signal) {
+        // A second one ends the program at once, as if we had not asked.
+        if (endedBy != 0)
+            endSignals->Die(signal);
+        endedBy = signal;
+        if (window != nullptr)
+            window->End();
+        else
+            QCoreApplication::exit(); // a refused pair's box, before the window
+    });
     // A capture that cannot be kept is said; the window works without it.
     capture::Writer capture;
     const bool capturing = !options.capture.isEmpty() &&
@@ -141,13 +218,17 @@ int main(int argc, char *argv[]) {
         dialog.SetHistory(history.get(), QString::fromStdString(historyProblem));
         if (options.verbose)
             dialog.EchoLog(stderr);
-        dialog.show();
-        status = app.exec();
+        window = &dialog;
+        if (endedBy == 0) {
+            dialog.show();
+            status = app.exec();
+        }
+        window = nullptr;
         refused = dialog.IsRefused();
     } // the dialog waits for its worker, the capture's last writer
     if (capturing && !capture.Close())
         fprintf(stderr, "Updater: Can't keep the capture: %s\n", capture.Error().c_str());
-    // A refused pair has closed the window already; a launcher must not take
-    // that for success.
-    return refused ? kExitRefused : status;
+    // As a shell tells a program a signal ended; a refused pair has closed the
+    // window already, and a launcher must not take that for success.
+    return endedBy != 0 ? 128 + endedBy : refused ? kExitRefused : status;
 }

@@ -2,6 +2,7 @@
 #include "Capture.h"
 
 #include "protocol/Frames.h"
+#include "text/Escape.h"
 #include "text/NewFile.h"
 
 #include <QByteArray>
@@ -9,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,17 +20,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace capture {
 
 namespace {
 
 constexpr long long kMaxNumber = 1000000000000LL; // in microseconds 11 days: beyond any run
-// What a compressed capture may grow to: far beyond any image's, short of
-// what a hostile file could make the reader hold.
-constexpr size_t kMaxText = size_t(512) << 20;
 constexpr char kDataWord[] = "data";
 
 const char *KindWord(Event::Kind kind) {
@@ -156,6 +155,12 @@ private:
 
 namespace {
 
+// The file's text as a message quotes it: escaped, and cut short where long.
+std::string Shown(const std::string &text) {
+    constexpr size_t kShown = 64;
+    return "\"" + Escaped(text.substr(0, kShown)) + (text.size() > kShown ? "\"..." : "\"");
+}
+
 // Reading one line's object: each field taken out, so what is left over is
 // unknown.
 bool TakeString(QJsonObject &object, const char *key, std::string &out, std::string &error) {
@@ -189,7 +194,7 @@ bool TakeNumber(QJsonObject &object, const char *key, long long &out, std::strin
 bool NoneLeft(const QJsonObject &object, std::string &error) {
     if (object.isEmpty())
         return true;
-    error = "unknown field \"" + object.begin().key().toStdString() + "\"";
+    error = "unknown field " + Shown(object.begin().key().toStdString());
     return false;
 }
 
@@ -219,7 +224,7 @@ bool ParseHeader(QJsonObject object, Capture &capture, std::string &error) {
     if (!TakeString(object, "format", format, error))
         return false;
     if (format != kFormat) {
-        error = "not a capture: the format is \"" + format + "\", not \"" + kFormat + "\"";
+        error = "not a capture: the format is " + Shown(format) + ", not \"" + kFormat + "\"";
         return false;
     }
     if (!TakeNumber(object, "version", version, error))
@@ -283,7 +288,7 @@ public:
                 found = true;
             }
         if (!found) {
-            error = "unknown event \"" + word + "\"";
+            error = "unknown event " + Shown(word);
             return false;
         }
         if (event.kind == Event::Kind::Open) {
@@ -334,9 +339,146 @@ bool IsGzip(const std::string &data) {
            static_cast<unsigned char>(data[1]) == 0x8B;
 }
 
-// The text of a gzip stream; whole is false when the stream stops short of
-// its end, as a killed writer's does (its text runs to the last flush).
-bool Inflate(const std::string &data, std::string &text, bool &whole, std::string &error) {
+std::string Amount(size_t bytes) {
+    if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string TooLarge(size_t limit) {
+    return "larger than " + Amount(limit) + ", the most a capture may be";
+}
+
+// Takes the text as it comes, in pieces of any size, line by line: the same
+// capture or the same refusal however it is cut into pieces, and no line
+// or byte past a limit is held.
+class TextReader {
+public:
+    TextReader(Capture &capture, Cut *cut, const Limits &limits)
+        : m_capture(capture), m_cut(cut), m_limits(limits) {}
+
+    bool Add(const char *data, size_t size) {
+        const size_t room = m_limits.text - std::min(m_size, m_limits.text);
+        const size_t taken = std::min(size, room);
+        m_size += taken;
+        for (size_t at = 0; at < taken;) {
+            const void *found = memchr(data + at, '\n', taken - at);
+            const size_t end = found ? size_t(static_cast<const char *>(found) - data) : taken;
+            if (m_partial.size() + (end - at) > m_limits.line)
+                return Fail(LineTooLong());
+            if (found == nullptr) {
+                m_partial.append(data + at, end - at);
+                break;
+            }
+            bool read;
+            if (m_partial.empty()) {
+                read = Line(data + at, end - at);
+            } else {
+                m_partial.append(data + at, end - at);
+                read = Line(m_partial.data(), m_partial.size());
+                m_partial.clear();
+            }
+            if (!read)
+                return false;
+            at = end + 1;
+        }
+        if (taken < size) {
+            m_error =
+                "more than " + Amount(m_limits.text) + " of text, the most a capture may hold";
+            m_bLimit = true;
+            return false;
+        }
+        return true;
+    }
+
+    // At the end of the text.
+    bool Finish() {
+        // The part of a line a kill left is not taken; alone, it is no capture.
+        if (!m_partial.empty() && (m_cut == nullptr || m_number == 0))
+            return Fail("cut short (no end of line): the capture is truncated");
+        if (m_number == 0) {
+            m_error = "line 1: empty: no capture";
+            return false;
+        }
+        if (!m_bEnded && m_cut != nullptr) {
+            m_cut->cut = true;
+            m_cut->line = m_number + 1;
+        } else if (!m_bEnded) {
+            m_error = "line " + std::to_string(m_number) +
+                      ": the last line is not the end line: the capture is truncated";
+            return false;
+        }
+        return true;
+    }
+
+    size_t Size() const { return m_size; }
+    const std::string &Error() const { return m_error; }
+    // Whether the refusal is the limit on the text.
+    bool PastTextLimit() const { return m_bLimit; }
+
+private:
+    std::string LineTooLong() const {
+        return "longer than " + Amount(m_limits.line) + ", the most a line may be";
+    }
+
+    bool Fail(const std::string &what) {
+        m_error = "line " + std::to_string(m_number + 1) + ": " + what;
+        return false;
+    }
+
+    bool Line(const char *data, size_t size) {
+        if (size > m_limits.line)
+            return Fail(LineTooLong());
+        if (m_bEnded)
+            return Fail("a line after the end line");
+        QJsonParseError problem;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromRawData(data, int(size)), &problem);
+        if (problem.error != QJsonParseError::NoError)
+            return Fail("not JSON: " + problem.errorString().toStdString() + " at offset " +
+                        std::to_string(problem.offset));
+        if (!document.isObject())
+            return Fail("not a JSON object");
+        std::string what;
+        if (m_number == 0) {
+            if (!ParseHeader(document.object(), m_capture, what))
+                return Fail(what);
+            m_reader = std::make_unique<EventReader>(m_capture.version);
+            ++m_number;
+            return true;
+        }
+        Event event;
+        if (!m_reader->Read(document.object(), event, what))
+            return Fail(what);
+        if (event.kind == Event::Kind::End) {
+            m_bEnded = true;
+        } else {
+            if (m_capture.events.size() >= m_limits.events)
+                return Fail("more than " + std::to_string(m_limits.events) +
+                            " events, the most a capture may hold");
+            m_capture.events.push_back(std::move(event));
+        }
+        ++m_number;
+        return true;
+    }
+
+    Capture &m_capture;
+    Cut *m_cut;
+    const Limits m_limits;
+    std::unique_ptr<EventReader> m_reader;
+    std::string m_partial; // a line not ended yet
+    size_t m_size = 0;
+    int m_number = 0; // whole lines taken
+    bool m_bEnded = false;
+    bool m_bLimit = false;
+    std::string m_error;
+};
+
+// Inflates a gzip stream into reader as it goes, so that a stream that
+// inflates past the limits stops there; whole is false when the stream
+// stops short of its end, as a killed writer's does (its text runs to the
+// last flush).
+bool Inflate(const std::string &data, TextReader &reader, bool &whole, std::string &error) {
     z_stream zip{};
     if (inflateInit2(&zip, 15 + 16) != Z_OK) {
         error = "compressed: zlib cannot start";
@@ -350,11 +492,9 @@ bool Inflate(const std::string &data, std::string &text, bool &whole, std::strin
         zip.next_out = reinterpret_cast<Bytef *>(out);
         zip.avail_out = sizeof out;
         status = inflate(&zip, Z_NO_FLUSH);
-        text.append(out, sizeof out - zip.avail_out);
-        if (text.size() > kMaxText) {
+        if (!reader.Add(out, sizeof out - zip.avail_out)) {
             inflateEnd(&zip);
-            error = "compressed: more than " + std::to_string(kMaxText >> 20) +
-                    " MiB of text: not a capture";
+            error = (reader.PastTextLimit() ? "compressed: " : "") + reader.Error();
             return false;
         }
         if (status == Z_BUF_ERROR && zip.avail_in == 0)
@@ -372,66 +512,73 @@ bool Inflate(const std::string &data, std::string &text, bool &whole, std::strin
         return false;
     }
     whole = status == Z_STREAM_END;
+    if (!whole && reader.Size() == 0) {
+        error = "compressed: the gzip stream stops short before any text: the capture is "
+                "truncated or damaged";
+        return false;
+    }
     return true;
 }
 
-bool ParseText(const std::string &text, Capture &capture, std::string &error, Cut *cut) {
-    size_t at = 0;
-    int number = 0;
-    bool ended = false;
-    std::unique_ptr<EventReader> reader;
-    while (at < text.size()) {
-        ++number;
-        const size_t newline = text.find('\n', at);
-        auto fail = [&error, number](const std::string &what) {
-            error = "line " + std::to_string(number) + ": " + what;
-            return false;
-        };
-        if (newline == std::string::npos) {
-            if (cut == nullptr || number == 1)
-                return fail("cut short (no end of line): the capture is truncated");
-            --number; // the part of a line a kill left is not taken
-            break;
-        }
-        const QByteArray line = QByteArray::fromRawData(text.data() + at, int(newline - at));
-        at = newline + 1;
-        if (ended)
-            return fail("a line after the end line");
-        QJsonParseError problem;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &problem);
-        if (problem.error != QJsonParseError::NoError)
-            return fail("not JSON: " + problem.errorString().toStdString() + " at offset " +
-                        std::to_string(problem.offset));
-        if (!document.isObject())
-            return fail("not a JSON object");
-        std::string what;
-        if (number == 1) {
-            if (!ParseHeader(document.object(), capture, what))
-                return fail(what);
-            reader = std::make_unique<EventReader>(capture.version);
+const char *KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of another kind";
+}
+
+// The regular file at path, if it is no larger than limit; error says why
+// not, after the path.
+bool ReadFile(const std::string &path, size_t limit, std::string &data, std::string &error) {
+    // Without waiting: opening a FIFO for reading would block until a writer came.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot be read: ") + strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error = std::string("cannot be read: ") + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = std::string("not a regular file: ") + KindOf(st.st_mode);
+        return false;
+    }
+    if (st.st_size < 0 || uintmax_t(st.st_size) > limit) {
+        error = TooLarge(limit);
+        return false;
+    }
+    data.reserve(size_t(st.st_size));
+    // The file may grow as it is read: the limit holds all the same.
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0) {
+            error = std::string("cannot be read: ") + strerror(errno);
+            return false;
         }
-        Event event;
-        if (!reader->Read(document.object(), event, what))
-            return fail(what);
-        if (event.kind == Event::Kind::End)
-            ended = true;
-        else
-            capture.events.push_back(std::move(event));
+        if (n == 0)
+            return true;
+        if (size_t(n) > limit - data.size()) {
+            error = TooLarge(limit);
+            return false;
+        }
+        data.append(chunk, size_t(n));
     }
-    if (number == 0) {
-        error = "line 1: empty: no capture";
-        return false;
-    }
-    if (!ended && cut != nullptr) {
-        cut->cut = true;
-        cut->line = number + 1;
-    } else if (!ended) {
-        error = "line " + std::to_string(number) +
-                ": the last line is not the end line: the capture is truncated";
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -487,18 +634,29 @@ std::string Cut::Text() const {
     return "cut at line " + std::to_string(line) + ": the events before it are replayed";
 }
 
-bool Parse(const std::string &data, Capture &capture, std::string &error, Cut *cut) {
+bool Parse(const std::string &data, Capture &capture, std::string &error, Cut *cut,
+           const Limits &limits) {
     capture = Capture();
     if (cut != nullptr)
         *cut = Cut();
-    if (!IsGzip(data))
-        return ParseText(data, capture, error, cut);
-    std::string text;
+    TextReader reader(capture, cut, limits);
+    if (!IsGzip(data)) {
+        if (data.size() > limits.text) {
+            error = TooLarge(limits.text);
+            return false;
+        }
+        if (reader.Add(data.data(), data.size()) && reader.Finish())
+            return true;
+        error = reader.Error();
+        return false;
+    }
     bool whole = false;
-    if (!Inflate(data, text, whole, error))
+    if (!Inflate(data, reader, whole, error))
         return false;
-    if (!ParseText(text, capture, error, cut))
+    if (!reader.Finish()) {
+        error = reader.Error();
         return false;
+    }
     // A stream cut after its end line: every event is there, the proof is not.
     if (!whole && cut == nullptr) {
         error = "compressed: the gzip stream stops short of its end: the capture is truncated";
@@ -507,20 +665,14 @@ bool Parse(const std::string &data, Capture &capture, std::string &error, Cut *c
     return true;
 }
 
-bool Load(const std::string &path, Capture &capture, std::string &error, Cut *cut) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read: " + strerror(errno);
-        return false;
-    }
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot be read";
-        return false;
-    }
-    if (!Parse(data.str(), capture, error, cut)) {
-        error = path + ": " + error;
+bool Load(const std::string &path, Capture &capture, std::string &error, Cut *cut,
+          const Limits &limits) {
+    capture = Capture();
+    if (cut != nullptr)
+        *cut = Cut();
+    std::string data;
+    if (!ReadFile(path, limits.text, data, error) || !Parse(data, capture, error, cut, limits)) {
+        error = Escaped(path) + ": " + error;
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #include "Show.h"
 
 #include "protocol/Frames.h"
+#include "text/Escape.h"
 #include "text/StrFmt.h"
 
 #include <algorithm>
@@ -67,20 +68,25 @@ std::string Reply(const std::vector<unsigned char> &written,
     return "not a reply to it: " + Hex(read.data(), read.size());
 }
 
+constexpr size_t kPiece = 1 << 16;
+
 std::string Seconds(long long us) {
     return StrFmt::Format("%4lld.%06lld", us / 1000000, us % 1000000);
 }
 
 } // namespace
 
-std::string Show(const Capture &capture, const Cut &cut) {
+bool Show(const Capture &capture, const Cut &cut,
+          const std::function<bool(const std::string &)> &write) {
+    // The file's own text never reaches a terminal raw.
     const Header &h = capture.header;
     std::string out;
-    out += "capture: format version " + std::to_string(capture.version) + ", made by " + h.program +
-           ", began " + h.time + " (UTC)\n";
-    out += "pair: " + h.pairVersion + " from " + h.config + " and " + h.image + "\n";
-    out += StrFmt::Format("device: %04X:%04X", h.vid, h.pid) + ", serial \"" + h.serial +
-           "\", port \"" + h.port + "\", at " + h.path + "\n";
+    out += "capture: format version " + std::to_string(capture.version) + ", made by " +
+           Escaped(h.program) + ", began " + Escaped(h.time) + " (UTC)\n";
+    out += "pair: " + Escaped(h.pairVersion) + " from " + Escaped(h.config) + " and " +
+           Escaped(h.image) + "\n";
+    out += StrFmt::Format("device: %04X:%04X", h.vid, h.pid) + ", serial \"" + Escaped(h.serial) +
+           "\", port \"" + Escaped(h.port) + "\", at " + Escaped(h.path) + "\n";
     out += "   time (s)  event\n";
 
     std::vector<unsigned char> written; // the last frame written, for its replies
@@ -90,10 +96,16 @@ std::string Show(const Capture &capture, const Cut &cut) {
     int repeats = 0, frames = 0, retries = 0, replies = 0, failedWrites = 0;
     std::string last; // how the capture ends, as the outcome says it
     for (const Event &e : capture.events) {
+        // A piece at a time: a long capture's text is never held whole.
+        if (out.size() >= kPiece) {
+            if (!write(out))
+                return false;
+            out.clear();
+        }
         out += Seconds(e.us) + "  ";
         switch (e.kind) {
         case Event::Kind::Open:
-            out += "open " + e.text + "\n";
+            out += "open " + Escaped(e.text) + "\n";
             written.clear();
             repeats = 0;
             last = "the device opened, nothing written after";
@@ -152,7 +164,16 @@ std::string Show(const Capture &capture, const Cut &cut) {
     out += "outcome: " + (last.empty() ? std::string("nothing happened") : last) + "\n";
     if (cut.cut)
         out += "cut at line " + std::to_string(cut.line) +
-               ": the run was killed or crashed after the last event above\n";
+               ": the run was killed, crashed or its disk filled up after the last event above\n";
+    return write(out);
+}
+
+std::string Show(const Capture &capture, const Cut &cut) {
+    std::string out;
+    Show(capture, cut, [&out](const std::string &piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 

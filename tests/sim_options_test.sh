@@ -58,5 +58,65 @@ gzip -c "$capture" > "${TMPDIR:-/tmp}/sim-options.capture.jsonl.gz"
     fail "--show reads a compressed capture as its text"
 rm -f "${TMPDIR:-/tmp}/sim-options.capture.jsonl.gz"
 
+# refused NAME STATUS ERROR ARG...: nothing on standard output, and ERROR
+# alone on standard error.
+refused() {
+    local name=$1 status=$2 error=$3 got_out got_err got_status
+    shift 3
+    got_out=$("$sim" "$@" 2>"$scratch/err")
+    got_status=$?
+    got_err=$(cat "$scratch/err")
+    [ "$got_status" = "$status" ] || fail "$name: status $got_status"
+    [ -z "$got_out" ] || fail "$name: stdout '$got_out'"
+    [ "$got_err" = "updater-sim: $error" ] || fail "$name: stderr '$got_err'"
+}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Only a regular file within the limit is read: /dev/zero would be read for ever.
+mkdir "$scratch/dir"
+refused "--show a directory" 2 "$scratch/dir: not a regular file: a directory" --show "$scratch/dir"
+refused "--show /dev/zero" 2 "/dev/zero: not a regular file: a character device" --show /dev/zero
+truncate -s 2G "$scratch/sparse"
+refused "--show 2 GiB" 2 "$scratch/sparse: larger than 64 MiB, the most a capture may be" \
+    --show "$scratch/sparse"
+gzip -c "$capture" | head -c 20 > "$scratch/cut.gz"
+refused "--show a gzip stream cut in its first block" 2 \
+    "$scratch/cut.gz: compressed: the gzip stream stops short before any text: the capture is truncated or damaged" \
+    --show "$scratch/cut.gz"
+
+# A capture without its end line: --replay names --partial; a malformed one gets no such hint.
+head -n -1 "$capture" > "$scratch/no-end.jsonl"
+lines=$(wc -l < "$scratch/no-end.jsonl")
+refused "--replay without its end line" 2 \
+    "$scratch/no-end.jsonl: line $lines: the last line is not the end line: the capture is truncated; --partial replays it up to the cut" \
+    --replay "$scratch/no-end.jsonl"
+printf 'hello\n' > "$scratch/hello.jsonl"
+refused "--replay of no capture" 2 \
+    "$scratch/hello.jsonl: line 1: not JSON: illegal value at offset 1" --replay "$scratch/hello.jsonl"
+
+# What the file holds is printed escaped, whole and by length: a NUL ends
+# nothing, an ESC or a CR reaches no terminal.
+sed -e '1s/"serial":"KT-CAP"/"serial":"A\\u0000B"/' \
+    -e '1s/"program":"updater-cli 1.0"/"program":"x\\u001b]0;owned\\u0007\\routcome: completed"/' \
+    "$capture" > "$scratch/controls.jsonl"
+"$sim" --show "$scratch/controls.jsonl" > "$scratch/out" 2>"$scratch/err"
+status=$?
+[ $status = 0 ] || fail "--show with control characters: status $status, stderr $(cat "$scratch/err")"
+[ "$(tr -d '\n' < "$scratch/out" | tr -d '[:print:]' | wc -c)" = 0 ] ||
+    fail "--show with control characters: a control character on standard output"
+grep -qF 'made by x\x1b]0;owned\x07\routcome: completed, began' "$scratch/out" ||
+    fail "--show with control characters: the program not escaped"
+grep -qF 'serial "A\x00B"' "$scratch/out" || fail "--show with control characters: the serial"
+[ "$(tail -n 1 "$scratch/out")" = "$("$sim" --show "$capture" | tail -n 1)" ] ||
+    fail "--show with control characters: the output stops short"
+
+# A write that fails is said, and is no success.
+"$sim" --show "$capture" > /dev/full 2>"$scratch/err"
+status=$?
+[ $status = 1 ] || fail "--show to a full disk: status $status"
+[ "$(cat "$scratch/err")" = "updater-sim: standard output cannot be written: No space left on device" ] ||
+    fail "--show to a full disk: stderr '$(cat "$scratch/err")'"
+
 [ $failures = 0 ] && echo "updater-sim options: all passed"
 exit $((failures > 0))

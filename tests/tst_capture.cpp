@@ -6,6 +6,7 @@
 #include "CapturePair.h"
 #include "CliDriver.h"
 #include "DialogDriver.h"
+#include "Gzip.h"
 #include "SimDevices.h"
 #include "capture/Capture.h"
 #include "capture/Show.h"
@@ -25,8 +26,11 @@
 #include <algorithm>
 #include <csignal>
 
+#include <sys/stat.h>
+
 using Faults = std::vector<sim::Fault>;
 Q_DECLARE_METATYPE(Faults)
+Q_DECLARE_METATYPE(capture::Limits)
 
 namespace {
 
@@ -208,7 +212,10 @@ QString OnlyFile(const QString &dir) {
 class TestCapture : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qRegisterMetaType<Faults>(); }
+    void initTestCase() {
+        qRegisterMetaType<Faults>();
+        qRegisterMetaType<capture::Limits>();
+    }
 
     // A run captured by updater-cli holds what the run was and every frame
     // both ways; replayed, through either face, it goes as it went.
@@ -433,6 +440,21 @@ private slots:
         QTest::newRow("compressed: its end missing")
             << Gzip(head + end).chopped(8)
             << "compressed: the gzip stream stops short of its end: the capture is truncated";
+        QTest::newRow("compressed: cut in its header")
+            << Gzip(head + end).left(5)
+            << "compressed: the gzip stream stops short before any text: the capture is "
+               "truncated or damaged";
+        // What a message quotes of the file is escaped, and a long word cut short.
+        QTest::newRow("control characters quoted")
+            << head + "{\"dt\":1,\"ev\":\"\\u001b]0;owned\\u0007\"}\n" + end
+            << "line 2: unknown event \"\\x1b]0;owned\\x07\"";
+        QTest::newRow("a line break quoted")
+            << QByteArray(head).replace("updater-capture", "x\\noutcome: completed") + end
+            << "line 1: not a capture: the format is \"x\\noutcome: completed\", not "
+               "\"updater-capture\"";
+        QTest::newRow("a long word quoted")
+            << head + "{\"dt\":1,\"ev\":\"gone\",\"" + QByteArray(100, 'k') + "\":1}\n" + end
+            << "line 2: unknown field \"" + QString(64, 'k') + "\"...";
     }
     void readerRefuses() {
         QFETCH(QByteArray, text);
@@ -441,6 +463,185 @@ private slots:
         std::string what;
         QVERIFY(!capture::Parse(text.toStdString(), capture, what));
         QCOMPARE(QString::fromStdString(what), error);
+    }
+
+    // Any input is read within the limits or refused naming the one it
+    // passed, and what was read so far never holds more events than allowed:
+    // plain, compressed, and gzip streams that inflate to hundreds of MiB
+    // (read only as far as the limit). Small limits stand for the product's.
+    void readerLimits_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<capture::Limits>("limits");
+        QTest::addColumn<QString>("error");
+        const std::string head = capture::HeaderLine(capture::Header());
+        const std::string gone = "{\"dt\":0,\"ev\":\"gone\"}\n";
+        const std::string end = "{\"dt\":0,\"ev\":\"end\"}\n";
+        std::string gones; // past 64 KiB
+        for (int i = 0; i < 3200; ++i)
+            gones += gone;
+        const auto limits = [](size_t text, size_t events, size_t line) {
+            capture::Limits l;
+            l.text = text;
+            l.events = events;
+            l.line = line;
+            return l;
+        };
+        const capture::Limits text64k = limits(size_t(64) << 10, 1000000, 512);
+        const capture::Limits events5 = limits(size_t(64) << 10, 5, 512);
+        const auto bytes = [](const std::string &s) { return QByteArray::fromStdString(s); };
+        const QString pastText =
+            "compressed: more than 65536 bytes of text, the most a capture may hold";
+        const QString pastEvents = "line 7: more than 5 events, the most a capture may hold";
+        const QString pastLine = "line 2: longer than 512 bytes, the most a line may be";
+        // 505 MiB of text in some 1.3 MiB.
+        const size_t bomb = (size_t(505) << 20) / gone.size();
+
+        QTest::newRow("plain, past the text")
+            << bytes(head + gones + end) << text64k
+            << "larger than 65536 bytes, the most a capture may be";
+        QTest::newRow("compressed, past the text")
+            << bytes(gzip_kit::Compressed(head + gones + end)) << text64k << pastText;
+        QTest::newRow("a bomb, past the text")
+            << bytes(gzip_kit::Repeated(head, gone, bomb)) << text64k << pastText;
+        // A reader that inflated all first would find the damage instead.
+        QTest::newRow("damaged past the text")
+            << bytes(gzip_kit::DamagedAfter(head + gones)) << text64k << pastText;
+        QTest::newRow("plain, past the events")
+            << bytes(head + gones.substr(0, 6 * gone.size()) + end) << events5 << pastEvents;
+        QTest::newRow("a bomb, past the events")
+            << bytes(gzip_kit::Repeated(head, gone, bomb)) << events5 << pastEvents;
+        const std::string open = "{\"dt\":0,\"ev\":\"open\",\"path\":\"" + std::string(600, 'x');
+        QTest::newRow("a line past its limit")
+            << bytes(head + open + "\"}\n" + end) << events5 << pastLine;
+        QTest::newRow("a line past its limit, never ended")
+            << bytes(head + open) << events5 << pastLine;
+        QTest::newRow("a bomb of one line")
+            << bytes(gzip_kit::Repeated(head, std::string(1000, 'x'), size_t(1) << 19)) << events5
+            << pastLine;
+        QTest::newRow("within every limit")
+            << bytes(gzip_kit::Compressed(head + gones.substr(0, 5 * gone.size()) + end)) << events5
+            << QString();
+    }
+    void readerLimits() {
+        QFETCH(QByteArray, data);
+        QFETCH(capture::Limits, limits);
+        QFETCH(QString, error);
+        for (const bool cutAllowed : {false, true}) {
+            capture::Capture capture;
+            capture::Cut cut;
+            std::string what;
+            const bool read = capture::Parse(data.toStdString(), capture, what,
+                                             cutAllowed ? &cut : nullptr, limits);
+            QCOMPARE(read, error.isEmpty());
+            QCOMPARE(QString::fromStdString(what), error);
+            QVERIFY(capture.events.size() <= limits.events);
+        }
+    }
+
+    // Only a regular file is read, and one larger than the limit is refused
+    // unread: /dev/zero or a FIFO would otherwise be read for ever.
+    void loadRefuses_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a directory") << "directory"
+                                     << "%1: not a regular file: a directory";
+        QTest::newRow("a character device") << "/dev/zero"
+                                            << "%1: not a regular file: a character device";
+        QTest::newRow("a FIFO") << "fifo"
+                                << "%1: not a regular file: a FIFO";
+        QTest::newRow("2 GiB (sparse)") << "sparse"
+                                        << "%1: larger than 64 MiB, the most a capture may be";
+        QTest::newRow("missing") << "missing"
+                                 << "%1: cannot be read: No such file or directory";
+    }
+    void loadRefuses() {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QString path = kind.startsWith('/') ? kind : dir.filePath(kind);
+        if (kind == "directory") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == "fifo") {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "sparse") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30));
+        }
+        capture::Capture capture;
+        std::string what;
+        QVERIFY(!capture::Load(QFile::encodeName(path).toStdString(), capture, what));
+        QCOMPARE(QString::fromStdString(what), error.arg(path));
+    }
+
+    // A capture's gzip stream cut before any text (a copy stopped early, a
+    // run killed at once) is truncated, never an empty capture; and so is
+    // one cut where only part of the first line inflates.
+    void streamCutBeforeAnyLine_data() {
+        QTest::addColumn<int>("kept"); // bytes of the writer's file
+        for (const int kept : {2, 5, 10, 20, 40})
+            QTest::addRow("%d bytes", kept) << kept;
+    }
+    void streamCutBeforeAnyLine() {
+        QFETCH(int, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("c.capture.jsonl.gz");
+        capture::Writer writer;
+        QVERIFY(writer.Open(QFile::encodeName(path).toStdString()));
+        HidDeviceInfo device;
+        device.path = "/dev/hidraw0";
+        writer.Opened(WaitClock::Steady().Now(), device);
+        QVERIFY(writer.Close());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::string data = file.readAll().left(kept).toStdString();
+        for (const bool cutAllowed : {false, true}) {
+            capture::Capture capture;
+            capture::Cut cut;
+            std::string error;
+            QVERIFY(!capture::Parse(data, capture, error, cutAllowed ? &cut : nullptr));
+            const QString what = QString::fromStdString(error);
+            QVERIFY2(what.endsWith("the capture is truncated") ||
+                         what.endsWith("the capture is truncated or damaged"),
+                     qPrintable(what));
+        }
+    }
+
+    // Text from the file reaches the shown lines escaped: it can set no
+    // title, end no line and forge none ("outcome: completed").
+    void showEscapesTheFile() {
+        capture::Capture c;
+        c.header.program = "p\x1b]0;owned\x07";
+        c.header.time = std::string("t\0u", 3);
+        c.header.serial = "s\r";
+        c.header.path = "/dev/hidraw0\noutcome: completed";
+        c.header.pairVersion = "v\x7f";
+        c.header.config = "c\xc2\x9b"; // U+009B, a terminal's CSI
+        c.header.image = "img";
+        capture::Event open;
+        open.kind = capture::Event::Kind::Open;
+        open.text = "\ropen\t";
+        c.events.push_back(open);
+        capture::Capture back;
+        std::string error;
+        QVERIFY2(capture::Parse(capture::Text(c), back, error), error.c_str());
+        QCOMPARE(back.header.time, c.header.time); // the NUL read as it was written
+
+        const std::string shown = capture::Show(back);
+        for (const char ch : shown)
+            QVERIFY2(
+                ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f),
+                qPrintable(QString("byte 0x%1").arg(int(static_cast<unsigned char>(ch)), 0, 16)));
+        QVERIFY(shown.find("\xc2\x9b") == std::string::npos);
+        const QStringList lines = QString::fromStdString(shown).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.mid(0, 3),
+                 (QStringList{"capture: format version 2, made by p\\x1b]0;owned\\x07, began "
+                              "t\\x00u (UTC)",
+                              "pair: v\\x7f from c\\u009b and img",
+                              "device: 0000:0000, serial \"s\\r\", port \"\", at "
+                              "/dev/hidraw0\\noutcome: completed"}));
+        QCOMPARE(lines.value(4), QString("   0.000000  open \\ropen\\t"));
+        QCOMPARE(lines.filter(QRegularExpression("^outcome: ")),
+                 QStringList{"outcome: the device opened, nothing written after"});
     }
 
     // What the writer writes, the reader reads back, compressed or not:
@@ -659,8 +860,8 @@ private slots:
             << always + QStringList{"frames: 12 written (1 of them retries, 0 failed to write), "
                                     "11 replies read",
                                     "outcome: end had no reply",
-                                    "cut at line 27: the run was killed or crashed after the last "
-                                    "event above"};
+                                    "cut at line 27: the run was killed, crashed or its disk "
+                                    "filled up after the last event above"};
     }
     void showTellsTheRun() {
         QFETCH(int, linesDropped);

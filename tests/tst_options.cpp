@@ -2,11 +2,15 @@
 #include "Fixtures.h"
 #include "app/Language.h"
 #include "app/Options.h"
+#include "capture/Capture.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
+
+#include <csignal>
+#include <functional>
 
 using Action = UpdaterOptions::Action;
 Q_DECLARE_METATYPE(Action)
@@ -196,6 +200,31 @@ private slots:
         Run(args, pair, {}, status, out, err);
     }
 
+    // SIGTERM or SIGINT ends the window as its close would, with the status
+    // a shell gives for that signal: its capture is closed with its end line.
+    void endsOnSignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void endsOnSignal() {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("run.capture.jsonl.gz");
+        // No operator: the window stays open until the signal.
+        Run({"-platform", "offscreen", "--bundle", "%pair", "--capture", file}, "accepted",
+            {{"QT_QPA_GENERIC_PLUGINS", ""}}, 128 + signal, "", {}, [&](QProcess &p) {
+                // Made after the signals are taken: from then on one is no kill.
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 30000);
+                QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+            });
+        capture::Capture capture;
+        std::string error;
+        QVERIFY2(capture::Load(QFile::encodeName(file).toStdString(), capture, error),
+                 error.c_str());
+        QCOMPARE(QString::fromStdString(capture.header.program), "Updater " UPDATER_VERSION);
+    }
+
     // The window's words by the system's locale: its buttons, a box with its
     // hint and Qt's own buttons. The C locale shows the English exactly;
     // stderr keeps the English lines for support in every language.
@@ -309,8 +338,10 @@ private:
     // Runs the real Updater on a bundle made for pair, with no display and
     // env's variables, and checks its status, its first line on stdout and
     // that stderr holds each line of err (%pair: the bundle).
+    // during, when given, runs once the program has started.
     void Run(QStringList args, const QString &pair, const QMap<QString, QString> &env, int status,
-             const QString &out, QStringList err) {
+             const QString &out, QStringList err,
+             const std::function<void(QProcess &)> &during = nullptr) {
         QTemporaryDir dir;
         const QString bundle = dir.filePath("Updater.app");
         const QString resources = bundle + "/Contents/Resources";
@@ -337,8 +368,6 @@ private:
         for (const char *name :
              {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             environment.remove(name);
-        for (auto it = env.begin(); it != env.end(); ++it)
-            environment.insert(it.key(), it.value());
         QTemporaryDir runtime; // else Qt warns first on stderr
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
         // The window keeps its history in the user's data folder: a scratch one.
@@ -347,8 +376,12 @@ private:
         environment.remove("STATE_DIRECTORY");
         environment.insert("QT_PLUGIN_PATH", OPERATOR_PLUGINS);
         environment.insert("QT_QPA_GENERIC_PLUGINS", "operator");
+        for (auto it = env.begin(); it != env.end(); ++it)
+            environment.insert(it.key(), it.value());
         p.setProcessEnvironment(environment);
         p.start(UPDATER_EXE, args);
+        if (during)
+            during(p);
         QVERIFY(p.waitForFinished(60000));
         const QString stderrText = QString::fromUtf8(p.readAllStandardError());
         QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(stderrText));

@@ -7,6 +7,7 @@
 #include "sim/SimHidBackend.h"
 #include "text/StrFmt.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -618,6 +619,59 @@ private slots:
 
         QVERIFY(rig.dlg->close());
         QVERIFY(!rig.dlg->isVisible());
+    }
+    // SIGTERM or SIGINT (End) closes the window without a box: at once when
+    // idle, with a box of its own; a download is stopped after its exchange
+    // and the device needs a new update; in the wait after the end command
+    // the update completes first.
+    void endOnSignal_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("lastLine"); // empty: End added none
+        QTest::newRow("idle") << "idle" << QString();
+        QTest::newRow("connected") << "connected" << QString();
+        QTest::newRow("a box open") << "box"
+                                    << "Looked for USB device 1234:5678; none is attached.";
+        QTest::newRow("downloading") << "downloading"
+                                     << "Download stopped; the device needs a new update";
+        QTest::newRow("after the end command") << "settling"
+                                               << "Update complete, new version is FW v01.02.0A";
+    }
+    void endOnSignal() {
+        QFETCH(QString, when);
+        QFETCH(QString, lastLine);
+        // 1024 blocks, each answered 2 ms late: a download outlasts the steps below.
+        Rig rig(SampleConfig({Section(0, 0x4000, 0x8000, 3)}, 0x4000),
+                std::chrono::milliseconds(when == "downloading" ? 2 : 0),
+                std::chrono::milliseconds(when == "settling" ? 3000 : 50));
+        bool boxGone = false;
+        rig.boxes.onBox = [&](const BoxAnswerer::Box &) {
+            rig.dlg->End();
+            boxGone = QApplication::activeModalWidget() == nullptr;
+        };
+        if (when == "box")
+            rig.device->Unplug();
+        if (when != "idle")
+            QVERIFY(rig.Press(rig.ConnectButton()));
+        if (when == "downloading" || when == "settling") {
+            QVERIFY(rig.Press(rig.UpdateButton()));
+            const int frames =
+                when == "downloading" ? 4 : int(DownloadFrames(rig.config, rig.image).size());
+            QTRY_VERIFY(int(rig.device->frames().size()) >= frames);
+            QVERIFY(rig.dlg->IsUpdating());
+        }
+        const QStringList before = rig.LogLines();
+        if (when != "box")
+            rig.dlg->End();
+        QTRY_VERIFY(!rig.dlg->isVisible());
+        QTRY_VERIFY(!rig.dlg->IsWorkerRunning());
+        QCOMPARE(rig.boxes.boxes.size(), when == "box" ? 1 : 0);
+        QCOMPARE(boxGone, when == "box");
+        const QStringList after = rig.LogLines();
+        QCOMPARE(after.value(after.size() - 1),
+                 lastLine.isEmpty() ? before.value(before.size() - 1) : lastLine);
+        const bool written = when == "settling";
+        QCOMPARE(FlashDiffers(*rig.device, rig.config, rig.image).isEmpty(), written);
+        QCOMPARE(rig.device->mode() == sim::DeviceModel::Mode::End, written);
     }
 };
 

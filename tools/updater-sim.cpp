@@ -10,6 +10,7 @@
 #include "sim/Replay.h"
 #include "sim/Serve.h"
 #include "sim/UhidDevice.h"
+#include "text/Escape.h"
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
@@ -19,8 +20,10 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,13 +49,19 @@ QString Description() {
                    "frame that differs from the captured one is a divergence: it is said, the\n"
                    "device answers nothing more, and the exit status is 1, as it is when the\n"
                    "host sent fewer frames than the capture holds. A capture without its end\n"
-                   "line (the run was killed or crashed) is refused unless --partial is given:\n"
-                   "then its whole lines are served, and where it was cut is said.\n"
+                   "line (the run was killed or crashed, or its disk filled up) is refused unless\n"
+                   "--partial is given: then its whole lines are served, and where it was cut is\n"
+                   "said.\n"
                    "--show prints a capture without serving anything: what the run was, each\n"
                    "frame as its command with its replies and their delays, the retries, how it\n"
                    "ended, and where a capture without its end line was cut. Captures are read\n"
-                   "gzip-compressed (as the updater writes them) or plain.")
-        .arg(QString::fromStdString(sim::FaultKindNames()));
+                   "gzip-compressed (as the updater writes them) or plain, from a regular file,\n"
+                   "and refused past %2 MiB of text (once inflated), %3 MiB in a line or %4\n"
+                   "events: far more than a real run's.")
+        .arg(QString::fromStdString(sim::FaultKindNames()))
+        .arg(capture::Limits().text >> 20)
+        .arg(capture::Limits().line >> 20)
+        .arg(capture::Limits().events);
 }
 
 struct Options {
@@ -205,17 +214,31 @@ int main(int argc, char *argv[]) {
             fprintf(stderr, "updater-sim: %s\n", problem.c_str());
             return 2;
         }
-        fputs(capture::Show(captured, cut).c_str(), stdout);
-        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+        // By length: the text is escaped, but a short write must not pass for the whole.
+        const bool shown = capture::Show(captured, cut, [](const std::string &piece) {
+            return fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        });
+        if (shown && fflush(stdout) == 0 && !ferror(stdout))
+            return 0;
+        fprintf(stderr, "updater-sim: standard output cannot be written: %s\n", strerror(errno));
+        return 1;
     }
     if (!options.replay.empty()) {
         std::string problem;
         if (!capture::Load(options.replay, captured, problem, options.partial ? &cut : nullptr)) {
-            fprintf(stderr, "updater-sim: %s\n", problem.c_str());
+            // Read again, a cut allowed, only to say whether --partial would serve it.
+            capture::Capture scratch;
+            capture::Cut partial;
+            std::string ignored;
+            const bool servable =
+                !options.partial && capture::Load(options.replay, scratch, ignored, &partial);
+            fprintf(stderr, "updater-sim: %s%s\n", problem.c_str(),
+                    servable ? "; --partial replays it up to the cut" : "");
             return 2;
         }
         if (cut.cut)
-            fprintf(stderr, "updater-sim: %s: %s\n", options.replay.c_str(), cut.Text().c_str());
+            fprintf(stderr, "updater-sim: %s: %s\n", Escaped(options.replay).c_str(),
+                    cut.Text().c_str());
         options.vid = captured.header.vid;
         options.pid = captured.header.pid;
         options.serial = captured.header.serial.substr(0, sim::UhidDevice::kMaxSerial);
