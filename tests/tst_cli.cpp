@@ -7,6 +7,7 @@
 #include "NotifySocket.h"
 #include "PairCases.h"
 #include "SimDevices.h"
+#include "SmallDisk.h"
 #include "cli/Choice.h"
 #include "cli/Cli.h"
 #include "protocol/Frames.h"
@@ -566,19 +567,9 @@ private slots:
     // The disk fills during a run: the device's run goes on and its outcome
     // is told, while the record names its failure and claims no result.
     void recordsOnAFullDisk() {
-        if (geteuid() != 0)
-            QSKIP("mounting a small tmpfs needs root");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QProcess mount;
-        mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "updater-test", dir.path()});
-        if (!mount.waitForFinished() || mount.exitStatus() != QProcess::NormalExit ||
-            mount.exitCode() != 0)
-            QSKIP(qPrintable("no tmpfs can be mounted here: " + mount.readAllStandardError()));
-        struct Unmount {
-            QString path;
-            ~Unmount() { QProcess::execute("umount", {path}); }
-        } unmount{dir.path()};
+        SmallDisk disk("64k");
+        if (!disk.Problem().isEmpty())
+            QSKIP(qPrintable(disk.Problem()));
         Rig rig(Config(1552)); // 100 blocks
         auto device = rig.Plug("A");
         device->SetLatency(std::chrono::milliseconds(1));
@@ -586,16 +577,12 @@ private slots:
         // the record's last page has room for.
         for (uint32_t at = 0x9000; at < 0x9000 + 1552; at += 16)
             device->AddFault(sim::MakeFault(sim::FaultKind::Refuse, 0xC2, at, 2));
-        const QString logDir = dir.filePath("records");
+        const QString logDir = disk.FilePath("records");
         bool filled = false;
         rig.During([&] {
             if (filled || device->frameCount() < 20) // well into the download
                 return;
-            QFile filler(dir.filePath("filler"));
-            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-            const QByteArray block(512, 'x');
-            while (filler.write(block) == block.size()) {
-            }
+            QVERIFY(disk.Fill("filler"));
             filled = true;
         });
         QCOMPARE(rig.Run({"update", "--log-dir", logDir}), 1);

@@ -3,6 +3,7 @@
 // run starts and completed when it ends; a history that cannot be kept is
 // said and never stops a device.
 #include "DialogDriver.h"
+#include "SmallDisk.h"
 #include "StationRig.h"
 #include "app/UpdaterDlg.h"
 #include "history/Store.h"
@@ -320,13 +321,16 @@ private slots:
                                                           QFile::ReadOther | QFile::ExeOther));
         const QStringList before = QDir(rig.dir.path()).entryList(QDir::Files);
         QProcess cli;
-        // root may write anywhere: the reader is another user then.
-        if (geteuid() == 0)
-            cli.start("runuser", {"-u", "nobody", "--", UPDATER_CLI_EXE, "history", "--json",
-                                  "--history", path});
-        else
-            cli.start(UPDATER_CLI_EXE, {"history", "--json", "--history", path});
-        QVERIFY(cli.waitForFinished(60000));
+        // root may read and write anywhere: the reader is another user then.
+        const auto ask = [&cli, &path](const QStringList &more) {
+            const QStringList args = QStringList{"history", "--history", path} + more;
+            if (geteuid() == 0)
+                cli.start("runuser", QStringList{"-u", "nobody", "--", UPDATER_CLI_EXE} + args);
+            else
+                cli.start(UPDATER_CLI_EXE, args);
+            return cli.waitForFinished(60000);
+        };
+        QVERIFY(ask({"--json"}));
         const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
         QVERIFY2(cli.exitCode() == 0, said.constData());
         const QList<QByteArray> out = said.trimmed().split('\n');
@@ -335,12 +339,7 @@ private slots:
         QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), before);
         // One who may not read it is told why.
         QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
-        if (geteuid() == 0)
-            cli.start("runuser",
-                      {"-u", "nobody", "--", UPDATER_CLI_EXE, "history", "--history", path});
-        else
-            cli.start(UPDATER_CLI_EXE, {"history", "--history", path});
-        QVERIFY(cli.waitForFinished(60000));
+        QVERIFY(ask({}));
         QCOMPARE(cli.exitCode(), 1);
         QCOMPARE(cli.readAllStandardError().trimmed(),
                  "Can't read the run history: " + path.toUtf8() + ": Permission denied");
@@ -349,8 +348,7 @@ private slots:
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadOther));
         if (geteuid() != 0)
             QSKIP("the owner may enter the folder");
-        cli.start("runuser", {"-u", "nobody", "--", UPDATER_CLI_EXE, "history", "--history", path});
-        QVERIFY(cli.waitForFinished(60000));
+        QVERIFY(ask({}));
         QCOMPARE(cli.exitCode(), 1);
         QCOMPARE(cli.readAllStandardError().trimmed(),
                  "Can't read the run history: " + path.toUtf8() + ": Permission denied");
@@ -359,35 +357,21 @@ private slots:
     // The disk fills while a station runs a unit: its end waits, said once,
     // and goes in as soon as the disk takes it again; nothing stays begun.
     void fullDiskEndsLater() {
-        if (geteuid() != 0)
-            QSKIP("mounting a small tmpfs needs root");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QProcess mount;
-        mount.start("mount", {"-t", "tmpfs", "-o", "size=256k", "updater-test", dir.path()});
-        if (!mount.waitForFinished() || mount.exitStatus() != QProcess::NormalExit ||
-            mount.exitCode() != 0)
-            QSKIP(qPrintable("no tmpfs can be mounted here: " + mount.readAllStandardError()));
-        struct Unmount {
-            QString path;
-            ~Unmount() { QProcess::execute("umount", {path}); }
-        } unmount{dir.path()};
+        SmallDisk disk("256k");
+        if (!disk.Problem().isEmpty())
+            QSKIP(qPrintable(disk.Problem()));
         Rig rig;
-        const QString path = dir.filePath("history.sqlite");
+        const QString path = disk.FilePath("history.sqlite");
         rig.cli.env.historyFile = path;
         auto a = rig.Plug(StationRig::Unit("A").Latency(std::chrono::milliseconds(20)));
-        QFile filler(dir.filePath("filler"));
         int step = 0;
         QCOMPARE(rig.RunStationUntil([&] {
             if (step == 0 && a->frameCount() > 2) {
-                if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                if (!disk.Fill("filler"))
                     return true;
-                const QByteArray block(512, 'x');
-                while (filler.write(block) == block.size()) {
-                }
                 ++step;
             } else if (step == 1 && rig.Results() == 1) {
-                filler.remove();
+                QFile::remove(disk.FilePath("filler"));
                 rig.Plug("B");
                 ++step;
             }
