@@ -405,6 +405,8 @@ private slots:
         QTest::newRow("since a date") << QStringList{"--since", "2026-01-02"} << "3,2";
         QTest::newRow("until a date: its whole day")
             << QStringList{"--until", "2026-01-02"} << "2,1";
+        QTest::newRow("until the last day there is")
+            << QStringList{"--until", "9999-12-31"} << "3,2,1";
         QTest::newRow("since a time with its offset")
             << QStringList{"--since", "2026-01-02T12:00:00+02:00"} << "3,2";
         QTest::newRow("filters together")
