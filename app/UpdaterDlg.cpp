@@ -7,6 +7,7 @@
 #include "Language.h"
 #include "Ui_Dialog.h"
 #include "history/Facts.h"
+#include "text/Escape.h"
 #include "text/StrFmt.h"
 #include "text/Utf8.h"
 
@@ -47,7 +48,7 @@ public:
             // Nobody is left to answer a box: its text goes where the
             // refusal's does, unless the log's lines go there already.
             if (dlg.m_pLogEcho != stderr)
-                fprintf(stderr, "%s\n", outcome.message.English().c_str());
+                fprintf(stderr, "%s\n", Escaped(outcome.message.English()).c_str());
             QMetaObject::invokeMethod(&dlg, "close", Qt::QueuedConnection);
             return;
         }
@@ -153,13 +154,14 @@ void UpdaterDlg::EchoLog(FILE *stream, const char *prefix) {
     if (stream == nullptr)
         return;
     for (const QString &line : m_pUi->messageEdit->toPlainText().split('\n', Qt::SkipEmptyParts))
-        fprintf(stream, "%s%s\n", prefix, line.toLocal8Bit().constData());
+        fprintf(stream, "%s%s\n", prefix, Escaped(line).toLocal8Bit().constData());
     fflush(stream);
 }
 
 void UpdaterDlg::AppendLog(const QString &text) {
     if (m_pLogEcho) {
-        fprintf(m_pLogEcho, "%s%s\n", m_strLogEchoPrefix.c_str(), text.toLocal8Bit().constData());
+        fprintf(m_pLogEcho, "%s%s\n", m_strLogEchoPrefix.c_str(),
+                Escaped(text).toLocal8Bit().constData());
         fflush(m_pLogEcho);
     }
     QTextCursor cursor = m_pUi->messageEdit->textCursor();

@@ -69,6 +69,9 @@ public:
         sigaddset(&m_set, SIGTERM);
         if (pthread_sigmask(SIG_BLOCK, &m_set, nullptr) == 0)
             m_fd = signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK);
+        // Without one to read them they would never end the program.
+        if (m_fd < 0)
+            pthread_sigmask(SIG_UNBLOCK, &m_set, nullptr);
 #endif
     }
     ~EndSignals() {

@@ -18,6 +18,9 @@ namespace cli {
 
 namespace {
 
+// What one answer of the line's database may bring: some 150 MB.
+constexpr int kMostLineRows = 200000;
+
 QString Q(const std::string &text) {
     return QString::fromStdString(text);
 }
@@ -75,7 +78,7 @@ const QStringList kCsvHeader{
 QString CsvField(const QJsonValue &value) {
     QString text = value.isDouble() ? QString::number(value.toDouble(), 'f', 0)
                    : value.isBool() ? (value.toBool() ? "true" : "false")
-                                    : value.toString();
+                                    : Escaped(value.toString());
     if (text.contains(',') || text.contains('"') || text.contains('\n') || text.contains('\r'))
         text = '"' + text.replace('"', "\"\"") + '"';
     return text;
@@ -165,12 +168,22 @@ int HistoryCommand(Command &command) {
         waits.limits = command.env.lineLimits;
         Interrupts *interrupts = command.env.interrupts;
         waits.stopped = [interrupts] { return interrupts && interrupts->Take() != 0; };
+        // Beside the rows, never among them.
         waits.notice = [&command](const std::string &notice) {
-            command.output.Warning("The line's database says: " + Q(notice), {});
+            command.env.err->write(
+                "The line's database says: " + QByteArray::fromStdString(notice) + '\n');
         };
+        filter.limit = kMostLineRows + 1;
         switch (
             history::QueryLine(command.env.lineDb.toStdString(), filter, waits, rows, problem)) {
         case history::LineAnswer::Rows:
+            if (rows.size() > size_t(kMostLineRows)) {
+                rows.resize(size_t(kMostLineRows));
+                command.env.err->write(QString("More than %1 runs match: the newest %1 are shown; "
+                                               "--since and --until ask for the others\n")
+                                           .arg(kMostLineRows)
+                                           .toUtf8());
+            }
             break;
         case history::LineAnswer::NoRunsYet:
             return NoRunsYet(command, "the line's database has no runs table yet");

@@ -61,7 +61,9 @@ std::string Redacted(const char *message, const std::string &connection) {
                 ReplaceAll(text, o->val);
         PQconninfoFree(options);
     } else {
-        // One it could not parse: whatever it quotes may be the password.
+        // One it could not parse: whatever it quotes may be the password, and
+        // the password may hold a quote itself: the message ends at the first
+        // quoted piece that is not a keyword's name.
         std::string out;
         for (size_t at = 0;;) {
             const size_t open = text.find('"', at);
@@ -71,12 +73,14 @@ std::string Redacted(const char *message, const std::string &connection) {
             }
             out += text.substr(at, open - at) + '"';
             const size_t close = text.find('"', open + 1);
-            if (close == std::string::npos) {
-                out += "..."; // an unclosed quote hides the rest
+            const std::string quoted = close == std::string::npos
+                                           ? std::string()
+                                           : text.substr(open + 1, close - open - 1);
+            if (close == std::string::npos || !IsKeyword(quoted)) {
+                out += "...\"";
                 break;
             }
-            const std::string quoted = text.substr(open + 1, close - open - 1);
-            out += (IsKeyword(quoted) ? quoted : "...") + '"';
+            out += quoted + '"';
             at = close + 1;
         }
         text = out;
@@ -176,7 +180,7 @@ PgSession::Result PgSession::Exec(const std::string &sql, const std::vector<cons
                          ? PQsendQuery(m_conn, sql.c_str())
                          : PQsendQueryParams(m_conn, sql.c_str(), int(values.size()), nullptr,
                                              values.data(), nullptr, nullptr, 0);
-    const auto deadline = Clock::now() + m_limits.statement;
+    auto deadline = Clock::now() + m_limits.statement;
     // Anything short of a whole answer leaves the connection in the middle
     // of a statement: it is not used again.
     const auto broken = [this](const std::string &why) {
@@ -217,6 +221,8 @@ PgSession::Result PgSession::Exec(const std::string &sql, const std::vector<cons
         }
         if (Await(false, deadline, m_limits.statement, "waiting for an answer") == Wait::Failed)
             return broken(std::string());
+        // A long answer that keeps coming is no silence.
+        deadline = Clock::now() + m_limits.statement;
         if (!PQconsumeInput(m_conn))
             return broken(Redacted(PQerrorMessage(m_conn), m_connection));
     }

@@ -107,7 +107,11 @@ std::string Reason(sqlite3 *db) {
     if (!db)
         return "out of memory";
     std::string reason = sqlite3_errmsg(db);
-    if (const int error = sqlite3_system_errno(db))
+    // Kept by SQLite from the last failed system call: only for a failure
+    // that is one.
+    const int code = sqlite3_errcode(db) & 0xff;
+    const int error = sqlite3_system_errno(db);
+    if (error && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_FULL))
         reason += std::string(": ") + strerror(error);
     return reason;
 }
@@ -174,7 +178,9 @@ std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem
         return fail("can't make its folder");
     // SQLite says only "unable to open database file": ask the system why.
     if (QFileInfo::exists(file)) {
-        const int fd = open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        // Never waits on a FIFO, never takes a terminal for its own.
+        const int fd =
+            open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return fail(strerror(errno));
         struct stat st {};
@@ -195,7 +201,9 @@ std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem
     long long schema = store->UserVersion();
     // A reader who may not make the WAL's index beside a history that no
     // one has open (no -wal file) reads the file as it stands.
-    if (schema < 0 && !write && (sqlite3_errcode(store->m_db) & 0xff) == SQLITE_READONLY &&
+    const int readOnly = sqlite3_extended_errcode(store->m_db);
+    if (schema < 0 && !write &&
+        (readOnly == SQLITE_READONLY_DIRECTORY || readOnly == SQLITE_READONLY_CANTINIT) &&
         !QFileInfo::exists(file + "-wal")) {
         sqlite3_close(store->m_db);
         store->m_db = nullptr;
@@ -210,7 +218,9 @@ std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem
     if (schema > kSchemaVersion)
         return fail("made by a newer updater (history version " + std::to_string(schema) +
                     "; this one reads version " + std::to_string(kSchemaVersion) + " only)");
-    if (schema == 0 && store->HasTables())
+    // Tables and version are made in one transaction: tables seen, the
+    // version is there to be read, unless the file is another program's.
+    if (schema == 0 && store->HasTables() && (schema = store->UserVersion()) == 0)
         return fail("not an updater's history (it holds other tables)");
     if (!write) {
         if (schema == 0)

@@ -23,6 +23,7 @@
 
 #include <csignal>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Bytes = std::vector<unsigned char>;
@@ -277,6 +278,8 @@ private slots:
         QTest::newRow("none yet") << "" << 0 << "No runs yet: %1 does not exist";
         QTest::newRow("a folder") << "folder" << 1
                                   << "Can't read the run history: %1: not a regular file";
+        QTest::newRow("a FIFO") << "fifo" << 1
+                                << "Can't read the run history: %1: not a regular file";
         QTest::newRow("an empty database")
             << "empty" << 1
             << "Can't read the run history: %1: not an updater's history (it is empty)";
@@ -289,6 +292,8 @@ private slots:
         const QString path = rig.cli.env.historyFile;
         if (file == "folder")
             QVERIFY(QDir().mkpath(path));
+        else if (file == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (file == "empty")
             QVERIFY(QFile(path).open(QIODevice::WriteOnly));
         QCOMPARE(rig.cli.Run({"history"}), status);
@@ -517,6 +522,13 @@ private slots:
         QVERIFY2(rig.cli.Out()[1].contains("\\x1b[31mRED") &&
                      rig.cli.Out()[1].endsWith("x\\r\\noutcome: completed\\x1b]0;owned\\x07"),
                  out.constData());
+        // CSV's fields too: a field of its own, on its row.
+        rig.cli.out.buffer().clear();
+        rig.cli.out.seek(0);
+        QCOMPARE(rig.cli.Run({"history", "--csv"}), 0);
+        const QByteArray csv = rig.cli.out.data();
+        QVERIFY2(!csv.contains('\x1b') && !csv.contains('\a'), csv.constData());
+        QCOMPARE(csv.count('\n'), 2);
     }
 
     // The window: its handshake and its download are one run, begun at

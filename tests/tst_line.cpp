@@ -345,6 +345,9 @@ private slots:
         QTest::newRow("URI, bad parameter")
             << "postgresql://u@h/db?password=SECRETMARK&frob=SECRETMARK" << 2;
         QTest::newRow("keywords, a word without =") << "host=h password=x SECRETMARK" << 2;
+        QTest::newRow("keywords, a quote in a word without =")
+            << "host=h password=my pass\"SECRETMARK" << 2;
+        QTest::newRow("URI, a quote in the password") << "postgresql://u:p\"SECRETMARK@[]/db" << 2;
         QTest::newRow("keywords, quote unclosed") << "host=h password='SECRETMARK" << 2;
         QTest::newRow("keywords, unknown option") << "SECRETMARK=1 password=SECRETMARK" << 2;
         QTest::newRow("keywords, bad port")
