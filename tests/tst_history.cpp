@@ -63,6 +63,18 @@ void Sql(const QString &path, const char *sql) {
     sqlite3_close(db);
 }
 
+// A run of serial that ended failed with message, kept in path.
+void KeepRun(const QString &path, const std::string &serial, const char *message) {
+    std::string problem;
+    auto store = history::Store::Open(path.toStdString(), problem);
+    QVERIFY2(store, problem.c_str());
+    RunBegin run;
+    run.device.serial = serial;
+    RunOutcome outcome;
+    outcome.message = Message(message);
+    store->End(store->Begin(run), outcome, 3);
+}
+
 // A machine's runs on units of 7 blocks, kept in the rig's history file.
 struct Rig : StationRig {
     Rig() : StationRig(TwoSections(64)) { KeepHistory(); }
@@ -485,15 +497,7 @@ private slots:
     // CSV: a header, then fields quoted where they hold a comma or a quote.
     void historyCsv() {
         Rig rig;
-        {
-            std::string problem;
-            auto store = history::Store::Open(rig.cli.env.historyFile.toStdString(), problem);
-            RunBegin run;
-            run.device.serial = "A,1";
-            RunOutcome outcome;
-            outcome.message = Message("Say \"no\", twice");
-            store->End(store->Begin(run), outcome, 3);
-        }
+        KeepRun(rig.cli.env.historyFile, "A,1", "Say \"no\", twice");
         QCOMPARE(rig.cli.Run({"history", "--csv"}), 0);
         const QStringList out = rig.cli.Out();
         QCOMPARE(out.size(), 2);
@@ -505,15 +509,7 @@ private slots:
     // The table's cells come from a file anyone may have written: escaped.
     void historyTableEscapes() {
         Rig rig;
-        {
-            std::string problem;
-            auto store = history::Store::Open(rig.cli.env.historyFile.toStdString(), problem);
-            RunBegin run;
-            run.device.serial = "\x1b[31mRED";
-            RunOutcome outcome;
-            outcome.message = Message("x\r\noutcome: completed\x1b]0;owned\a");
-            store->End(store->Begin(run), outcome, 3);
-        }
+        KeepRun(rig.cli.env.historyFile, "\x1b[31mRED", "x\r\noutcome: completed\x1b]0;owned\a");
         QCOMPARE(rig.cli.Run({"history"}), 0);
         const QByteArray out = rig.cli.out.data();
         QVERIFY2(!out.contains('\x1b') && !out.contains('\r') && !out.contains('\a'),
