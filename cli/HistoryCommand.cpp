@@ -6,13 +6,12 @@
 #include "text/Escape.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace cli {
 

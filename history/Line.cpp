@@ -2,7 +2,6 @@
 #include "Line.h"
 
 #include "PgSession.h"
-#include "text/Escape.h"
 
 #include <libpq-fe.h>
 

@@ -174,8 +174,11 @@ PgSession::Result PgSession::Exec(const std::string &sql, const std::vector<cons
     Result none(nullptr, PQclear);
     m_problem.clear();
     m_state.clear();
-    if (!m_conn && !Connect())
+    // Never again silently: what went before it on a broken one is lost.
+    if (!m_conn) {
+        Fail("not connected");
         return none;
+    }
     const int sent = values.empty()
                          ? PQsendQuery(m_conn, sql.c_str())
                          : PQsendQueryParams(m_conn, sql.c_str(), int(values.size()), nullptr,

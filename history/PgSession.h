@@ -40,8 +40,9 @@ public:
     PgSession &operator=(const PgSession &) = delete;
 
     bool Connect();
-    // A statement, with parameters (nullptr for NULL). Null with Problem()
-    // set when it failed, was stopped or took too long.
+    // A statement, with parameters (nullptr for NULL), once connected. Null
+    // with Problem() set when it failed, was stopped or took too long; after
+    // all but a refusal by the server, the connection is gone.
     using Result = std::unique_ptr<pg_result, void (*)(pg_result *)>;
     Result Exec(const std::string &sql, const std::vector<const char *> &values = {});
     bool Run(const std::string &sql) { return Exec(sql) != nullptr; }

@@ -62,6 +62,16 @@ struct Station : StationRig {
     explicit Station(const Server &server) : StationRig(TwoSections(1552)) {
         ForwardTo(server.Connection());
     }
+    // Stopped once results units have ended and a while after it first spoke
+    // of the line's database, so that it had time to say more; its status.
+    int RunUntilSaid(int results) {
+        QElapsedTimer since;
+        return RunStationUntil([&] {
+            if (!since.isValid() && !cli.Err().filter("line's database").isEmpty())
+                since.start();
+            return Results() == results && since.isValid() && since.elapsed() > 2000;
+        });
+    }
 };
 
 } // namespace
@@ -239,14 +249,7 @@ private slots:
         Station station(server);
         for (const char *serial : {"A", "B", "C"})
             station.Plug(serial);
-        // Stopped a while after the first word, so that it had time to say more.
-        QElapsedTimer since;
-        QCOMPARE(station.RunStationUntil([&] {
-            if (!since.isValid() && !station.cli.Err().filter("line's database").isEmpty())
-                since.start();
-            return station.Results() == 3 && since.isValid() && since.elapsed() > 2000;
-        }),
-                 0);
+        QCOMPARE(station.RunUntilSaid(3), 0);
         QCOMPARE(station.Pending(), 3LL);
         const QStringList said = station.cli.Err().filter("line's database");
         QCOMPARE(said.size(), 1);
@@ -255,6 +258,7 @@ private slots:
         QVERIFY(!all.contains("not-the-password") && !all.contains(PgServer::kPassword));
         server.SetPassword(PgServer::kPassword);
     }
+
     // A server that never answers holds neither the devices nor the stop
     // (its waits are far longer than the case's patience: only the stop can
     // end them); the runs it missed stay pending and go to the next server.
@@ -282,13 +286,7 @@ private slots:
         station.cli.env.lineLimits = {std::chrono::milliseconds(200),
                                       std::chrono::milliseconds(200)};
         station.Plug("A");
-        QElapsedTimer since;
-        QCOMPARE(station.RunStationUntil([&] {
-            if (!since.isValid() && !station.cli.Err().filter("line's database").isEmpty())
-                since.start();
-            return station.Results() == 1 && since.isValid() && since.elapsed() > 1500;
-        }),
-                 0);
+        QCOMPARE(station.RunUntilSaid(1), 0);
         QCOMPARE(station.cli.Err().filter("line's database"),
                  QStringList{"The line's database has not taken the latest runs, which wait "
                              "here: no answer from the server within 1 s while connecting"});

@@ -447,6 +447,10 @@ int main(int argc, char *argv[]) {
     for (const auto &[name, form] : kCommands)
         if (command == name)
             return Usage(QString(name) + ": wrong number of arguments, expected: " + form);
+    QStringList names;
+    for (const auto &command : kCommands)
+        names << command.first;
     return Usage("unknown command '" + Escaped(parser.positionalArguments().value(0)) +
-                 "': the commands are check, stamp, udev-rule and sample");
+                 "': the commands are " + names.mid(0, names.size() - 1).join(", ") + " and " +
+                 names.last());
 }
