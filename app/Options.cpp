@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include "history/Facts.h"
 #include "pair/Bundle.h"
 #include "text/Usage.h"
 
@@ -32,6 +33,10 @@ const QCommandLineOption kStation("station",
                                   "--station does, with a tile per USB port.");
 const QCommandLineOption
     kLogDir("log-dir", "With --station: writes a record file of each run into DIR.", "DIR");
+const QCommandLineOption kHistory("history",
+                                  "Keeps the run history in FILE (an SQLite file) instead of "
+                                  "the user's, as updater-cli --history does.",
+                                  "FILE");
 
 // The options QApplication and its X11 platform take out of the arguments, so
 // that they pass here unremarked. Values are taken as Qt takes them.
@@ -77,6 +82,7 @@ void Describe(QCommandLineParser &parser) {
     parser.addOption(kCapture);
     parser.addOption(kStation);
     parser.addOption(kLogDir);
+    parser.addOption(kHistory);
     for (const QtOption &qt : kQtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.name));
         if (qt.takesValue)
@@ -115,12 +121,15 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args) {
         options = ErrorOptions("--log-dir goes with --station.");
     else if (parser.isSet(kLogDir) && parser.value(kLogDir).isEmpty())
         options = ErrorOptions("--log-dir takes a folder.");
+    else if (parser.isSet(kHistory) && parser.value(kHistory).isEmpty())
+        options = ErrorOptions("--history takes a file.");
     else {
         options.bundle = parser.value(kBundle);
         options.capture = parser.value(kCapture);
         options.verbose = parser.isSet(kVerbose);
         options.station = parser.isSet(kStation);
         options.logDir = parser.value(kLogDir);
+        options.history = parser.value(kHistory);
         QString problem = parser.isSet(kBundle) ? BundleOptionProblem(options.bundle) : QString();
         // A capture is always a new file: one there already is the user's to
         // keep. A station's folder is checked as updater-cli checks it.
@@ -141,15 +150,23 @@ bool HasDisplay(const UpdaterOptions &options) {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-QStringList StationArguments(const UpdaterOptions &options) {
-    QStringList args{"Updater", "update", "--station"};
-    if (!options.bundle.isEmpty())
-        args << "--bundle" << options.bundle;
-    if (!options.logDir.isEmpty())
-        args << "--log-dir" << options.logDir;
-    if (!options.capture.isEmpty())
-        args << "--capture" << options.capture;
-    return args;
+station::Settings StationSettings(const UpdaterOptions &options, const QString &resources) {
+    station::Settings settings;
+    settings.station = true;
+    settings.bundle = options.bundle;
+    settings.resources = resources;
+    settings.logDir = options.logDir;
+    settings.captureDir = options.capture;
+    settings.historyFile = HistoryFile(options);
+    // As updater-cli's station: its conf file names them for both.
+    settings.stationName = qEnvironmentVariable("UPDATER_STATION");
+    settings.lineDb = qEnvironmentVariable("UPDATER_LINE_DB");
+    return settings;
+}
+
+QString HistoryFile(const UpdaterOptions &options) {
+    return options.history.isEmpty() ? QString::fromStdString(history::DefaultPath())
+                                     : options.history;
 }
 
 QString UpdaterHelpText() {

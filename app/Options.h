@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "station/Settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +17,7 @@ struct UpdaterOptions {
     QString capture;
     bool station = false;       // --station: the station window instead of the single device's
     QString logDir;             // --log-dir (station): a record file per run; empty: none
+    QString history;            // --history: the run history's file; empty: the user's
     bool verbose = false;       // the log pane's lines on standard error too
     bool platformGiven = false; // -platform or -display: Qt is told where to show the window
 };
@@ -30,8 +33,11 @@ UpdaterOptions ParseUpdaterOptions(const QStringList &args);
 // Without one QApplication aborts.
 bool HasDisplay(const UpdaterOptions &options);
 
-// updater-cli's arguments for the station the window runs (--station).
-QStringList StationArguments(const UpdaterOptions &options);
+// The station the window runs (--station), as updater-cli update --station
+// would run it with the window's options; resources: the ../Resources/ folder.
+station::Settings StationSettings(const UpdaterOptions &options, const QString &resources);
+// The run history's file: --history's, else the user's.
+QString HistoryFile(const UpdaterOptions &options);
 
 // The --help text; needs an application object.
 QString UpdaterHelpText();

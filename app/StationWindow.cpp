@@ -2,8 +2,7 @@
 #include "StationWindow.h"
 
 #include "Language.h"
-#include "cli/Cli.h"
-#include "cli/Command.h"
+#include "station/Settings.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -21,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <csignal>
 
 namespace {
 
@@ -162,7 +160,7 @@ bool StationTile::Running() const {
     return m_state == State::Handshake || Writing();
 }
 
-void StationTile::Start(const cli::DeviceView &device, const QString &installs) {
+void StationTile::Start(const station::DeviceView &device, const QString &installs) {
     m_device = device;
     m_state = State::Handshake;
     m_before.clear();
@@ -179,15 +177,15 @@ void StationTile::Start(const cli::DeviceView &device, const QString &installs) 
     Show();
 }
 
-void StationTile::SetStage(cli::LiveRun::Stage stage) {
+void StationTile::SetStage(station::Stage stage) {
     switch (stage) {
-    case cli::LiveRun::Stage::Handshake:
+    case station::Stage::Handshake:
         m_state = State::Handshake;
         break;
-    case cli::LiveRun::Stage::Download:
+    case station::Stage::Download:
         m_state = State::Download;
         break;
-    case cli::LiveRun::Stage::Finishing:
+    case station::Stage::Finishing:
         m_state = State::Finishing;
         break;
     }
@@ -208,7 +206,7 @@ void StationTile::AddLine(const QString &line) {
         m_logView->appendPlainText(line);
 }
 
-void StationTile::End(const cli::RunResult &result) {
+void StationTile::End(const station::RunResult &result) {
     m_elapsedMs = m_clock.elapsed();
     m_before = result.VersionBefore();
     m_text = Translated(result.outcome.message);
@@ -377,8 +375,7 @@ void StationTile::Show() {
     m_textLabel->setText(text);
 }
 
-StationWindow::StationWindow(cli::Interrupts &stop, QWidget *parent)
-    : QWidget(parent), m_stop(stop) {
+StationWindow::StationWindow(QWidget *parent) : QWidget(parent) {
     setWindowTitle(tr("Updater station"));
     m_update = new QLabel(this);
     QFont big = m_update->font();
@@ -428,18 +425,25 @@ StationWindow::StationWindow(cli::Interrupts &stop, QWidget *parent)
     });
 }
 
-void StationWindow::Begin(const cli::Command &command) {
-    m_bBegun = true;
-    m_installs = command.installs.known ? QString::fromStdString(command.installs.text) : "?";
-    m_update->setText(
-        tr("%1: installs version %2")
-            .arg(QString::fromStdString(command.pair.config.m_strDeviceName), m_installs));
-    const QString folder =
-        command.options.bundle.isEmpty() ? command.env.resources : command.options.bundle;
-    m_folder->setText(tr("Update from %1").arg(folder));
+void StationWindow::Error(const QString &message, int, const QStringList &details) {
+    if (m_bBegun)
+        return;
+    m_error += (m_error.isEmpty() ? "" : "\n") + message;
+    for (const QString &line : details)
+        m_error += "\n" + line;
 }
 
-StationTile *StationWindow::TileFor(const cli::DeviceView &device) {
+void StationWindow::Begin(const station::Settings &settings, const station::Pair &pair) {
+    m_bBegun = true;
+    m_installs = pair.installs.known ? QString::fromStdString(pair.installs.text) : "?";
+    m_update->setText(
+        tr("%1: installs version %2")
+            .arg(QString::fromStdString(pair.files.config.m_strDeviceName), m_installs));
+    m_folder->setText(
+        tr("Update from %1").arg(settings.bundle.isEmpty() ? settings.resources : settings.bundle));
+}
+
+StationTile *StationWindow::TileFor(const station::DeviceView &device) {
     const QString key = device.port.isEmpty() ? device.path : device.port;
     const auto place = std::lower_bound(m_tiles.begin(), m_tiles.end(), key,
                                         [](const std::pair<QString, StationTile *> &tile,
@@ -505,38 +509,39 @@ QString StationWindow::CountsText() const {
     return m_countsLabel->text();
 }
 
-void StationWindow::Started(int run, const cli::DeviceView &device) {
-    StationTile *tile = TileFor(device);
-    tile->Start(device, m_installs);
-    m_runs[run] = tile;
+void StationWindow::Started(const station::Run &run) {
+    StationTile *tile = TileFor(run.device);
+    tile->Start(run.device, m_installs);
+    tile->SetStage(run.stage);
+    m_runs[run.number] = tile;
     ShowCounts();
 }
 
-void StationWindow::Stage(int run, cli::LiveRun::Stage stage) {
-    const auto found = m_runs.find(run);
+void StationWindow::Staged(const station::Run &run) {
+    const auto found = m_runs.find(run.number);
     if (found != m_runs.end())
-        found->second->SetStage(stage);
+        found->second->SetStage(run.stage);
 }
 
-void StationWindow::Log(int run, const Message &line) {
-    const auto found = m_runs.find(run);
+void StationWindow::Log(const station::Run &run, const Message &line) {
+    const auto found = m_runs.find(run.number);
     if (found != m_runs.end())
         found->second->AddLine(Translated(line));
 }
 
-void StationWindow::Progress(int run, const cli::Figures &figures) {
-    const auto found = m_runs.find(run);
+void StationWindow::Progress(const station::Run &run) {
+    const auto found = m_runs.find(run.number);
     if (found != m_runs.end())
-        found->second->SetPercent(figures.Percent());
+        found->second->SetPercent(run.figures.Percent());
 }
 
-void StationWindow::Ended(int run, const cli::RunResult &result, const cli::Counts &counts) {
-    const auto found = m_runs.find(run);
+void StationWindow::Ended(const station::Run &run, const station::Tally &tally) {
+    const auto found = m_runs.find(run.number);
     if (found != m_runs.end()) {
-        found->second->End(result);
+        found->second->End(run.result);
         m_runs.erase(found);
     }
-    m_counts = counts;
+    m_counts = tally.counts;
     ShowCounts();
 }
 
@@ -574,5 +579,6 @@ void StationWindow::closeEvent(QCloseEvent *event) {
         return;
     m_bStopping = true;
     m_update->setText(tr("Stopping: the running exchanges end, then the window closes"));
-    m_stop.Raise(SIGTERM);
+    if (m_stop)
+        m_stop();
 }

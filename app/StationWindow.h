@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "cli/RunWatch.h"
+#include "station/Listener.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -18,10 +19,6 @@ class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
-
-namespace cli {
-class Interrupts;
-}
 
 // One socket of the fixture: the unit plugged there as the station runs it,
 // then its result until the unit is pulled out, then waiting with that
@@ -51,11 +48,11 @@ public:
     // without hue by lightness.
     static std::pair<QColor, QColor> ColoursOf(State state);
 
-    void Start(const cli::DeviceView &device, const QString &installs);
-    void SetStage(cli::LiveRun::Stage stage);
+    void Start(const station::DeviceView &device, const QString &installs);
+    void SetStage(station::Stage stage);
     void SetPercent(int percent);
     void AddLine(const QString &line);
-    void End(const cli::RunResult &result);
+    void End(const station::RunResult &result);
     // Its unit is seen gone.
     void Gone();
     // Its labels, made when it is first shown: 32 units plugged at once
@@ -76,7 +73,7 @@ private:
 
     const QString m_title;
     State m_state = State::Waiting;
-    cli::DeviceView m_device;
+    station::DeviceView m_device;
     QString m_before, m_after;
     QString m_text; // the result's message, the progress aside
     QString m_last; // waiting: the last unit's result
@@ -95,27 +92,35 @@ private:
     QProgressBar *m_bar = nullptr;
 };
 
-// The window of a station: updater-cli's station (the same device source,
-// supervisor and job) with a tile per USB port, placed by port so that a
+// The window of a station: a face of the station, as updater-cli's lines are
+// another, with a tile per USB port, placed by port so that a
 // tile stays where its socket is (by node where the port is unknown), and a
 // header with the update and the counts. Closing while units are written
 // asks first, naming them, then stops the station as a second Ctrl-C does;
 // the window goes once the station has ended.
-class StationWindow : public QWidget, public cli::RunWatch {
+class StationWindow : public QWidget, public station::Listener {
     Q_OBJECT
 public:
-    // stop: the station's stop requests.
-    explicit StationWindow(cli::Interrupts &stop, QWidget *parent = nullptr);
+    explicit StationWindow(QWidget *parent = nullptr);
 
-    void Begin(const cli::Command &command) override;
-    void Started(int run, const cli::DeviceView &device) override;
-    void Stage(int run, cli::LiveRun::Stage stage) override;
-    void Log(int run, const Message &line) override;
-    void Progress(int run, const cli::Figures &figures) override;
-    void Ended(int run, const cli::RunResult &result, const cli::Counts &counts) override;
+    // What a close that the operator confirms does: stops the station.
+    void SetStop(std::function<void()> stop) { m_stop = std::move(stop); }
+
+    void Notice(const QString &) override {}
+    void Warning(const QString &, const QStringList &) override {}
+    // Before Begin: kept for the box that says why there is no station.
+    void Error(const QString &message, int status, const QStringList &details = {}) override;
+    void Begin(const station::Settings &settings, const station::Pair &pair) override;
+    void Started(const station::Run &run) override;
+    void Staged(const station::Run &run) override;
+    void Log(const station::Run &run, const Message &line) override;
+    void Progress(const station::Run &run) override;
+    void Ended(const station::Run &run, const station::Tally &tally) override;
     void Gone(const QString &path) override;
 
     bool Begun() const { return m_bBegun; }
+    // What kept the station from beginning; empty when nothing did.
+    const QString &ErrorText() const { return m_error; }
     // In their places, row by row.
     QList<StationTile *> Tiles() const;
     StationTile *Tile(const QString &title) const;
@@ -126,15 +131,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    StationTile *TileFor(const cli::DeviceView &device);
+    StationTile *TileFor(const station::DeviceView &device);
     void ShowCounts();
     void ShowTiles();
 
-    cli::Interrupts &m_stop;
+    std::function<void()> m_stop;
     bool m_bBegun = false;
+    QString m_error;
     bool m_bStopping = false;
     QString m_installs;
-    cli::Counts m_counts;
+    station::Counts m_counts;
     QLabel *m_update, *m_folder, *m_countsLabel;
     QGridLayout *m_grid;
     // By key, port or node, in their places' order.

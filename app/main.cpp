@@ -2,12 +2,13 @@
 #include "../hid/HidapiBackend.h"
 #include "Language.h"
 #include "Options.h"
+#include "StationRun.h"
 #include "StationWindow.h"
 #include "UpdaterDlg.h"
 #include "capture/Capture.h"
-#include "cli/Cli.h"
-#include "history/Facts.h"
+#include "history/Store.h"
 #include "pair/Bundle.h"
+#include "station/Output.h"
 #include "text/Usage.h"
 
 #include <QApplication>
@@ -30,29 +31,14 @@
 
 namespace {
 
-cli::Interrupts *g_stationStop = nullptr;
-
-void OnSignal(int signal) {
-    g_stationStop->Raise(signal);
-}
-
-// Writes through to its file (none: drops) and keeps the first of what it
-// wrote, for a box.
-class Kept : public QIODevice {
+// Takes what is written to it, and keeps none of it.
+class Dropped : public QIODevice {
 public:
-    explicit Kept(QIODevice *to) : m_to(to) { open(QIODevice::WriteOnly); }
-    QByteArray kept;
+    Dropped() { open(QIODevice::WriteOnly); }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override {
-        if (kept.size() < 65536)
-            kept.append(data, int(size));
-        return m_to ? m_to->write(data, size) : size;
-    }
-
-private:
-    QIODevice *m_to;
+    qint64 writeData(const char *, qint64 size) override { return size; }
 };
 
 // SIGTERM and SIGINT as events on the window's thread, so that the window
@@ -110,32 +96,31 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-// updater-cli's station, with the window for its face; its exit status.
-int RunStation(const UpdaterOptions &options, HidBackend &backend) {
+// The station with the window for its face, and updater-cli's plain lines on
+// standard error (its notices and log lines only with -v); its exit status.
+int RunStation(const UpdaterOptions &options, HidBackend &backend, EndSignals &ends) {
     QApplication::setQuitOnLastWindowClosed(false); // the station ends, then the window
-    cli::Interrupts stop;
-    g_stationStop = &stop;
-    // Ctrl-C in the terminal it was started from works as in updater-cli.
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     QFile err;
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    Kept errors(&err);
-    Kept lines(options.verbose ? &err : nullptr); // updater-cli's lines, when asked for
-    StationWindow window(stop);
-    cli::Environment environment;
-    environment.backend = &backend;
-    environment.out = &lines;
-    environment.err = &errors;
-    environment.resources = QString::fromStdString(ProgramResources());
-    environment.interrupts = &stop;
-    environment.watch = &window;
+    Dropped dropped;
+    const std::unique_ptr<station::Output> lines =
+        station::Output::Make(options.verbose ? static_cast<QIODevice &>(err) : dropped, err,
+                              station::Output::Mode::Plain);
+    StationWindow window;
     window.show();
-    const int status = cli::RunCli(StationArguments(options), environment);
-    if (!window.Begun())
-        QMessageBox::critical(&window, window.windowTitle(),
-                              QString::fromUtf8(errors.kept).trimmed());
-    return status;
+    int endedBy = 0; // a signal before the station ran
+    station::Station *running = nullptr;
+    // Ctrl-C in the terminal it was started from works as in updater-cli.
+    ends.Listen([&](int signal) {
+        if (running != nullptr)
+            running->Interrupt(signal);
+        else if (endedBy == 0 && (endedBy = signal) != 0)
+            QCoreApplication::exit(); // the box that says why it cannot run
+    });
+    const int status =
+        RunStationWindow(StationSettings(options, QString::fromStdString(ProgramResources())),
+                         backend, window, *lines, [&running](station::Station *s) { running = s; });
+    return endedBy != 0 ? 128 + endedBy : status;
 }
 
 } // namespace
@@ -177,10 +162,7 @@ int main(int argc, char *argv[]) {
         return kExitNoDisplay;
     }
 
-    // The station takes its signals as updater-cli does.
-    std::unique_ptr<EndSignals> endSignals;
-    if (!options.station)
-        endSignals = std::make_unique<EndSignals>();
+    const auto endSignals = std::make_unique<EndSignals>();
     QApplication app(argc, argv);
     InstallTranslations(app, QLocale::system(),
                         QCoreApplication::applicationDirPath() + "/../Translations");
@@ -190,7 +172,7 @@ int main(int argc, char *argv[]) {
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
     HidapiBackend backend;
     if (options.station)
-        return RunStation(options, backend);
+        return RunStation(options, backend, *endSignals);
     int endedBy = 0; // the signal that ended the window
     UpdaterDlg *window = nullptr;
     endSignals->Listen([&endedBy, &window, &endSignals](int signal) {
@@ -211,7 +193,7 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "Updater: Can't keep the capture: %s\n", capture.Error().c_str());
     std::string historyProblem;
     const std::unique_ptr<history::Store> history =
-        history::Store::Open(history::DefaultPath(), historyProblem);
+        history::Store::Open(QFile::encodeName(HistoryFile(options)).toStdString(), historyProblem);
     int status = 0;
     bool refused = false;
     {

@@ -164,8 +164,8 @@ int HistoryCommand(Command &command) {
     std::string problem;
     if (q.line) {
         history::LineWaits waits;
-        waits.limits = command.env.lineLimits;
-        Interrupts *interrupts = command.env.interrupts;
+        waits.limits = command.settings.lineLimits;
+        station::Interrupts *interrupts = command.settings.interrupts;
         waits.stopped = [interrupts] { return interrupts && interrupts->Take() != 0; };
         // Beside the rows, never among them.
         waits.notice = [&command](const std::string &notice) {
@@ -173,8 +173,8 @@ int HistoryCommand(Command &command) {
                 "The line's database says: " + QByteArray::fromStdString(notice) + '\n');
         };
         filter.limit = kMostLineRows + 1;
-        switch (
-            history::QueryLine(command.env.lineDb.toStdString(), filter, waits, rows, problem)) {
+        switch (history::QueryLine(command.settings.lineDb.toStdString(), filter, waits, rows,
+                                   problem)) {
         case history::LineAnswer::Rows:
             if (rows.size() > size_t(kMostLineRows)) {
                 rows.resize(size_t(kMostLineRows));
@@ -194,8 +194,7 @@ int HistoryCommand(Command &command) {
             return kStatusFailed;
         }
     } else {
-        const QString path =
-            command.options.history.isEmpty() ? command.env.historyFile : command.options.history;
+        const QString &path = command.settings.historyFile;
         if (path.isEmpty()) {
             command.output.Error("Can't read the run history: none kept", kStatusFailed);
             return kStatusFailed;

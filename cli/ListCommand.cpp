@@ -7,14 +7,15 @@
 namespace cli {
 
 int ListCommand(Command &command) {
-    Output &output = command.output;
-    if (!command.pair.resources.empty())
+    station::Output &output = command.output;
+    const station::Pair &pair = command.pair;
+    if (!pair.files.resources.empty())
         output.Notice(
-            QString::fromStdString("This update installs " + version::Label(command.installs)));
-    CHIDDevice channel(*command.env.backend, command.Diagnostics());
-    const std::vector<HidDeviceInfo> found = channel.enumerate(command.vid, command.pid, 0, 0);
+            QString::fromStdString("This update installs " + version::Label(pair.installs)));
+    CHIDDevice channel(*command.env.backend, command.settings.diagnostics);
+    const std::vector<HidDeviceInfo> found = channel.enumerate(pair.vid, pair.pid, 0, 0);
     for (const HidDeviceInfo &device : found) {
-        const bool opened = channel.open(device, command.vid, command.pid) == 1;
+        const bool opened = channel.open(device, pair.vid, pair.pid) == 1;
         const std::vector<CHIDDevice::OpenFailure> &failures = channel.openFailures();
         const QString reason =
             failures.empty() ? QString("can't be opened")
@@ -24,7 +25,7 @@ int ListCommand(Command &command) {
         output.Device(device, true, opened, reason);
     }
     if (found.empty()) {
-        output.Error(kNoDevice, kStatusNoDevice, {command.NoDeviceText()});
+        output.Error(kNoDevice, kStatusNoDevice, {pair.NoDeviceText()});
         return kStatusNoDevice;
     }
     return kStatusCompleted;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include "station/Settings.h"
+
 #include "history/Store.h"
 #include "pair/Bundle.h"
 #include "text/Usage.h"
@@ -248,20 +250,20 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         if (!problem.isEmpty())
             return usage(problem);
     }
-    if (!options.logDir.isEmpty() && QFileInfo(options.logDir).exists() &&
-        !QFileInfo(options.logDir).isDir())
-        return usage("--log-dir '" + options.logDir + "': a file, not a folder");
+    if (const QString problem = station::NotAFolder("--log-dir", options.logDir);
+        !problem.isEmpty())
+        return usage(problem);
     options.captureDir = parser.value(captureDir);
     if (parser.isSet(captureDir) && options.captureDir.isEmpty())
         return usage("--capture takes a folder");
-    if (!options.captureDir.isEmpty() && QFileInfo(options.captureDir).exists() &&
-        !QFileInfo(options.captureDir).isDir())
-        return usage("--capture '" + options.captureDir + "': a file, not a folder");
+    if (const QString problem = station::NotAFolder("--capture", options.captureDir);
+        !problem.isEmpty())
+        return usage(problem);
     options.history = parser.value(history);
     if (parser.isSet(history) && options.history.isEmpty())
         return usage("--history takes a file");
-    if (!options.history.isEmpty() && QFileInfo(options.history).isDir())
-        return usage("--history '" + options.history + "': a folder, not a file");
+    if (const QString problem = station::NotAFile("--history", options.history); !problem.isEmpty())
+        return usage(problem);
     if (parser.isSet(history) && options.command == Options::Command::List)
         return usage("--history keeps device runs: it goes with version, update and history");
     options.json = parser.isSet(json);

@@ -1,20 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "station/Status.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace cli {
 
-// Exit statuses of updater-cli; each means one thing.
-enum Status {
-    kStatusCompleted = 0,   // every chosen device completed
-    kStatusFailed = 1,      // a device failed
-    kStatusUsage = 2,       // usage error, or several devices and no choice
-    kStatusPairRefused = 3, // Updater.xml and Updater.bin refused
-    kStatusNoDevice = 4,    // no matching device (in time)
-    kStatusInterrupted = 130,
-};
+using station::kStatusCompleted;
+using station::kStatusFailed;
+using station::kStatusInterrupted;
+using station::kStatusNoDevice;
+using station::kStatusPairRefused;
+using station::kStatusUsage;
 
 struct Options {
     enum class Command { List, Version, Update, History };

@@ -14,7 +14,7 @@
 
 namespace {
 
-cli::Interrupts g_interrupts;
+station::Interrupts g_interrupts;
 
 void OnSignal(int signal) {
     g_interrupts.Raise(signal);
@@ -52,11 +52,12 @@ int main(int argc, char *argv[]) {
         winsize size{};
         return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_row) : 0;
     };
-    environment.resources = QString::fromStdString(ProgramResources());
-    environment.interrupts = &g_interrupts;
-    environment.service = qEnvironmentVariableIsSet("INVOCATION_ID");
-    environment.historyFile = QString::fromStdString(history::DefaultPath());
-    environment.station = qEnvironmentVariable("UPDATER_STATION");
-    environment.lineDb = qEnvironmentVariable("UPDATER_LINE_DB");
+    station::Settings &settings = environment.settings;
+    settings.resources = QString::fromStdString(ProgramResources());
+    settings.interrupts = &g_interrupts;
+    settings.service = qEnvironmentVariableIsSet("INVOCATION_ID");
+    settings.historyFile = QString::fromStdString(history::DefaultPath());
+    settings.stationName = qEnvironmentVariable("UPDATER_STATION");
+    settings.lineDb = qEnvironmentVariable("UPDATER_LINE_DB");
     return cli::RunCli(app.arguments(), environment);
 }

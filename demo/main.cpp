@@ -103,7 +103,7 @@ int Cli(const UpdatePair &pair, bool loaded, bool verbose, const QStringList &op
     environment.err = &err;
     environment.terminal =
         cli::LiveLines(isatty(STDOUT_FILENO) == 1, qgetenv("TERM"), qgetenv("NO_COLOR"));
-    environment.resources = QString::fromStdString(ProgramResources());
+    environment.settings.resources = QString::fromStdString(ProgramResources());
     QStringList args{"updater-cli", "update", "--all"};
     if (verbose)
         args << "--verbose";
@@ -114,7 +114,7 @@ int Cli(const UpdatePair &pair, bool loaded, bool verbose, const QStringList &op
             args.join(' ').toLocal8Bit().constData());
     const int status = cli::RunCli(args, environment);
     fprintf(stderr, "exit status: %d\n", status);
-    if (status == cli::kStatusUsage)
+    if (status == station::kStatusUsage)
         return status;
 
     bool expected = loaded && status == 1;

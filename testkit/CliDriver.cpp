@@ -9,9 +9,9 @@ CliDriver::CliDriver(HidBackend &backend) {
     env.backend = &backend;
     env.out = &out;
     env.err = &err;
-    env.resources = ResourceDir();
-    env.settleTime = std::chrono::milliseconds(0);
-    env.interrupts = &interrupts;
+    env.settings.resources = ResourceDir();
+    env.settings.settleTime = std::chrono::milliseconds(0);
+    env.settings.interrupts = &interrupts;
 }
 
 int CliDriver::Run(const QStringList &args) {

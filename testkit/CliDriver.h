@@ -25,7 +25,7 @@ public:
     static QStringList Lines(const QByteArray &bytes);
 
     cli::Environment env; // as Run uses it; change what a test needs
-    cli::Interrupts interrupts;
+    station::Interrupts interrupts;
     QBuffer out;
     QBuffer err;
 };

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "StationRig.h"
 
+#include "app/StationRun.h"
 #include "history/Store.h"
+#include "station/Output.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -28,15 +30,15 @@ StationRig::~StationRig() {
 }
 
 void StationRig::KeepHistory() {
-    cli.env.historyFile = HistoryFile();
+    cli.env.settings.historyFile = HistoryFile();
 }
 
 void StationRig::ForwardTo(const QString &connection) {
     KeepHistory();
-    cli.env.station = "line1";
-    cli.env.lineDb = connection;
-    cli.env.lineRetry = std::chrono::milliseconds(200);
-    cli.env.pollInterval = std::chrono::milliseconds(20);
+    cli.env.settings.stationName = "line1";
+    cli.env.settings.lineDb = connection;
+    cli.env.settings.lineRetry = std::chrono::milliseconds(200);
+    cli.env.settings.pollInterval = std::chrono::milliseconds(20);
 }
 
 std::shared_ptr<sim::SimDevice> StationRig::Plug(const PlugOptions &options) {
@@ -49,7 +51,7 @@ int StationRig::RunStation(std::function<void()> script) {
         script();
         cli.interrupts.Raise(SIGTERM);
     });
-    return cli.Run({"update", "--station"});
+    return Run({});
 }
 
 int StationRig::RunStationUntil(std::function<bool()> step, const QStringList &more) {
@@ -71,7 +73,19 @@ int StationRig::RunStationUntil(std::function<bool()> step, const QStringList &m
         }
     });
     timer.start();
-    return cli.Run(QStringList{"update", "--station"} + more);
+    return Run(more);
+}
+
+int StationRig::Run(const QStringList &more) {
+    return face == nullptr ? cli.Run(QStringList{"update", "--station"} + more)
+                           : RunWindowStation(cli, backend, *face);
+}
+
+int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window) {
+    station::Settings settings = cli.env.settings;
+    settings.station = true;
+    const auto lines = station::Output::Make(cli.out, cli.err, station::Output::Mode::Plain);
+    return RunStationWindow(settings, backend, window, *lines);
 }
 
 int StationRig::Results() const {
@@ -79,10 +93,10 @@ int StationRig::Results() const {
 }
 
 long long StationRig::Pending() const {
-    if (cli.env.historyFile.isEmpty())
+    if (cli.env.settings.historyFile.isEmpty())
         return -1;
     std::string problem;
-    auto store = history::Store::Open(cli.env.historyFile.toStdString(), problem,
+    auto store = history::Store::Open(cli.env.settings.historyFile.toStdString(), problem,
                                       history::Store::Mode::Read);
     return store ? store->PendingCount() : -1;
 }

@@ -7,6 +7,7 @@
 #include "sim/SimHidBackend.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -18,6 +19,12 @@
 // updater-cli on simulated units, with a bundle that installs 01.03.01 in
 // this test's ../Resources/ for as long as the rig lives, and a scratch
 // folder for its history. Needs a QCoreApplication.
+class StationWindow;
+
+// The station window's station on backend, with cli's settings and its
+// plain lines in cli's buffers, as updater-cli update --station would run.
+int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window);
+
 struct StationRig {
     // Two sections, 48 bytes and secondSize: 3 + secondSize / 16 data blocks.
     static UpdaterConfig TwoSections(int secondSize);
@@ -49,6 +56,10 @@ struct StationRig {
     // more: further options (--json).
     int RunStationUntil(std::function<bool()> step, const QStringList &more = {});
 
+    // With a face, the runs above are the station window's, with the
+    // station's plain lines in cli's buffers and the same settings.
+    StationWindow *face = nullptr;
+
     // Units that ended completed or failed, by the station's plain lines.
     int Results() const;
     // The rows the line's database lacks; -1 when there is no history.
@@ -60,4 +71,7 @@ struct StationRig {
     sim::SimHidBackend backend;
     std::vector<std::shared_ptr<sim::SimDevice>> devices; // in the order plugged
     CliDriver cli{backend};
+
+private:
+    int Run(const QStringList &more);
 };

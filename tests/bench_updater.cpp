@@ -10,6 +10,7 @@
 #include "CliDriver.h"
 #include "Fixtures.h"
 #include "SimDevices.h"
+#include "StationRig.h"
 #include "app/StationWindow.h"
 #include "app/UpdaterDlg.h"
 #include "capture/CapturingBackend.h"
@@ -152,7 +153,7 @@ ParallelRun UpdateInParallel(int devices, int blocks, bool history) {
     CliDriver cli(backend);
     QTemporaryDir dir;
     if (history)
-        cli.env.historyFile = dir.filePath("history.sqlite");
+        cli.env.settings.historyFile = dir.filePath("history.sqlite");
 
     const double cpu = CpuSeconds();
     QElapsedTimer timer;
@@ -225,8 +226,7 @@ int StationWindowLoad(int blocks, bool goals) {
     WriteBundle(config, image);
     sim::SimHidBackend backend;
     CliDriver cli(backend);
-    StationWindow window(cli.interrupts);
-    cli.env.watch = &window;
+    StationWindow window;
     window.show();
 
     using Clock = std::chrono::steady_clock;
@@ -283,7 +283,7 @@ int StationWindowLoad(int blocks, bool goals) {
             }
         });
     });
-    const int status = cli.Run({"update", "--station"});
+    const int status = RunWindowStation(cli, backend, window);
     tick.stop();
     watching = false;
     if (frames.joinable())

@@ -8,10 +8,10 @@
 #include "PairCases.h"
 #include "SimDevices.h"
 #include "SmallDisk.h"
-#include "cli/Choice.h"
 #include "cli/Cli.h"
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
+#include "station/Choice.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -43,7 +43,7 @@ struct Rig {
     explicit Rig(const UpdaterConfig &c = Config()) : config(c), image(SampleImage(c)) {
         SetImageVersion(config, image, {1, 3, 1});
         WriteBundle(config, image);
-        env.pollInterval = std::chrono::milliseconds(20);
+        env.settings.pollInterval = std::chrono::milliseconds(20);
     }
     ~Rig() { ClearBundle(); }
 
@@ -97,7 +97,7 @@ struct Rig {
     cli::Environment &env = cli.env;
     QBuffer &out = cli.out;
     QBuffer &err = cli.err;
-    cli::Interrupts &interrupts = cli.interrupts;
+    station::Interrupts &interrupts = cli.interrupts;
     QTimer script;
 };
 
@@ -533,7 +533,7 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable(line));
             texts << m.captured(1);
         }
-        QVERIFY(texts.contains("pair: " + QDir::cleanPath(rig.env.resources)));
+        QVERIFY(texts.contains("pair: " + QDir::cleanPath(rig.env.settings.resources)));
         for (const QString &line : lines)
             QVERIFY2(texts.contains(line), qPrintable(line + "\n---\n" + texts.join('\n')));
         QCOMPARE(texts.last(), lines.last()); // the result closes it
@@ -667,7 +667,7 @@ private slots:
         auto a = rig.Plug("A");
         auto b = rig.Plug("B");
         int starts = 0;
-        rig.env.startThread = [&starts](std::function<void()> body) {
+        rig.env.settings.startThread = [&starts](std::function<void()> body) {
             if (starts++ == 0)
                 throw std::system_error(
                     std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
@@ -758,7 +758,7 @@ private slots:
             info.port = entry.section('@', 1).toStdString();
             infos.push_back(info);
         }
-        const cli::Choice choice = cli::ChooseDevices(infos, devices, serials, ports, all);
+        const station::Choice choice = station::ChooseDevices(infos, devices, serials, ports, all);
         QStringList paths;
         for (const HidDeviceInfo &info : choice.chosen)
             paths << QString::fromStdString(info.path);
@@ -843,7 +843,7 @@ private slots:
         Rig rig;
         rig.backend.SetReportsChanges(events);
         if (events)
-            rig.env.pollInterval = std::chrono::hours(1);
+            rig.env.settings.pollInterval = std::chrono::hours(1);
         QTimer::singleShot(300, [&rig] { rig.Plug("late"); });
         QCOMPARE(rig.Run({"update", "--wait=60"}), 0);
         QCOMPARE(rig.devices.size(), size_t(1));
@@ -866,7 +866,7 @@ private slots:
         Rig rig(Config(1552)); // 100 blocks
         rig.backend.SetReportsChanges(events);
         if (events) // a poll would never come in time
-            rig.env.pollInterval = std::chrono::hours(1);
+            rig.env.settings.pollInterval = std::chrono::hours(1);
         auto a = rig.Plug("A");
         std::shared_ptr<sim::SimDevice> b;
         int step = 0, mark = 0;
@@ -945,8 +945,8 @@ private slots:
     void stationWithoutEvents() {
         Rig rig;
         rig.backend.SetLosesChanges(true);
-        rig.env.pollInterval = std::chrono::hours(1);
-        rig.env.rescanInterval = std::chrono::milliseconds(50);
+        rig.env.settings.pollInterval = std::chrono::hours(1);
+        rig.env.settings.rescanInterval = std::chrono::milliseconds(50);
         int step = 0, ticks = 0;
         auto results = [&rig] { return int(rig.Out().filter(" completed in ").size()); };
         rig.During([&] {
@@ -972,8 +972,8 @@ private slots:
     // again is another unit: the removal event tells, and it is updated.
     void stationUnitSwappedAtOneNode() {
         Rig rig;
-        rig.env.pollInterval = std::chrono::hours(1);
-        rig.env.rescanInterval = std::chrono::hours(1); // events alone
+        rig.env.settings.pollInterval = std::chrono::hours(1);
+        rig.env.settings.rescanInterval = std::chrono::hours(1); // events alone
         rig.Plug("A");
         int step = 0, ticks = 0;
         auto results = [&rig] { return int(rig.Out().filter(" completed in ").size()); };
@@ -1088,7 +1088,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(bool, named);
         Rig rig;
-        rig.env.service = service;
+        rig.env.settings.service = service;
         rig.Plug("A")->SetOpenError(reason.toStdString());
         QCOMPARE(rig.Run({"update"}), 1);
         const QString bundle =

@@ -93,10 +93,10 @@ private slots:
         auto b = rig.Plug("B", "1-2");
         b->AddFault(sim::MakeFault(sim::FaultKind::Refuse, int(frames::Command::Data)));
         const QString logs = rig.dir.filePath("logs");
-        rig.cli.env.station = "line7";
+        rig.cli.env.settings.stationName = "line7";
         QCOMPARE(rig.cli.Run({"update", "--all", "--log-dir", logs}), 1);
 
-        const auto rows = Rows(rig.cli.env.historyFile);
+        const auto rows = Rows(rig.cli.env.settings.historyFile);
         QCOMPARE(rows.size(), size_t(2));
         QVERIFY(rows[0].begun >= rows[1].begun);
         history::Row a = rows[0].serial == "A" ? rows[0] : rows[1];
@@ -131,10 +131,10 @@ private slots:
         // Queries by serial and result find them.
         history::Filter bySerial;
         bySerial.serial = "B";
-        QCOMPARE(Rows(rig.cli.env.historyFile, bySerial).size(), size_t(1));
+        QCOMPARE(Rows(rig.cli.env.settings.historyFile, bySerial).size(), size_t(1));
         history::Filter byResult;
         byResult.result = "completed";
-        QCOMPARE(Rows(rig.cli.env.historyFile, byResult)[0].serial, std::string("A"));
+        QCOMPARE(Rows(rig.cli.env.settings.historyFile, byResult)[0].serial, std::string("A"));
     }
 
     // A run that never ended (a crash, a power loss) stays so: the next run
@@ -143,7 +143,8 @@ private slots:
         Rig rig;
         {
             std::string problem;
-            auto store = history::Store::Open(rig.cli.env.historyFile.toStdString(), problem);
+            auto store =
+                history::Store::Open(rig.cli.env.settings.historyFile.toStdString(), problem);
             QVERIFY(store);
             RunBegin run;
             run.device.serial = "A";
@@ -151,14 +152,14 @@ private slots:
         }
         rig.Plug("A", "1-1");
         QCOMPARE(rig.cli.Run({"update"}), 0);
-        const auto rows = Rows(rig.cli.env.historyFile);
+        const auto rows = Rows(rig.cli.env.settings.historyFile);
         QCOMPARE(rows.size(), size_t(2));
         QCOMPARE(rows[0].result, std::string("completed"));
         QCOMPARE(rows[1].result, std::string());
         QCOMPARE(rows[1].ended, std::string());
         history::Filter begun;
         begun.result = "begun";
-        QCOMPARE(Rows(rig.cli.env.historyFile, begun).size(), size_t(1));
+        QCOMPARE(Rows(rig.cli.env.settings.historyFile, begun).size(), size_t(1));
         // As JSON, a run that never ended has no code, as on the line.
         QCOMPARE(rig.cli.Run({"history", "--json", "--result", "begun"}), 0);
         const QJsonObject row = QJsonDocument::fromJson(rig.cli.Out().last().toUtf8()).object();
@@ -245,7 +246,7 @@ private slots:
         QFETCH(bool, ours);
         QFETCH(QString, said);
         Rig rig;
-        const QString path = rig.cli.env.historyFile;
+        const QString path = rig.cli.env.settings.historyFile;
         if (sql.isEmpty()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -301,7 +302,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, said);
         Rig rig;
-        const QString path = rig.cli.env.historyFile;
+        const QString path = rig.cli.env.settings.historyFile;
         if (file == "folder")
             QVERIFY(QDir().mkpath(path));
         else if (file == "fifo")
@@ -330,7 +331,7 @@ private slots:
         Rig rig;
         rig.Plug("R");
         QCOMPARE(rig.cli.Run({"update"}), 0);
-        const QString path = rig.cli.env.historyFile;
+        const QString path = rig.cli.env.settings.historyFile;
         QVERIFY(
             QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         const QFile::Permissions folder = QFile::permissions(rig.dir.path());
@@ -379,7 +380,7 @@ private slots:
             QSKIP(qPrintable(disk.Problem()));
         Rig rig;
         const QString path = disk.FilePath("history.sqlite");
-        rig.cli.env.historyFile = path;
+        rig.cli.env.settings.historyFile = path;
         auto a = rig.Plug(StationRig::Unit("A").Latency(std::chrono::milliseconds(20)));
         int step = 0;
         QCOMPARE(rig.RunStationUntil([&] {
@@ -458,7 +459,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, ids);
         Rig rig;
-        const QString path = rig.cli.env.historyFile;
+        const QString path = rig.cli.env.settings.historyFile;
         {
             std::string problem;
             auto store = history::Store::Open(path.toStdString(), problem);
@@ -497,7 +498,7 @@ private slots:
     // CSV: a header, then fields quoted where they hold a comma or a quote.
     void historyCsv() {
         Rig rig;
-        KeepRun(rig.cli.env.historyFile, "A,1", "Say \"no\", twice");
+        KeepRun(rig.cli.env.settings.historyFile, "A,1", "Say \"no\", twice");
         QCOMPARE(rig.cli.Run({"history", "--csv"}), 0);
         const QStringList out = rig.cli.Out();
         QCOMPARE(out.size(), 2);
@@ -509,7 +510,8 @@ private slots:
     // The table's cells come from a file anyone may have written: escaped.
     void historyTableEscapes() {
         Rig rig;
-        KeepRun(rig.cli.env.historyFile, "\x1b[31mRED", "x\r\noutcome: completed\x1b]0;owned\a");
+        KeepRun(rig.cli.env.settings.historyFile, "\x1b[31mRED",
+                "x\r\noutcome: completed\x1b]0;owned\a");
         QCOMPARE(rig.cli.Run({"history"}), 0);
         const QByteArray out = rig.cli.out.data();
         QVERIFY2(!out.contains('\x1b') && !out.contains('\r') && !out.contains('\a'),

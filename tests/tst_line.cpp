@@ -266,12 +266,12 @@ private slots:
         SilentServer silent;
         Server server;
         Station station(server);
-        station.cli.env.lineDb = silent.Connection();
-        station.cli.env.lineLimits = {std::chrono::minutes(10), std::chrono::minutes(10)};
+        station.cli.env.settings.lineDb = silent.Connection();
+        station.cli.env.settings.lineLimits = {std::chrono::minutes(10), std::chrono::minutes(10)};
         station.Plug("A");
         QCOMPARE(station.RunStationUntil([&] { return station.Results() == 1; }), 0);
         QCOMPARE(station.Pending(), 1LL);
-        station.cli.env.lineDb = server.Connection();
+        station.cli.env.settings.lineDb = server.Connection();
         station.devices[0]->Unplug();
         QCOMPARE(station.RunStationUntil([&] { return station.Pending() == 0; }), 0);
         QCOMPARE(server.Sql("SELECT serial || ':' || result FROM runs"), QString("A:completed"));
@@ -282,9 +282,9 @@ private slots:
         SilentServer silent;
         Server server;
         Station station(server);
-        station.cli.env.lineDb = silent.Connection();
-        station.cli.env.lineLimits = {std::chrono::milliseconds(200),
-                                      std::chrono::milliseconds(200)};
+        station.cli.env.settings.lineDb = silent.Connection();
+        station.cli.env.settings.lineLimits = {std::chrono::milliseconds(200),
+                                               std::chrono::milliseconds(200)};
         station.Plug("A");
         QCOMPARE(station.RunUntilSaid(1), 0);
         QCOMPARE(station.cli.Err().filter("line's database"),
@@ -314,10 +314,10 @@ private slots:
         SilentServer silent;
         Server server;
         Station station(server);
-        station.cli.env.lineDb = silent.Connection();
+        station.cli.env.settings.lineDb = silent.Connection();
         const auto limit = signal ? std::chrono::milliseconds(std::chrono::minutes(10))
                                   : std::chrono::milliseconds(300);
-        station.cli.env.lineLimits = {limit, limit};
+        station.cli.env.settings.lineLimits = {limit, limit};
         std::thread raiser;
         if (signal)
             raiser = std::thread([&station, signal] {
@@ -359,7 +359,7 @@ private slots:
         QFETCH(int, status);
         Server server;
         Station station(server);
-        station.cli.env.lineDb = connection;
+        station.cli.env.settings.lineDb = connection;
         for (const QStringList &args :
              {QStringList{"history", "--db"}, QStringList{"history", "--db", "--json"}})
             QCOMPARE(station.cli.Run(args), status);

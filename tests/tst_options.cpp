@@ -3,6 +3,7 @@
 #include "app/Language.h"
 #include "app/Options.h"
 #include "capture/Capture.h"
+#include "history/Facts.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -114,14 +115,24 @@ private slots:
         }
     }
 
-    // The window's station is updater-cli's, with the window's options.
-    void stationArguments() {
-        QCOMPARE(StationArguments(ParseUpdaterOptions({"Updater", "--station"})),
-                 (QStringList{"Updater", "update", "--station"}));
-        QCOMPARE(StationArguments(ParseUpdaterOptions({"Updater", "--station", "--capture", "/tmp",
-                                                       "--log-dir", "/tmp", "--bundle", "/"})),
-                 (QStringList{"Updater", "update", "--station", "--bundle", "/", "--log-dir",
-                              "/tmp", "--capture", "/tmp"}));
+    // The window's station is updater-cli update --station's, with the
+    // window's options.
+    void stationSettings() {
+        const station::Settings plain =
+            StationSettings(ParseUpdaterOptions({"Updater", "--station"}), "/res");
+        QVERIFY(plain.station);
+        QCOMPARE(int(plain.end), int(EndAfterHandshake::WhenCurrent));
+        QCOMPARE(plain.resources, QString("/res"));
+        QVERIFY(plain.bundle.isEmpty() && plain.logDir.isEmpty() && plain.captureDir.isEmpty());
+        QCOMPARE(plain.historyFile, QString::fromStdString(history::DefaultPath()));
+        const station::Settings given = StationSettings(
+            ParseUpdaterOptions({"Updater", "--station", "--capture", "/tmp/c", "--log-dir",
+                                 "/tmp/l", "--bundle", "/", "--history", "/tmp/h.sqlite"}),
+            "/res");
+        QCOMPARE(given.bundle, QString("/"));
+        QCOMPARE(given.logDir, QString("/tmp/l"));
+        QCOMPARE(given.captureDir, QString("/tmp/c"));
+        QCOMPARE(given.historyFile, QString("/tmp/h.sqlite"));
     }
 
     // The program itself, with no display: options are read before Qt

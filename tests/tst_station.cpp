@@ -6,9 +6,9 @@
 #include "BoxAnswerer.h"
 #include "StationRig.h"
 #include "app/StationWindow.h"
-#include "cli/Command.h"
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
+#include "station/Settings.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -26,7 +26,7 @@ namespace {
 // The station window on units of 100 data blocks.
 struct Rig : StationRig {
     Rig() : StationRig(TwoSections(1552)) {
-        cli.env.watch = &window;
+        face = &window;
         window.show();
     }
 
@@ -36,7 +36,7 @@ struct Rig : StationRig {
             Unit(serial.toStdString()).Port(port.toStdString()).Version(version));
     }
 
-    StationWindow window{cli.interrupts};
+    StationWindow window;
     BoxAnswerer boxes;
 };
 
@@ -214,61 +214,56 @@ private slots:
     // A tile for each state, as the station's events leave it, and the
     // window's picture for the README when STATION_SCREENSHOT names a file.
     void everyState() {
-        cli::Interrupts stop;
-        StationWindow window(stop);
-        cli::Options options;
-        options.bundle = "/srv/updates/line1/Updater.app";
-        cli::Environment env;
-        QBuffer none;
-        const auto output = cli::Output::Make(none, none, cli::Output::Mode::Plain);
-        cli::Command command(options, env, *output);
-        command.pair.config.m_strDeviceName = "Widget";
-        command.installs = {true, "01.03.01"};
-        window.Begin(command);
+        StationWindow window;
+        station::Settings settings;
+        settings.bundle = "/srv/updates/line1/Updater.app";
+        station::Pair pair;
+        pair.files.config.m_strDeviceName = "Widget";
+        pair.installs = {true, "01.03.01"};
+        window.Begin(settings, pair);
         window.show();
-        auto result = [](RunOutcome::Result ending, const char *message, std::string version = {}) {
-            cli::RunResult r;
+        // The station's runs as it keeps them, each event told of one.
+        std::vector<station::Run> runs(9);
+        station::Tally tally;
+        for (int n = 1; n <= 8; ++n) {
+            station::Run &run = runs[size_t(n)];
+            run.number = n;
+            run.device = {QString("/dev/hidraw%1").arg(n), QString("SN-%1").arg(100 + n),
+                          QString("1-1.%1").arg(n)};
+            window.Started(run);
+            window.Log(run, Message::Marked("Current version : v%1", {"01.02.0A"}));
+        }
+        auto stage = [&](int n, station::Stage stage) {
+            runs[size_t(n)].stage = stage;
+            window.Staged(runs[size_t(n)]);
+        };
+        auto end = [&](int n, RunOutcome::Result ending, const char *message,
+                       std::string version = {}) {
+            station::RunResult &r = runs[size_t(n)].result;
             r.outcome.result = ending;
             r.outcome.message = Message(message);
             r.outcome.version = std::move(version);
             r.outcome.handshaken = true;
             r.outcome.versionBefore =
                 ending == RunOutcome::Result::Skipped ? "01.03.01" : "01.02.0A";
-            return r;
+            runs[size_t(n)].ended = true;
+            tally.counts.Add(ending);
+            window.Ended(runs[size_t(n)], tally);
         };
-        cli::Counts counts;
-        const auto stage = cli::LiveRun::Stage::Download;
-        for (int run = 1; run <= 8; ++run) {
-            window.Started(run, {QString("/dev/hidraw%1").arg(run), QString("SN-%1").arg(100 + run),
-                                 QString("1-1.%1").arg(run)});
-            window.Log(run, Message::Marked("Current version : v%1", {"01.02.0A"}));
-        }
-        window.Stage(2, stage);
-        window.Progress(2, [] {
-            cli::Figures f;
-            f.blocks = 42;
-            f.totalBlocks = 100;
-            return f;
-        }());
-        window.Stage(3, cli::LiveRun::Stage::Finishing);
-        counts.completed = 2;
-        window.Ended(4,
-                     result(RunOutcome::Result::Completed,
-                            "Update complete, new version is FW v01.03.01", "01.03.01"),
-                     counts);
-        counts.failed = 1;
-        window.Ended(5, result(RunOutcome::Result::Failed, "Device Download Data Error(1087)"),
-                     counts);
-        window.Stage(6, stage);
+        stage(2, station::Stage::Download);
+        runs[2].figures.blocks = 42;
+        runs[2].figures.totalBlocks = 100;
+        window.Progress(runs[2]);
+        stage(3, station::Stage::Finishing);
+        end(4, RunOutcome::Result::Completed, "Update complete, new version is FW v01.03.01",
+            "01.03.01");
+        end(5, RunOutcome::Result::Failed, "Device Download Data Error(1087)");
+        stage(6, station::Stage::Download);
         window.Gone("/dev/hidraw6");
-        counts.failed = 2;
-        window.Ended(6, result(RunOutcome::Result::Failed, "Write data fail(1025)"), counts);
-        counts.skipped = 1;
-        window.Ended(7, result(RunOutcome::Result::Skipped, "Already up to date"), counts);
-        window.Ended(8,
-                     result(RunOutcome::Result::Completed,
-                            "Update complete, new version is FW v01.03.01", "01.03.01"),
-                     counts);
+        end(6, RunOutcome::Result::Failed, "Write data fail(1025)");
+        end(7, RunOutcome::Result::Skipped, "Already up to date");
+        end(8, RunOutcome::Result::Completed, "Update complete, new version is FW v01.03.01",
+            "01.03.01");
         window.Gone("/dev/hidraw8");
         const QStringList expected{
             "Port 1-1.1: entering upgrade mode",
@@ -298,8 +293,12 @@ private slots:
             QVERIFY(window.grab().save(screenshot));
         }
         // Thirty-two tiles on a 1280 x 800 screen, its title bar aside: no scrolling.
-        for (int run = 9; run <= 32; ++run)
-            window.Started(run, {QString("/dev/hidraw%1").arg(run), {}, QString("2-%1").arg(run)});
+        runs.resize(33);
+        for (int n = 9; n <= 32; ++n) {
+            runs[size_t(n)].number = n;
+            runs[size_t(n)].device = {QString("/dev/hidraw%1").arg(n), {}, QString("2-%1").arg(n)};
+            window.Started(runs[size_t(n)]);
+        }
         window.resize(1280, 770);
         auto *scroll = window.findChild<QScrollArea *>();
         QVERIFY(scroll);

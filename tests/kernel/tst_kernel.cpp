@@ -8,6 +8,7 @@
 #include "CliDriver.h"
 #include "DialogDriver.h"
 #include "SimDevices.h"
+#include "StationRig.h"
 #include "app/StationWindow.h"
 #include "app/UpdaterDlg.h"
 #include "capture/Capture.h"
@@ -657,8 +658,7 @@ private slots:
             QSKIP("once is enough: the uhid pass");
         HidapiBackend backend;
         CliDriver cli(backend);
-        StationWindow window(cli.interrupts);
-        cli.env.watch = &window;
+        StationWindow window;
         window.show();
         QList<StationTile::State> states;
         QString doneText;
@@ -686,7 +686,7 @@ private slots:
             script();
             cli.interrupts.Raise(SIGTERM);
         });
-        QCOMPARE(cli.Run({"update", "--station"}), 0);
+        QCOMPARE(RunWindowStation(cli, backend, window), 0);
         QVERIFY(states.contains(StationTile::State::Download));
         QVERIFY2(doneText.contains("KT-W1"), qPrintable(doneText));
         QCOMPARE(window.CountsText(), QString("done 1 · failed 0 · skipped 0 · running 0"));

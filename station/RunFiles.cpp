@@ -6,24 +6,25 @@
 #include <QDir>
 #include <QFile>
 
-namespace cli {
+namespace station {
 
-RunFiles::RunFiles(const Command &command, const char *commandWord, const HidDeviceInfo &device,
-                   const DeviceView &view, const QDateTime &start, int number)
-    : m_backend(*command.env.backend) {
-    const Options &options = command.options;
+RunFiles::RunFiles(const Settings &settings, const Pair &pair, HidBackend &backend,
+                   const HidDeviceInfo &device, const QDateTime &start, int number)
+    : m_backend(backend) {
+    const Settings &options = settings;
+    const DeviceView view = DeviceView::Of(device);
     if (!options.logDir.isEmpty()) {
         m_record = std::make_unique<Record>();
         const QString name = RecordName(start, number, view.serial, view.port, view.path);
         m_recordPath = QDir(options.logDir).filePath(name);
         if (m_record->Open(m_recordPath))
-            m_record->Head(commandWord, QString::fromStdString(command.pair.resources),
-                           QString::fromStdString(version::Label(command.installs)), view);
+            m_record->Head(settings.CommandWord(), QString::fromStdString(pair.files.resources),
+                           QString::fromStdString(version::Label(pair.installs)), view);
     }
     if (!options.captureDir.isEmpty()) {
         m_capture = std::make_unique<capture::Writer>(
-            capture::RunHeader("updater-cli " UPDATER_VERSION, version::Label(command.installs),
-                               command.pair.resources, device));
+            capture::RunHeader((settings.program + " " UPDATER_VERSION).toStdString(),
+                               version::Label(pair.installs), pair.files.resources, device));
         const QString name =
             RecordName(start, number, view.serial, view.port, view.path, ".capture.jsonl.gz");
         m_capturePath = QDir(options.captureDir).filePath(name);
@@ -46,4 +47,4 @@ QStringList RunFiles::End(const RunResult &result) {
     return problems;
 }
 
-} // namespace cli
+} // namespace station

@@ -5,7 +5,7 @@
 #include <systemd/sd-daemon.h>
 #endif
 
-namespace cli {
+namespace station {
 
 void NotifyService(const QString &state) {
 #ifdef UPDATER_LINUX
@@ -16,4 +16,4 @@ void NotifyService(const QString &state) {
 #endif
 }
 
-} // namespace cli
+} // namespace station

@@ -2,7 +2,8 @@
 #include "DeviceSource.h"
 
 #include "Choice.h"
-#include "RunWatch.h"
+#include "Listener.h"
+#include "Status.h"
 #include "hid/HIDDevice.h"
 #include "job/DeviceJob.h"
 #include "job/MainThreadQueue.h"
@@ -11,18 +12,20 @@
 #include <algorithm>
 #include <set>
 
-namespace cli {
+namespace station {
 
-DeviceSource::DeviceSource(Command &command, IRunner &runner)
-    : m_command(command), m_runner(runner) {
-    m_poll.setInterval(int(command.env.pollInterval.count()));
+DeviceSource::DeviceSource(const Settings &settings, const Pair &pair, HidBackend &backend,
+                           Runner &runner, Listener &listener)
+    : m_settings(settings), m_pair(pair), m_backend(backend), m_runner(runner),
+      m_listener(listener) {
+    m_poll.setInterval(int(settings.pollInterval.count()));
     connect(&m_poll, &QTimer::timeout, this, [this] {
-        if (m_command.options.station)
+        if (m_settings.station)
             StationLook();
         else
             Choose();
     });
-    m_rescan.setInterval(int(command.env.rescanInterval.count()));
+    m_rescan.setInterval(int(settings.rescanInterval.count()));
     connect(&m_rescan, &QTimer::timeout, this, [this] { StationLook(true); });
 }
 
@@ -53,33 +56,32 @@ void DeviceSource::RunEnded(const std::string &path, bool endSent) {
 }
 
 void DeviceSource::TellGone(const std::string &path) {
-    if (m_command.options.station && m_command.env.watch)
-        m_command.env.watch->Gone(QString::fromStdString(path));
+    if (m_settings.station)
+        m_listener.Gone(QString::fromStdString(path));
 }
 
 std::vector<HidDeviceInfo> DeviceSource::Enumerate() {
-    CHIDDevice channel(*m_command.env.backend, m_command.Diagnostics());
-    return channel.enumerate(m_command.vid, m_command.pid, 0, 0);
+    CHIDDevice channel(m_backend, m_settings.diagnostics);
+    return channel.enumerate(m_pair.vid, m_pair.pid, 0, 0);
 }
 
 void DeviceSource::Begin() {
-    const Options &options = m_command.options;
+    const Settings &options = m_settings;
     m_waitClock.start();
     // Listening before the first look: nothing plugged in between is missed.
     if (options.wait || options.station) {
         MainThreadQueue &queue = m_runner.Queue();
-        m_watch = m_command.env.backend->WatchDevices(
-            [this, &queue](const std::vector<std::string> &gone) {
-                queue.Queue([this, gone] { OnChanged(gone); });
-            });
+        m_watch = m_backend.WatchDevices([this, &queue](const std::vector<std::string> &gone) {
+            queue.Queue([this, gone] { OnChanged(gone); });
+        });
     }
     if (!options.station)
         return Choose();
-    m_command.output.SetSeveral(true);
-    m_command.output.Notice(QString::fromStdString(
+    m_listener.Several(true);
+    m_listener.Notice(QString::fromStdString(
         StrFmt::Format("Station: every device with USB ids %04x:%04x is updated as it "
                        "appears; Ctrl-C ends",
-                       unsigned(m_command.vid), unsigned(m_command.pid))));
+                       unsigned(m_pair.vid), unsigned(m_pair.pid))));
     if (m_watch)
         m_rescan.start();
     else
@@ -102,15 +104,15 @@ void DeviceSource::OnChanged(const std::vector<std::string> &gone) {
         else
             handled->second.left = true;
     }
-    if (m_command.options.station)
+    if (m_settings.station)
         StationLook();
     else if (m_bWaiting)
         Choose();
 }
 
 void DeviceSource::Choose() {
-    const Options &options = m_command.options;
-    Output &output = m_command.output;
+    const Settings &options = m_settings;
+    Listener &output = m_listener;
     Choice choice =
         ChooseDevices(Enumerate(), options.devices, options.serials, options.ports, options.all);
     if (!choice.error.isEmpty()) {
@@ -123,7 +125,7 @@ void DeviceSource::Choose() {
         m_runner.SetWaiting(false);
         m_poll.stop();
         m_watch.reset();
-        output.SetSeveral(choice.chosen.size() > 1);
+        output.Several(choice.chosen.size() > 1);
         for (const HidDeviceInfo &device : choice.chosen)
             m_runner.Start(device);
         return;
@@ -132,16 +134,16 @@ void DeviceSource::Choose() {
         options.waitSeconds >= 0 && m_waitClock.elapsed() >= options.waitSeconds * 1000;
     if (!options.wait || timeUp) {
         if (missing.isEmpty())
-            missing << m_command.NoDeviceText();
+            missing << m_pair.NoDeviceText();
         output.Error(kNoDevice, kStatusNoDevice, missing);
         return m_runner.Finish(kStatusNoDevice);
     }
     if (!m_bWaiting) {
         m_bWaiting = true;
         m_runner.SetWaiting(true);
-        output.Notice(QString::fromStdString(
-            StrFmt::Format("Waiting for a device with USB ids %04x:%04x...",
-                           unsigned(m_command.vid), unsigned(m_command.pid))));
+        output.Notice(
+            QString::fromStdString(StrFmt::Format("Waiting for a device with USB ids %04x:%04x...",
+                                                  unsigned(m_pair.vid), unsigned(m_pair.pid))));
     }
     if (m_poll.isActive())
         return;
@@ -176,7 +178,7 @@ void DeviceSource::StationLook(bool scan) {
         if (scan && !m_bSaidScanning) {
             m_bSaidScanning = true;
             const QString path = QString::fromStdString(device.path);
-            m_command.output.Warning(
+            m_listener.Warning(
                 QString("%1 came without an arrival event: devices are also found by "
                         "looking every %2 s")
                     .arg(path)
@@ -198,4 +200,4 @@ void DeviceSource::StationLook(bool scan) {
     }
 }
 
-} // namespace cli
+} // namespace station

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cli {
+namespace station {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool Record::End(const RunResult &result) {
     return Close();
 }
 
-} // namespace cli
+} // namespace station

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "Command.h"
-#include "Output.h"
 #include "Record.h"
+#include "Settings.h"
 #include "capture/CapturingBackend.h"
 
 #include <QDateTime>
@@ -11,22 +10,21 @@
 
 #include <memory>
 
-namespace cli {
+namespace station {
 
 // The files one device's run leaves: its record (--log-dir) and its capture
 // (--capture), each a new file, written as the run goes and proven whole at
 // its end. A file that cannot be made is said when the run ends.
 class RunFiles {
 public:
-    // commandWord: "update" or "version"; number: the run's in this process,
-    // so that two runs never share a name.
-    RunFiles(const Command &command, const char *commandWord, const HidDeviceInfo &device,
-             const DeviceView &view, const QDateTime &start, int number);
+    // number: the run's in this process, so that two runs never share a name.
+    RunFiles(const Settings &settings, const Pair &pair, HidBackend &backend,
+             const HidDeviceInfo &device, const QDateTime &start, int number);
     RunFiles(const RunFiles &) = delete;
     RunFiles &operator=(const RunFiles &) = delete;
 
-    // The backend the run's job opens the device on: the command's, captured
-    // with --capture.
+    // The backend the run's job opens the device on: the station's,
+    // captured when the settings keep captures.
     HidBackend &Backend() { return m_capturing ? *m_capturing : m_backend; }
     // One of the run's log lines, for the record.
     void Line(const QString &line);
@@ -46,4 +44,4 @@ private:
     std::unique_ptr<capture::CapturingBackend> m_capturing;
 };
 
-} // namespace cli
+} // namespace station

@@ -3,11 +3,11 @@
 
 #include <QString>
 
-namespace cli {
+namespace station {
 
 // Tells systemd how a service started with Type=notify is doing
 // ("READY=1", "STATUS=..."); nothing when not run as one (no NOTIFY_SOCKET)
 // or built without systemd.
 void NotifyService(const QString &state);
 
-} // namespace cli
+} // namespace station

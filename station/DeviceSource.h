@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "Command.h"
-#include "Runs.h"
+#include "Settings.h"
 #include "hid/HidBackend.h"
 
 #include <QElapsedTimer>
@@ -14,20 +13,46 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+class MainThreadQueue;
+
+namespace station {
+
+class Listener;
+
+// What a device source asks of whatever runs the devices it finds. Main
+// thread only.
+class Runner {
+public:
+    virtual ~Runner() = default;
+    // Starts a device's run.
+    virtual void Start(const HidDeviceInfo &device) = 0;
+    // Ends with status (its error said already).
+    virtual void Finish(int status) = 0;
+    // Station mode: listening, with the first look done.
+    virtual void Ready() = 0;
+    // While a source waits for a device, no run left does not end the runner.
+    virtual void SetWaiting(bool waiting) = 0;
+    virtual bool Stopping() const = 0;
+    virtual bool Done() const = 0;
+    // Where other threads hand calls to the main thread.
+    virtual MainThreadQueue &Queue() = 0;
+};
 
 // Finds the devices a command runs: the ones its options choose, waiting for
 // them with --wait, or in station mode every matching device as it appears.
 // Learns of arrivals from the backend's events, and enumerates from time to
 // time only with a backend that cannot report them. Main thread only.
-class DeviceSource : public QObject, public IRunEnded {
+class DeviceSource : public QObject {
 public:
-    DeviceSource(Command &command, IRunner &runner);
+    DeviceSource(const Settings &settings, const Pair &pair, HidBackend &backend, Runner &runner,
+                 Listener &listener);
     ~DeviceSource() override;
 
     // Listens, then takes a first look; what it finds goes to the runner.
     void Begin();
-    void RunEnded(const std::string &path, bool endSent) override;
+    // The run of the device at path has ended; endSent: with the end
+    // command (the device may be restarting).
+    void RunEnded(const std::string &path, bool endSent);
 
 private:
     std::vector<HidDeviceInfo> Enumerate();
@@ -39,8 +64,11 @@ private:
     // Station: tells the watching face.
     void TellGone(const std::string &path);
 
-    Command &m_command;
-    IRunner &m_runner;
+    const Settings &m_settings;
+    const Pair &m_pair;
+    HidBackend &m_backend;
+    Runner &m_runner;
+    Listener &m_listener;
     QTimer m_poll;
     QTimer m_rescan;
     bool m_bSaidScanning = false;
@@ -56,4 +84,4 @@ private:
     std::unique_ptr<HotPlugWatch> m_watch; // last: gone before what it calls
 };
 
-} // namespace cli
+} // namespace station

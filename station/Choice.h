@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace cli {
+namespace station {
 
 // Which of the devices found a command takes.
 struct Choice {
@@ -26,4 +26,4 @@ struct Choice {
 Choice ChooseDevices(const std::vector<HidDeviceInfo> &found, const QStringList &devices,
                      const QStringList &serials, const QStringList &ports, bool all);
 
-} // namespace cli
+} // namespace station

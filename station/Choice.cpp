@@ -5,7 +5,7 @@
 
 #include <set>
 
-namespace cli {
+namespace station {
 
 namespace {
 
@@ -87,4 +87,4 @@ Choice ChooseDevices(const std::vector<HidDeviceInfo> &found, const QStringList 
     return choice;
 }
 
-} // namespace cli
+} // namespace station

@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace cli {
+namespace station {
 
 namespace {
 
@@ -52,24 +52,22 @@ public:
             o["reason"] = reason;
         Json(o);
     }
-    void Phase(const DeviceView &device, const char *phase) override {
+    void Started(const Run &run) override { Phase(run.device, "handshake"); }
+    void Staged(const Run &run) override {
+        Phase(run.device, run.stage == Stage::Download ? "download" : "finishing");
+    }
+    void Log(const Run &run, const Message &line) override {
         if (Quiet())
             return;
-        QJsonObject o = DeviceObject("phase", device);
-        o["phase"] = phase;
+        QJsonObject o = DeviceObject("log", run.device);
+        o["line"] = QString::fromStdString(line.English());
         Json(o);
     }
-    void Log(const DeviceView &device, const QString &line) override {
+    void Progress(const Run &run) override {
         if (Quiet())
             return;
-        QJsonObject o = DeviceObject("log", device);
-        o["line"] = line;
-        Json(o);
-    }
-    void Progress(const DeviceView &device, const Figures &figures) override {
-        if (Quiet())
-            return;
-        QJsonObject o = DeviceObject("progress", device);
+        const Figures &figures = run.figures;
+        QJsonObject o = DeviceObject("progress", run.device);
         o["percent"] = figures.Percent();
         o["blocks"] = figures.blocks;
         o["totalBlocks"] = figures.totalBlocks;
@@ -77,8 +75,9 @@ public:
         o["secondsLeft"] = figures.secondsLeft < 0 ? QJsonValue() : qRound64(figures.secondsLeft);
         Json(o);
     }
-    void Result(const DeviceView &device, const RunResult &result) override {
-        QJsonObject o = DeviceObject("result", device);
+    void Ended(const Run &run, const Tally &) override {
+        const RunResult &result = run.result;
+        QJsonObject o = DeviceObject("result", run.device);
         o["result"] = ResultWord(result.Ending());
         o["message"] = result.Message();
         if (!result.Version().isNull())
@@ -94,7 +93,8 @@ public:
               {"message", text},
               {"devices", QJsonArray::fromStringList(devices)}});
     }
-    void Summary(const Counts &counts, int status) override {
+    void Summary(const Tally &tally, int status) override {
+        const Counts &counts = tally.counts;
         Json({{"event", "summary"},
               {"completed", counts.completed},
               {"failed", counts.failed},
@@ -104,6 +104,13 @@ public:
     }
 
 private:
+    void Phase(const DeviceView &device, const char *phase) {
+        if (Quiet())
+            return;
+        QJsonObject o = DeviceObject("phase", device);
+        o["phase"] = phase;
+        Json(o);
+    }
     void Json(QJsonObject object) {
         object["time"] = IsoTime(QDateTime::currentDateTimeUtc());
         Write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
@@ -116,4 +123,4 @@ std::unique_ptr<Output> MakeJsonOutput(QIODevice &out, QIODevice &err) {
     return std::make_unique<JsonOutput>(out, err);
 }
 
-} // namespace cli
+} // namespace station

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace cli {
+namespace station {
 
 namespace {
 
@@ -26,11 +26,11 @@ QString Rate(double bytesPerSecond) {
 }
 
 // A device's live line: in its handshake, its download or the final wait.
-QString LiveLine(const LiveRun &run) {
+QString LiveLine(const Run &run) {
     const QString who = Output::Who(run.device);
-    if (run.stage == LiveRun::Stage::Finishing)
+    if (run.stage == Stage::Finishing)
         return who + "  " + kFinishing;
-    if (run.stage == LiveRun::Stage::Handshake)
+    if (run.stage == Stage::Handshake)
         return who + "  entering upgrade mode";
     const Figures &f = run.figures;
     return QString("%1  %2%  %3/%4 blocks  %5  %6 left")
@@ -67,29 +67,32 @@ public:
             text += "  " + (opened ? QString("can be opened") : reason);
         Line(m_out, text);
     }
-    void Phase(const DeviceView &device, const char *phase) override {
+    void Started(const Run &) override {}
+    void Staged(const Run &run) override {
         // A terminal shows it in the live line; the others are told by the log.
-        if (!m_bTerminal && !Quiet() && QLatin1String(phase) == QLatin1String("finishing"))
-            Line(m_out, Prefix(device) + kFinishing);
+        if (!m_bTerminal && !Quiet() && run.stage == Stage::Finishing)
+            Line(m_out, Prefix(run.device) + kFinishing);
     }
-    void Log(const DeviceView &device, const QString &line) override {
+    void Log(const Run &run, const Message &text) override {
+        const QString line = QString::fromStdString(text.English());
         if (!line.isEmpty() && !Quiet()) // the window's blank separator line
-            Line(m_out, Prefix(device) + line);
+            Line(m_out, Prefix(run.device) + line);
     }
-    void Progress(const DeviceView &device, const Figures &figures) override {
+    void Progress(const Run &run) override {
         // A terminal shows it in the live line.
+        const Figures &figures = run.figures;
         if (m_bTerminal || Quiet() || figures.Percent() % 10 != 0)
             return;
         Line(m_out, QString("%1%2% (%3/%4 blocks)")
-                        .arg(Prefix(device))
+                        .arg(Prefix(run.device))
                         .arg(figures.Percent())
                         .arg(figures.blocks)
                         .arg(figures.totalBlocks));
     }
-    void Result(const DeviceView &device, const RunResult &result) override {
-        const QString who = Who(device);
+    void Ended(const Run &run, const Tally &tally) override {
+        const RunResult &result = run.result;
+        const QString who = Who(run.device);
         const bool completed = result.Ending() == RunOutcome::Result::Completed;
-        m_counts.Add(result.Ending());
         if (ResultWord(result.Ending()) == QLatin1String("failed"))
             m_failed << Escaped(QString("%1 failed: %2").arg(who, result.Message()));
         QString message = result.Message();
@@ -101,41 +104,50 @@ public:
                         .arg(who, ResultWord(result.Ending()), completed ? "in" : "after")
                         .arg(result.seconds, 0, 'f', 1)
                         .arg(message));
+        if (run.began && tally.station && !Live())
+            Notice(tally.counts.StationText(int(tally.running.size())));
     }
     void Warning(const QString &text, const QStringList &) override { Line(m_err, text); }
-    void Summary(const Counts &counts, int) override { Line(m_out, CountText(counts)); }
-    bool Live() const override { return m_bTerminal && !Quiet(); }
+    void Summary(const Tally &tally, int) override {
+        if (tally.station || tally.started > 1)
+            Line(m_out, tally.counts.SummaryText());
+    }
     void SetRows(std::function<int()> rows) override { m_rows = std::move(rows); }
-    void ShowRunning(const std::vector<LiveRun> &runs, const QString &station) override {
+    // Whether the live block shows: a terminal.
+    bool Live() const { return m_bTerminal && !Quiet(); }
+    void Running(const Tally &tally, bool last) override {
         if (!Live())
             return;
         QStringList lines;
-        for (const LiveRun &run : runs)
-            lines << Escaped(LiveLine(run));
-        if (!station.isEmpty())
-            lines << station;
+        if (!last) {
+            for (const Run *run : tally.running)
+                lines << Escaped(LiveLine(*run));
+            if (tally.station)
+                lines << tally.counts.StationText(int(tally.running.size()));
+        }
         // One row stays free for the cursor.
         const int rows = m_rows ? m_rows() - 1 : 0;
-        SetLive(rows <= 0 || lines.size() <= rows ? lines : Condensed(runs, rows));
+        SetLive(rows <= 0 || lines.size() <= rows ? lines : Condensed(tally, rows));
     }
 
 private:
     // More devices than rows: the totals, every failed device, then as many
     // running ones as fit.
-    QStringList Condensed(const std::vector<LiveRun> &runs, int rows) const {
+    QStringList Condensed(const Tally &tally, int rows) const {
+        const std::vector<const Run *> &runs = tally.running;
         int stages[3] = {};
-        for (const LiveRun &run : runs)
-            ++stages[int(run.stage)];
+        for (const Run *run : runs)
+            ++stages[int(run->stage)];
         QStringList lines{QString("%1 (%2 entering upgrade mode, %3 downloading, %4 finishing)")
-                              .arg(RunningText(m_counts, int(runs.size())))
-                              .arg(stages[int(LiveRun::Stage::Handshake)])
-                              .arg(stages[int(LiveRun::Stage::Download)])
-                              .arg(stages[int(LiveRun::Stage::Finishing)])};
+                              .arg(tally.counts.RunningText(int(runs.size())))
+                              .arg(stages[int(Stage::Handshake)])
+                              .arg(stages[int(Stage::Download)])
+                              .arg(stages[int(Stage::Finishing)])};
         lines << m_failed;
         const int room = rows - int(lines.size()) - 1; // the last for the rest's count
         int shown = 0;
         for (; shown < int(runs.size()) && shown < room; ++shown)
-            lines << Escaped(LiveLine(runs[size_t(shown)]));
+            lines << Escaped(LiveLine(*runs[size_t(shown)]));
         if (shown < int(runs.size()))
             lines << QString("... and %1 more running").arg(int(runs.size()) - shown);
         return lines;
@@ -180,7 +192,6 @@ private:
 
     const bool m_bTerminal;
     std::function<int()> m_rows;
-    Counts m_counts;
     QStringList m_failed; // every failed device's line, kept in view
     QStringList m_live;
     int m_iLiveDrawn = 0;
@@ -192,4 +203,4 @@ std::unique_ptr<Output> MakeTextOutput(QIODevice &out, QIODevice &err, bool term
     return std::make_unique<TextOutput>(out, err, terminal);
 }
 
-} // namespace cli
+} // namespace station

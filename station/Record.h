@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "Output.h"
+#include "Run.h"
 #include "text/NewFile.h"
 
 #include <QDateTime>
@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-namespace cli {
+namespace station {
 
 // "2026-12-15T13:05:01.123Z": UTC, to the millisecond.
 QString IsoTime(const QDateTime &time);
@@ -48,4 +48,4 @@ private:
     NewFile m_file;
 };
 
-} // namespace cli
+} // namespace station

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "DeviceSource.h"
+#include "Listener.h"
+#include "Settings.h"
+#include "history/Line.h"
+#include "job/MainThreadQueue.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace history {
+class Store;
+}
+
+namespace station {
+
+// Tells every listener it holds, in the order they were added.
+class Listeners : public Listener {
+public:
+    void Add(Listener &listener) { m_all.push_back(&listener); }
+
+    void Notice(const QString &text) override;
+    void Warning(const QString &text, const QStringList &devices) override;
+    void Error(const QString &message, int status, const QStringList &details = {}) override;
+    void Begin(const Settings &settings, const Pair &pair) override;
+    void Several(bool several) override;
+    void Started(const Run &run) override;
+    void Staged(const Run &run) override;
+    void Log(const Run &run, const Message &line) override;
+    void Progress(const Run &run) override;
+    void Ended(const Run &run, const Tally &tally) override;
+    void Gone(const QString &path) override;
+    void Running(const Tally &tally, bool last) override;
+    void Summary(const Tally &tally, int status) override;
+
+private:
+    std::vector<Listener *> m_all;
+};
+
+// Runs devices, each on a thread of its own through the device job: the
+// chosen ones, or (station mode) every matching device as it appears. Keeps
+// each run as every face reads it, and the counts once; keeps the history
+// and forwards it to the line's database; takes stop requests; tells a
+// service how it is. Main thread only.
+class Station : public QObject, public Runner {
+public:
+    Station(const Settings &settings, const Pair &pair, HidBackend &backend);
+    ~Station() override;
+
+    // Before Run.
+    void Listen(Listener &listener) { m_listeners.Add(listener); }
+    // Runs until done (a station: until stopped); the exit status.
+    int Run();
+    // A stop request, as SIGINT or SIGTERM asks: the first SIGINT during a
+    // download only warns.
+    void Interrupt(int signal);
+
+private:
+    struct DeviceRun;
+    class Events;
+
+    // Runner
+    void Start(const HidDeviceInfo &device) override;
+    void Finish(int status) override;
+    void Ready() override;
+    void SetWaiting(bool waiting) override { m_bWaiting = waiting; }
+    bool Stopping() const override { return m_bStopping; }
+    bool Done() const override { return m_bDone; }
+    MainThreadQueue &Queue() override { return m_queue; }
+
+    void OpenHistory();
+    void StartForwarder();
+    void UpdateFigures(DeviceRun &run) const;
+    void OnFinished(DeviceRun &run, RunResult result);
+    void Redraw();
+    // Station mode run as a service: the running count for systemctl status.
+    void TellService();
+    void Tick();
+    void Stop();
+    void CheckDone();
+    // The forwarder's news, on the main thread.
+    void OnLineState(const history::Forwarder::State &state);
+    void SayHistoryProblem();
+
+    const Settings &m_settings;
+    const Pair &m_pair;
+    HidBackend &m_backend;
+    Listeners m_listeners;
+    std::unique_ptr<history::Store> m_history;
+    RunFacts m_facts;
+    MainThreadQueue m_queue;
+    QEventLoop m_loop;
+    QTimer m_tick;
+    int m_iTicks = 0;
+    bool m_bDone = false;
+    int m_iStatus = 0;
+    bool m_bWaiting = false;
+    bool m_bStopping = false;
+    QElapsedTimer m_warnedAt;
+    std::list<std::unique_ptr<DeviceRun>> m_runs; // running, in start order
+    Tally m_tally;
+    bool m_bHistoryProblemSaid = false;
+    // The line's database: after m_queue, so that it stops before the queue
+    // its news goes through.
+    std::unique_ptr<history::Forwarder> m_pForwarder;
+    history::Forwarder::State m_lineState;
+    std::unique_ptr<DeviceSource> m_source; // last: gone before what it calls
+};
+
+} // namespace station
