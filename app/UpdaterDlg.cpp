@@ -9,6 +9,7 @@
 #include "history/Facts.h"
 #include "text/Escape.h"
 #include "text/StrFmt.h"
+#include "text/Time.h"
 #include "text/Utf8.h"
 
 #include <QAction>
@@ -82,12 +83,6 @@ public:
 private:
     UpdaterDlg &m_dlg;
 };
-
-QString ElapsedText(qint64 elapsedMs) {
-    const quint32 seconds = static_cast<quint32>(elapsedMs / 1000);
-    return QString::fromStdString(StrFmt::Format("%02d:%02d", static_cast<int>(seconds / 60),
-                                                 static_cast<int>(seconds % 60)));
-}
 
 UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget *parent)
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0),
@@ -382,7 +377,7 @@ void UpdaterDlg::timerEvent(QTimerEvent *) {
         m_iTimerId = 0;
         return;
     }
-    emit UpdateElapsedText(ElapsedText(m_ElapsedTimer.elapsed()));
+    emit UpdateElapsedText(MinutesSeconds(m_ElapsedTimer.elapsed() / 1000, 2));
 }
 
 void UpdaterDlg::onErrMsg(QString text) {

@@ -164,6 +164,3 @@ private:
     std::condition_variable m_WorkerDone;
     int m_iWorkers = 0;
 };
-
-// "mm:ss" of an elapsed time; minutes are not capped.
-QString ElapsedText(qint64 elapsedMs);

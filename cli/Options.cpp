@@ -5,6 +5,7 @@
 
 #include "history/Store.h"
 #include "pair/Bundle.h"
+#include "text/Time.h"
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
@@ -71,7 +72,7 @@ QString RowTime(const QString &text, bool until) {
         return QString();
     if (time.timeSpec() == Qt::LocalTime)
         time.setTimeSpec(Qt::UTC);
-    return time.toUTC().toString(Qt::ISODateWithMs);
+    return IsoTime(time);
 }
 
 bool ParseId(const QString &text, int &id) {

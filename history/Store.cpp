@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Store.h"
 
+#include "text/Time.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -161,10 +163,6 @@ bool IsResultWord(const std::string &word) {
     return false;
 }
 
-std::string NowUtc() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-}
-
 std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem, Mode mode) {
     std::unique_ptr<Store> store(new Store);
     store->m_path = path;
@@ -321,7 +319,7 @@ long long Store::Begin(const RunBegin &run) {
                 "INSERT INTO runs(begun, host, station, program, program_version, command, vid, "
                 "pid, serial, port, node, pair_version, image_version, xml_sha256, bin_sha256, "
                 "record_file, capture_file) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    s.Text(NowUtc()).Text(host).Text(f.station).Text(f.program).Text(f.version).Text(f.command);
+    s.Text(NowIso()).Text(host).Text(f.station).Text(f.program).Text(f.version).Text(f.command);
     s.Int(run.device.vendorId).Int(run.device.productId);
     s.Text(run.device.serial).Text(run.device.port).Text(run.device.path);
     s.Text(f.pairVersion).Text(f.imageVersion).Text(f.xmlSha256).Text(f.binSha256);
@@ -337,7 +335,7 @@ void Store::End(long long key, const RunOutcome &outcome, long long blocks) {
     if (key == 0)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_unwritten.push_back({key, NowUtc(), outcome, blocks});
+    m_unwritten.push_back({key, NowIso(), outcome, blocks});
     WriteEnds();
 }
 

@@ -72,8 +72,6 @@ struct Filter {
 // The word a row keeps for an outcome, the same as updater-cli's JSON.
 std::string ResultWord(const RunOutcome &outcome);
 bool IsResultWord(const std::string &word);
-// Now, as rows keep times.
-std::string NowUtc();
 
 // The machine's history: an SQLite file in WAL mode, each write on disk
 // (synchronous=FULL) before the call returns. Safe from any thread; a

@@ -31,10 +31,6 @@ QString SystemReason(int error) {
 
 } // namespace
 
-QString IsoTime(const QDateTime &time) {
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
-
 QString RecordName(const QDateTime &start, int index, const QString &serial, const QString &port,
                    const QString &devicePath, const QString &suffix) {
     const QString device = Safe(devicePath.section('/', -1));

@@ -3,6 +3,7 @@
 
 #include "Run.h"
 #include "text/NewFile.h"
+#include "text/Time.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,9 +11,6 @@
 #include <sys/types.h>
 
 namespace station {
-
-// "2026-12-15T13:05:01.123Z": UTC, to the millisecond.
-QString IsoTime(const QDateTime &time);
 
 // The file name of one device run's record: when it started (UTC), the run's
 // number in this process (so that two runs never share a name), the serial

@@ -3,6 +3,7 @@
 #include "Output.h"
 
 #include "text/Escape.h"
+#include "text/Time.h"
 
 #include <QIODevice>
 
@@ -13,11 +14,6 @@ namespace station {
 namespace {
 
 const char kFinishing[] = "finishing: waiting for the device to restart";
-
-QString Duration(double seconds) {
-    const long long s = static_cast<long long>(seconds + 0.5);
-    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
-}
 
 QString Rate(double bytesPerSecond) {
     if (bytesPerSecond >= 1000)
@@ -39,7 +35,8 @@ QString LiveLine(const Run &run) {
         .arg(f.blocks)
         .arg(f.totalBlocks)
         .arg(f.bytesPerSecond > 0 ? Rate(f.bytesPerSecond) : QString("-- B/s"))
-        .arg(f.secondsLeft >= 0 ? Duration(f.secondsLeft) : QString("-:--"));
+        .arg(f.secondsLeft >= 0 ? MinutesSeconds(static_cast<long long>(f.secondsLeft + 0.5))
+                                : QString("-:--"));
 }
 
 // Plain lines, or a terminal's with the live block below them.

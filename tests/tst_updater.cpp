@@ -6,6 +6,7 @@
 #include "app/UpdaterDlg.h"
 #include "sim/SimHidBackend.h"
 #include "text/StrFmt.h"
+#include "text/Time.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -101,7 +102,7 @@ private slots:
     void elapsedText() {
         QFETCH(qint64, ms);
         QFETCH(QString, text);
-        QCOMPARE(ElapsedText(ms), text);
+        QCOMPARE(MinutesSeconds(ms / 1000, 2), text);
     }
 
     void progressBar_data() {

@@ -17,7 +17,6 @@ public:
 
     // Never overwrites: a file already at path is a failure.
     bool Open(const std::string &path);
-    bool IsOpen() const { return m_fd >= 0; }
     // Writes all of data. With whole, a write cut short (a full disk) is
     // taken back, so the file ends with the last whole write.
     bool Write(const char *data, size_t size, bool whole = false);
