@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Output.h"
 
+#include "protocol/Results.h"
+
 #include <QIODevice>
 
 namespace cli {
@@ -17,19 +19,7 @@ std::unique_ptr<Output> MakeTextOutput(QIODevice &out, QIODevice &err, bool term
 std::unique_ptr<Output> MakeJsonOutput(QIODevice &out, QIODevice &err);
 
 const char *ResultWord(RunOutcome::Result result) {
-    switch (result) {
-    case RunOutcome::Result::Completed:
-        return "completed";
-    case RunOutcome::Result::Skipped:
-        return "skipped";
-    case RunOutcome::Result::Stopped:
-        return "interrupted";
-    case RunOutcome::Result::Failed:
-    case RunOutcome::Result::NoDevice:
-    case RunOutcome::Result::CannotStart:
-        break;
-    }
-    return "failed";
+    return results::Of(result).word;
 }
 
 QString RunResult::Version() const {
@@ -42,16 +32,7 @@ QString RunResult::VersionBefore() const {
 }
 
 QString CodeText(const RunResult &result) {
-    if (result.Code() != 0)
-        return QString::number(result.Code());
-    switch (result.Ending()) {
-    case RunOutcome::Result::NoDevice:
-        return "no-device";
-    case RunOutcome::Result::CannotStart:
-        return "cannot-start";
-    default:
-        return ResultWord(result.Ending());
-    }
+    return QString::fromStdString(results::Code(result.outcome));
 }
 
 void Counts::Add(RunOutcome::Result result) {

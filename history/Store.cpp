@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Store.h"
 
+#include "protocol/Results.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -135,30 +137,11 @@ std::string ImmutableUri(const std::string &path) {
 } // namespace
 
 std::string ResultWord(const RunOutcome &outcome) {
-    using Result = RunOutcome::Result;
-    switch (outcome.result) {
-    case Result::Completed:
-        return "completed";
-    case Result::Failed:
-        return "failed";
-    case Result::NoDevice:
-        return "no-device";
-    case Result::Stopped:
-        return "interrupted";
-    case Result::Skipped:
-        return "skipped";
-    case Result::CannotStart:
-        return "cannot-start";
-    }
-    return "failed";
+    return results::Of(outcome.result).name;
 }
 
 bool IsResultWord(const std::string &word) {
-    for (const char *w :
-         {"completed", "failed", "no-device", "interrupted", "skipped", "cannot-start", "begun"})
-        if (word == w)
-            return true;
-    return false;
+    return word == "begun" || results::Named(word);
 }
 
 std::string NowUtc() {
