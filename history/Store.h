@@ -32,35 +32,6 @@ struct Row {
     bool pending = false; // not yet in the line's database as it is now
 };
 
-// Fills a row's fields from begun to captureFile, in the order both
-// databases' queries select them; text() and number() give the next column.
-template <class Text, class Number> void ReadFields(Row &r, Text text, Number number) {
-    r.begun = text();
-    r.ended = text();
-    r.host = text();
-    r.station = text();
-    r.program = text();
-    r.programVersion = text();
-    r.command = text();
-    r.vid = int(number());
-    r.pid = int(number());
-    r.serial = text();
-    r.port = text();
-    r.node = text();
-    r.versionBefore = text();
-    r.versionAfter = text();
-    r.pairVersion = text();
-    r.imageVersion = text();
-    r.xmlSha256 = text();
-    r.binSha256 = text();
-    r.result = text();
-    r.code = int(number());
-    r.message = text();
-    r.blocks = number();
-    r.recordFile = text();
-    r.captureFile = text();
-}
-
 // Which rows a query returns, newest first.
 struct Filter {
     std::string serial, station, result;

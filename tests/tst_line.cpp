@@ -22,6 +22,10 @@
 
 namespace {
 
+QString Q(const std::string &text) {
+    return QString::fromStdString(text);
+}
+
 // A server of the case's own whose every step must succeed; its log shown
 // when the case fails.
 struct Server : PgServer {
@@ -74,6 +78,45 @@ struct Station : StationRig {
     }
 };
 
+// Every field of a row, in the order Columns() names them.
+QString Fields(const history::Row &r) {
+    QStringList f{QString::number(r.id),
+                  Q(r.source),
+                  Q(r.begun),
+                  Q(r.ended),
+                  Q(r.host),
+                  Q(r.station),
+                  Q(r.program),
+                  Q(r.programVersion),
+                  Q(r.command),
+                  QString::number(r.vid),
+                  QString::number(r.pid),
+                  Q(r.serial),
+                  Q(r.port),
+                  Q(r.node),
+                  Q(r.versionBefore),
+                  Q(r.versionAfter),
+                  Q(r.pairVersion),
+                  Q(r.imageVersion),
+                  Q(r.xmlSha256),
+                  Q(r.binSha256),
+                  Q(r.result),
+                  QString::number(r.code),
+                  Q(r.message),
+                  QString::number(r.blocks),
+                  Q(r.recordFile),
+                  Q(r.captureFile)};
+    return f.join('|');
+}
+
+// The line's columns, each by its name, as psql gives them.
+const char kColumns[] =
+    "local_id, source, to_char(begun AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+    "to_char(ended AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), host, station, "
+    "program, program_version, command, vid, pid, serial, port, node, version_before, "
+    "version_after, pair_version, image_version, xml_sha256, bin_sha256, result, code, message, "
+    "blocks, record_file, capture_file";
+
 } // namespace
 
 class TestLine : public QObject {
@@ -87,11 +130,33 @@ private slots:
         station.Plug("A");
         station.Plug("B");
         QCOMPARE(station.RunStationUntil(
-                     [&] { return station.Results() == 2 && station.Pending() == 0; }),
+                     [&] { return station.Results() == 2 && station.Pending() == 0; },
+                     {"--log-dir", station.dir.filePath("logs"), "--capture",
+                      station.dir.filePath("captures")}),
                  0);
         QCOMPARE(server.Sql("SELECT string_agg(serial || ':' || result || ':' || station || ':' "
                             "|| version_after, ',' ORDER BY serial) FROM runs"),
                  QString("A:completed:line1:01.03.01,B:completed:line1:01.03.01"));
+        // Every field as the machine keeps it, read back both ways: by each
+        // column's name, and as history --db reads them.
+        std::string problem;
+        auto store = history::Store::Open(station.HistoryFile().toStdString(), problem,
+                                          history::Store::Mode::Read);
+        QVERIFY2(store, problem.c_str());
+        std::vector<history::Row> local, line;
+        QVERIFY(store->Query({}, local, problem));
+        QCOMPARE(history::QueryLine(station.cli.env.lineDb.toStdString(), {}, {}, line, problem),
+                 history::LineAnswer::Rows);
+        QCOMPARE(local.size(), size_t(2));
+        QCOMPARE(line.size(), size_t(2));
+        for (size_t i = 0; i < local.size(); ++i) {
+            QVERIFY(!local[i].ended.empty() && !local[i].xmlSha256.empty() &&
+                    !local[i].recordFile.empty() && !local[i].captureFile.empty());
+            QCOMPARE(Fields(line[i]), Fields(local[i]));
+            QCOMPARE(server.Sql(QString("SELECT concat_ws('|', %1) FROM runs WHERE serial = '%2'")
+                                    .arg(kColumns, Q(local[i].serial))),
+                     Fields(local[i]));
+        }
         station.cli.out.buffer().clear();
         station.cli.out.seek(0);
         QCOMPARE(station.cli.Run({"history", "--db", "--serial", "B", "--json"}), 0);
