@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Columns.h"
 
+#include "protocol/Results.h"
+
 #include <QJsonValue>
 
 #include <cstdlib>
@@ -104,9 +106,8 @@ const char *Type(Kind kind, Dialect dialect) {
         return "INTEGER NOT NULL";
     case Kind::Version:
     case Kind::Outcome:
-        return "TEXT";
     case Kind::Code:
-        return "INTEGER";
+        return "TEXT";
     case Kind::Count:
         return local ? "INTEGER NOT NULL DEFAULT 0" : "BIGINT NOT NULL";
     case Kind::Pending:
@@ -196,6 +197,63 @@ std::string Definitions(Dialect dialect) {
     return list;
 }
 
+// Rows of an older updater (or of one still sending to the line) named the
+// ending in result, with 0 as code: spelled as the JSON spells them now.
+void Respell(Row &row) {
+    if (row.ended.empty())
+        return;
+    const results::Spelling *named = results::Named(row.code);
+    if (!named)
+        named = results::Named(row.result);
+    if (!named)
+        return;
+    RunOutcome outcome;
+    outcome.result = named->result;
+    outcome.code = std::atoi(row.code.c_str());
+    row.result = named->word;
+    row.code = results::Code(outcome);
+}
+
+std::string Quoted(const std::string &word) {
+    return "'" + word + "'";
+}
+
+// Respell in SQL, for the rows an older updater wrote.
+std::string RespellRows() {
+    const std::string code = "CAST(code AS TEXT)";
+    std::string names, words;
+    for (const results::Spelling &s : results::kAll) {
+        names += (names.empty() ? "" : ", ") + Quoted(s.name);
+        if (std::string(s.word) != s.name)
+            words += " WHEN " + Quoted(s.name) + " THEN " + Quoted(s.word);
+    }
+    const std::string failed = Quoted(results::Of(RunOutcome::Result::Failed).name);
+    return "UPDATE runs SET code = CASE WHEN result = " + failed + " AND " + code +
+           " <> '0' THEN " + code + " WHEN result IN (" + names + ") THEN result ELSE " + code +
+           " END, result = CASE result" + words + " ELSE result END WHERE ended IS NOT NULL;\n";
+}
+
+// The rows whose result is word, as either updater spelled it: a result, or
+// the name of an ending that is failed with that code.
+std::string ResultClause(const std::string &word, Dialect dialect,
+                         std::vector<std::string> &values) {
+    const auto next = [&](const std::string &value) {
+        values.push_back(value);
+        return Placeholder(dialect, values.size());
+    };
+    const results::Spelling *named = results::Named(word);
+    if (named && word != named->word) {
+        const std::string old = next(word);
+        return "(result = " + old + " OR (result = " + next(named->word) +
+               " AND CAST(code AS TEXT) = " + next(word) + "))";
+    }
+    std::string in;
+    for (const results::Spelling &s : results::kAll)
+        if (word == s.word && word != s.name)
+            in += ", " + next(s.name);
+    return "result IN (" + next(word) + in + ")";
+}
+
 size_t Count(Written written) {
     size_t n = 0;
     for (const Column &c : kColumns)
@@ -218,23 +276,43 @@ int ReadRow(Row &row, Dialect dialect, const ColumnText &column) {
     for (const Column &c : kColumns)
         if (Name(c, dialect))
             Assign(row, c, column(i++));
+    Respell(row);
     return i;
 }
 
 namespace sql {
 
-std::string LocalSchema() {
+namespace {
+
+const char kLocalIndexes[] = "CREATE INDEX runs_serial ON runs(serial, begun);\n"
+                             "CREATE INDEX runs_begun ON runs(begun);\n"
+                             "CREATE INDEX runs_pending ON runs(id) WHERE sent < revision;\n";
+
+std::string LocalTable() {
     return "CREATE TABLE runs(\n" + Definitions(Dialect::Local) +
            "  -- each write raises revision; the forwarder confirms the one it sent\n"
-           "  revision INTEGER NOT NULL DEFAULT 1, sent INTEGER NOT NULL DEFAULT 0);\n"
-           "CREATE INDEX runs_serial ON runs(serial, begun);\n"
-           "CREATE INDEX runs_begun ON runs(begun);\n"
-           "CREATE INDEX runs_pending ON runs(id) WHERE sent < revision;\n"
+           "  revision INTEGER NOT NULL DEFAULT 1, sent INTEGER NOT NULL DEFAULT 0);\n";
+}
+
+} // namespace
+
+std::string LocalSchema() {
+    return LocalTable() + kLocalIndexes +
            "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);\n";
 }
 
+// SQLite changes no column's type: the table is made anew. Rows keep their
+// ids and revisions: the line's database respells its own.
+std::string LocalUpgrade() {
+    const std::string columns = List(Dialect::Local, false) + ", revision, sent";
+    return "ALTER TABLE runs RENAME TO runs_before;\n" + LocalTable() + "INSERT INTO runs(" +
+           columns + ") SELECT " + columns + " FROM runs_before;\nDROP TABLE runs_before;\n" +
+           kLocalIndexes + RespellRows();
+}
+
 // Made by the first station to connect; the lock keeps two that start
-// together from racing on the catalogue.
+// together from racing on the catalogue, and from bringing an older
+// updater's table up to date twice (its code was a number).
 std::string LineSchema() {
     return "SELECT pg_advisory_xact_lock(7395301);\n"
            "CREATE TABLE IF NOT EXISTS runs(\n" +
@@ -242,7 +320,12 @@ std::string LineSchema() {
            "  received TIMESTAMPTZ NOT NULL DEFAULT now(),\n"
            "  PRIMARY KEY (source, local_id));\n"
            "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, begun);\n"
-           "CREATE INDEX IF NOT EXISTS runs_begun ON runs(begun);\n";
+           "CREATE INDEX IF NOT EXISTS runs_begun ON runs(begun);\n"
+           "DO $$ BEGIN\n"
+           "IF (SELECT atttypid FROM pg_attribute WHERE attrelid = 'runs'::regclass AND "
+           "attname = 'code') = 'integer'::regtype THEN\n"
+           "ALTER TABLE runs ALTER COLUMN code TYPE TEXT;\n" +
+           RespellRows() + "END IF;\nEND $$;\n";
 }
 
 std::string LocalBegin() {
@@ -285,8 +368,8 @@ std::string Select(const Filter &filter, Dialect dialect, std::vector<std::strin
     where("begun < ", filter.until);
     if (filter.result == "begun")
         sql += " AND ended IS NULL";
-    else
-        where("result = ", filter.result);
+    else if (!filter.result.empty())
+        sql += " AND " + ResultClause(filter.result, dialect, values);
     if (filter.pendingOnly && local)
         sql += " AND sent < revision";
     sql += local ? " ORDER BY begun DESC, id DESC" : " ORDER BY begun DESC, source, local_id DESC";
@@ -337,9 +420,13 @@ QJsonObject JsonOf(const Row &row, bool local) {
         case Shown::Result:
             json = QString::fromStdString(ShownResult(row));
             break;
-        case Shown::Code:
-            json = v.null ? QJsonValue() : QJsonValue(v.n);
+        case Shown::Code: {
+            // The final message's number, or the ending's name.
+            bool number = false;
+            const qint64 n = text.toLongLong(&number);
+            json = v.null ? QJsonValue() : number ? QJsonValue(n) : QJsonValue(text);
             break;
+        }
         case Shown::None:
             break;
         }

@@ -29,23 +29,24 @@ struct Value {
 enum class Written {
     Begun, // the machine's row, as the run starts
     Ended, // and as it ends
-    Sent,  // the whole row, to the line
+    Sent,  // the whole row: to the line
 };
 std::vector<Value> Values(const Row &row, Written written);
 
 // Gives the i-th column of an answer as text, empty for NULL.
 using ColumnText = std::function<std::string(int)>;
-// Fills row from an answer to Select or LocalPending; the index of the
-// first column after the row's.
+// Fills row from an answer to Select or LocalPending, spelled as now
+// whichever updater wrote it; the index of the first column after the row's.
 int ReadRow(Row &row, Dialect dialect, const ColumnText &column);
 
 // The statements. Each one's values, in order: see its comment.
 namespace sql {
-std::string LocalSchema(); // the tables of a new history
-std::string LineSchema();  // the line's table, made if missing (one transaction)
-std::string LocalBegin();  // Values(Begun)
-std::string LocalEnd();    // Values(Ended), then the row's id
-std::string LineSend();    // Values(Sent)
+std::string LocalSchema();  // the tables of a new history
+std::string LocalUpgrade(); // an older updater's history (version 1) brought up to date
+std::string LineSchema();   // the line's table, made if missing (one transaction)
+std::string LocalBegin();   // Values(Begun)
+std::string LocalEnd();     // Values(Ended), then the row's id
+std::string LineSend();     // Values(Sent)
 // The rows filter asks for, newest first; values are its own.
 std::string Select(const Filter &filter, Dialect dialect, std::vector<std::string> &values);
 std::string LocalPending();      // the limit; each row's revision follows it

@@ -111,10 +111,6 @@ std::string ImmutableUri(const std::string &path) {
 
 } // namespace
 
-std::string ResultWord(const RunOutcome &outcome) {
-    return results::Of(outcome.result).name;
-}
-
 bool IsResultWord(const std::string &word) {
     return word == "begun" || results::Named(word);
 }
@@ -186,7 +182,7 @@ std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem
     } else {
         if (!store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error))
             return fail(error);
-        if (schema == 0 && !store->Make(problem))
+        if (schema < kSchemaVersion && !store->Make(problem))
             return nullptr;
     }
     Statement source(store->m_db, "SELECT value FROM meta WHERE key = 'source'");
@@ -216,18 +212,21 @@ bool Store::Make(std::string &problem) {
     const long long schema = UserVersion();
     if (schema == 0 && HasTables())
         return fail("not an updater's history (it holds other tables)");
-    if (schema == 0) {
+    if (schema > 0 && schema < kSchemaVersion) {
+        if (!Exec(sql::LocalUpgrade().c_str(), error))
+            return fail(error);
+    } else if (schema == 0) {
         const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         if (!Exec(sql::LocalSchema().c_str(), error))
             return fail(error);
         Statement insert(m_db, "INSERT INTO meta(key, value) VALUES('source', ?)");
         if (insert.Text(uuid).Step() != SQLITE_DONE)
             return fail(Reason(m_db));
-        if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error))
-            return fail(error);
     } else if (schema != kSchemaVersion) {
         return fail("its history version " + std::to_string(schema) + " is not this updater's");
     }
+    if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error))
+        return fail(error);
     if (!Exec("COMMIT", error))
         return fail(error);
     return true;
@@ -320,8 +319,8 @@ void Store::WriteEnds() {
         if (e.outcome.handshaken)
             r.versionBefore = e.outcome.versionBefore;
         r.versionAfter = e.outcome.version;
-        r.result = ResultWord(e.outcome);
-        r.code = e.outcome.code;
+        r.result = results::Of(e.outcome.result).word;
+        r.code = results::Code(e.outcome);
         r.message = e.outcome.message.English();
         r.blocks = e.blocks;
         Statement s(m_db, sql::LocalEnd());

@@ -24,8 +24,9 @@ struct Row {
     std::string serial, port, node;
     std::string versionBefore, versionAfter;
     std::string pairVersion, imageVersion, xmlSha256, binSha256;
-    std::string result; // ResultWord's; empty while the run is under way
-    int code = 0;
+    // updater-cli's JSON's: its result, and its code (the final message's
+    // number, or the ending's name); empty while the run is under way.
+    std::string result, code;
     std::string message;
     long long blocks = 0;
     std::string recordFile, captureFile;
@@ -40,8 +41,8 @@ struct Filter {
     int limit = 0; // 0: all
 };
 
-// The word a row keeps for an outcome, the same as updater-cli's JSON.
-std::string ResultWord(const RunOutcome &outcome);
+// Whether Filter::result takes word: a result, an ending's name (the failed
+// runs of that code), or begun.
 bool IsResultWord(const std::string &word);
 // Now, as rows keep times.
 std::string NowUtc();
@@ -52,11 +53,12 @@ std::string NowUtc();
 // and write beside it.
 class Store : public IRunHistory {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     enum class Mode {
         Keep, // to write runs: made with its folder when missing
         Read, // to ask it: never made, converted or written, by a reader who may only read
+              // (an older updater's rows are read as this one spells them)
     };
     // Opens path. Null with problem naming the file and what is wrong; a
     // file that is not this updater's history (or a newer one's) is left
@@ -89,8 +91,8 @@ private:
     bool Exec(const char *sql, std::string &problem);
     bool HasTables();
     void WriteEnds();
-    bool Make(std::string &problem);
-    long long UserVersion(); // -1: unreadable
+    bool Make(std::string &problem); // or brings an older updater's up to date
+    long long UserVersion();         // -1: unreadable
     std::string Said(const std::string &what) const;
     void Failed(const std::string &what);
 
