@@ -2,6 +2,7 @@
 // updater-cli history: the runs kept on this machine, or on the line's
 // database, newest first, as a table, JSON lines or CSV.
 #include "Command.h"
+#include "history/Columns.h"
 #include "history/Line.h"
 #include "text/Escape.h"
 
@@ -24,56 +25,6 @@ QString Q(const std::string &text) {
     return QString::fromStdString(text);
 }
 
-QString Ids(const history::Row &row) {
-    return QString::asprintf("%04x:%04x", unsigned(row.vid), unsigned(row.pid));
-}
-
-// What a row's result says: "begun" for a run that never ended.
-QString ResultOf(const history::Row &row) {
-    return row.ended.empty() ? QString("begun") : Q(row.result);
-}
-
-QJsonObject JsonOf(const history::Row &row, bool local) {
-    const auto orNull = [](const std::string &text) {
-        return text.empty() ? QJsonValue() : QJsonValue(Q(text));
-    };
-    QJsonObject o{{"id", row.id},
-                  {"source", Q(row.source)},
-                  {"begun", Q(row.begun)},
-                  {"ended", orNull(row.ended)},
-                  {"host", Q(row.host)},
-                  {"station", Q(row.station)},
-                  {"program", Q(row.program)},
-                  {"programVersion", Q(row.programVersion)},
-                  {"command", Q(row.command)},
-                  {"usb", Ids(row)},
-                  {"serial", Q(row.serial)},
-                  {"port", Q(row.port)},
-                  {"device", Q(row.node)},
-                  {"versionBefore", orNull(row.versionBefore)},
-                  {"version", orNull(row.versionAfter)},
-                  {"pairVersion", Q(row.pairVersion)},
-                  {"imageVersion", Q(row.imageVersion)},
-                  {"xmlSha256", Q(row.xmlSha256)},
-                  {"binSha256", Q(row.binSha256)},
-                  {"result", ResultOf(row)},
-                  {"code", row.ended.empty() ? QJsonValue() : QJsonValue(row.code)},
-                  {"message", orNull(row.message)},
-                  {"blocks", row.blocks},
-                  {"record", orNull(row.recordFile)},
-                  {"capture", orNull(row.captureFile)}};
-    if (local)
-        o.insert("pending", row.pending);
-    return o;
-}
-
-const QStringList kCsvHeader{
-    "id",          "source",       "begun",          "ended",         "host",
-    "station",     "program",      "programVersion", "command",       "usb",
-    "serial",      "port",         "device",         "versionBefore", "version",
-    "pairVersion", "imageVersion", "xmlSha256",      "binSha256",     "result",
-    "code",        "message",      "blocks",         "record",        "capture"};
-
 QString CsvField(const QJsonValue &value) {
     QString text = value.isDouble() ? QString::number(value.toDouble(), 'f', 0)
                    : value.isBool() ? (value.toBool() ? "true" : "false")
@@ -95,8 +46,8 @@ QString Table(const std::vector<history::Row> &rows) {
     };
     for (const history::Row &row : rows)
         lines.push_back({Q(Escaped(row.begun)), cell(row.station), cell(row.serial), cell(row.port),
-                         Escaped(ResultOf(row)), cell(row.versionBefore), cell(row.versionAfter),
-                         Q(Escaped(row.message))});
+                         Q(Escaped(history::ShownResult(row))), cell(row.versionBefore),
+                         cell(row.versionAfter), Q(Escaped(row.message))});
     std::vector<int> widths(head.size(), 0);
     for (const QStringList &line : lines)
         for (int i = 0; i < line.size(); ++i)
@@ -116,14 +67,13 @@ int Print(Command &command, const std::vector<history::Row> &rows) {
     QIODevice &out = *command.env.out;
     if (command.options.json) {
         for (const history::Row &row : rows)
-            out.write(QJsonDocument(JsonOf(row, !q.line)).toJson(QJsonDocument::Compact) + '\n');
+            out.write(QJsonDocument(history::JsonOf(row, !q.line)).toJson(QJsonDocument::Compact) +
+                      '\n');
     } else if (q.csv) {
-        QStringList header = kCsvHeader;
-        if (!q.line)
-            header << "pending";
+        const QStringList header = history::JsonKeys(!q.line);
         out.write((header.join(',') + "\r\n").toUtf8());
         for (const history::Row &row : rows) {
-            const QJsonObject o = JsonOf(row, !q.line);
+            const QJsonObject o = history::JsonOf(row, !q.line);
             QStringList fields;
             for (const QString &name : header)
                 fields << CsvField(o.value(name));

@@ -6,6 +6,7 @@
 #include "history/Store.h"
 #include "pair/Bundle.h"
 #include "text/Time.h"
+#include "protocol/Results.h"
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
@@ -177,8 +178,8 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     stationName.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption result(
         "result",
-        "history: the runs with this result (completed, failed, skipped, interrupted, "
-        "no-device, cannot-start), or begun: those that never ended.",
+        "history: the runs with this result (completed, failed, skipped, interrupted), the "
+        "failed runs with this code (no-device, cannot-start), or begun: those that never ended.",
         "word");
     const QCommandLineOption since(
         "since", "history: the runs begun at or after <time> (ISO 8601; UTC unless it says).",
@@ -301,10 +302,13 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
         q.serial = options.serials.value(0);
         q.station = parser.value(stationName);
         q.result = parser.value(result);
-        if (parser.isSet(result) && !history::IsResultWord(q.result.toStdString()))
-            return usage("--result takes completed, failed, skipped, interrupted, no-device, "
-                         "cannot-start or begun, not '" +
-                         q.result + "'");
+        if (parser.isSet(result) && !history::IsResultWord(q.result.toStdString())) {
+            QString words;
+            for (const results::Spelling &s : results::kAll)
+                words += QString(s.name) + ", ";
+            return usage("--result takes " + words.chopped(2) + " or begun, not '" + q.result +
+                         "'");
+        }
         for (const auto &[option, field, isUntil] :
              {std::tuple<const QCommandLineOption &, QString &, bool>{since, q.since, false},
               {until, q.until, true}}) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Store.h"
 
+#include "Columns.h"
+
+#include "protocol/Results.h"
 #include "text/Time.h"
 
 #include <QDateTime>
@@ -23,32 +26,6 @@ namespace history {
 
 namespace {
 
-const char kSchema[] = R"(
-CREATE TABLE runs(
-  id INTEGER PRIMARY KEY,
-  begun TEXT NOT NULL, ended TEXT,
-  host TEXT NOT NULL, station TEXT NOT NULL, program TEXT NOT NULL,
-  program_version TEXT NOT NULL, command TEXT NOT NULL,
-  vid INTEGER NOT NULL, pid INTEGER NOT NULL,
-  serial TEXT NOT NULL, port TEXT NOT NULL, node TEXT NOT NULL,
-  version_before TEXT, version_after TEXT,
-  pair_version TEXT NOT NULL, image_version TEXT NOT NULL,
-  xml_sha256 TEXT NOT NULL, bin_sha256 TEXT NOT NULL,
-  result TEXT, code INTEGER, message TEXT, blocks INTEGER NOT NULL DEFAULT 0,
-  record_file TEXT NOT NULL, capture_file TEXT NOT NULL,
-  -- each write raises revision; the forwarder confirms the one it sent
-  revision INTEGER NOT NULL DEFAULT 1, sent INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX runs_serial ON runs(serial, begun);
-CREATE INDEX runs_begun ON runs(begun);
-CREATE INDEX runs_pending ON runs(id) WHERE sent < revision;
-CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
-)";
-
-const char kColumns[] =
-    "id, begun, ended, host, station, program, program_version, command, vid, pid, serial, "
-    "port, node, version_before, version_after, pair_version, image_version, xml_sha256, "
-    "bin_sha256, result, code, message, blocks, record_file, capture_file, sent < revision";
-
 // A prepared statement, finalized on every path.
 class Statement {
 public:
@@ -64,16 +41,19 @@ public:
         sqlite3_bind_text(m_stmt, ++m_bound, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    // Empty binds NULL: a run under way has no end yet.
-    Statement &TextOrNull(const std::string &value, bool null) {
-        if (null) {
-            sqlite3_bind_null(m_stmt, ++m_bound);
-            return *this;
-        }
-        return Text(value);
-    }
     Statement &Int(long long value) {
         sqlite3_bind_int64(m_stmt, ++m_bound, value);
+        return *this;
+    }
+    Statement &Bind(const std::vector<Value> &values) {
+        for (const Value &v : values) {
+            if (v.null)
+                sqlite3_bind_null(m_stmt, ++m_bound);
+            else if (v.number)
+                Int(v.n);
+            else
+                Text(v.text);
+        }
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE or an error.
@@ -92,13 +72,9 @@ private:
     int m_bound = 0;
 };
 
-Row ReadRow(const Statement &s) {
+Row RowOf(const Statement &s) {
     Row r;
-    int i = 0;
-    r.id = s.ColumnInt(i++);
-    ReadFields(
-        r, [&s, &i] { return s.ColumnText(i++); }, [&s, &i] { return s.ColumnInt(i++); });
-    r.pending = s.ColumnInt(i++) != 0;
+    ReadRow(r, Dialect::Local, [&s](int i) { return s.ColumnText(i); });
     return r;
 }
 
@@ -136,32 +112,10 @@ std::string ImmutableUri(const std::string &path) {
 
 } // namespace
 
-std::string ResultWord(const RunOutcome &outcome) {
-    using Result = RunOutcome::Result;
-    switch (outcome.result) {
-    case Result::Completed:
-        return "completed";
-    case Result::Failed:
-        return "failed";
-    case Result::NoDevice:
-        return "no-device";
-    case Result::Stopped:
-        return "interrupted";
-    case Result::Skipped:
-        return "skipped";
-    case Result::CannotStart:
-        return "cannot-start";
-    }
-    return "failed";
+bool IsResultWord(const std::string &word) {
+    return word == "begun" || results::Named(word);
 }
 
-bool IsResultWord(const std::string &word) {
-    for (const char *w :
-         {"completed", "failed", "no-device", "interrupted", "skipped", "cannot-start", "begun"})
-        if (word == w)
-            return true;
-    return false;
-}
 
 std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem, Mode mode) {
     std::unique_ptr<Store> store(new Store);
@@ -226,7 +180,7 @@ std::unique_ptr<Store> Store::Open(const std::string &path, std::string &problem
     } else {
         if (!store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error))
             return fail(error);
-        if (schema == 0 && !store->Make(problem))
+        if (schema < kSchemaVersion && !store->Make(problem))
             return nullptr;
     }
     Statement source(store->m_db, "SELECT value FROM meta WHERE key = 'source'");
@@ -256,18 +210,21 @@ bool Store::Make(std::string &problem) {
     const long long schema = UserVersion();
     if (schema == 0 && HasTables())
         return fail("not an updater's history (it holds other tables)");
-    if (schema == 0) {
+    if (schema > 0 && schema < kSchemaVersion) {
+        if (!Exec(sql::LocalUpgrade().c_str(), error))
+            return fail(error);
+    } else if (schema == 0) {
         const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        if (!Exec(kSchema, error))
+        if (!Exec(sql::LocalSchema().c_str(), error))
             return fail(error);
         Statement insert(m_db, "INSERT INTO meta(key, value) VALUES('source', ?)");
         if (insert.Text(uuid).Step() != SQLITE_DONE)
             return fail(Reason(m_db));
-        if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error))
-            return fail(error);
     } else if (schema != kSchemaVersion) {
         return fail("its history version " + std::to_string(schema) + " is not this updater's");
     }
+    if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error))
+        return fail(error);
     if (!Exec("COMMIT", error))
         return fail(error);
     return true;
@@ -315,15 +272,26 @@ long long Store::Begin(const RunBegin &run) {
     const RunFacts &f = run.facts;
     std::lock_guard<std::mutex> lock(m_mutex);
     WriteEnds();
-    Statement s(m_db,
-                "INSERT INTO runs(begun, host, station, program, program_version, command, vid, "
-                "pid, serial, port, node, pair_version, image_version, xml_sha256, bin_sha256, "
-                "record_file, capture_file) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    s.Text(NowIso()).Text(host).Text(f.station).Text(f.program).Text(f.version).Text(f.command);
-    s.Int(run.device.vendorId).Int(run.device.productId);
-    s.Text(run.device.serial).Text(run.device.port).Text(run.device.path);
-    s.Text(f.pairVersion).Text(f.imageVersion).Text(f.xmlSha256).Text(f.binSha256);
-    s.Text(run.recordFile).Text(run.captureFile);
+    Row r;
+    r.begun = NowIso();
+    r.host = host;
+    r.station = f.station;
+    r.program = f.program;
+    r.programVersion = f.version;
+    r.command = f.command;
+    r.vid = run.device.vendorId;
+    r.pid = run.device.productId;
+    r.serial = run.device.serial;
+    r.port = run.device.port;
+    r.node = run.device.path;
+    r.pairVersion = f.pairVersion;
+    r.imageVersion = f.imageVersion;
+    r.xmlSha256 = f.xmlSha256;
+    r.binSha256 = f.binSha256;
+    r.recordFile = run.recordFile;
+    r.captureFile = run.captureFile;
+    Statement s(m_db, sql::LocalBegin());
+    s.Bind(Values(r, Written::Begun));
     if (s.Step() != SQLITE_DONE) {
         Failed("can't add a run");
         return 0;
@@ -344,14 +312,17 @@ void Store::End(long long key, const RunOutcome &outcome, long long blocks) {
 void Store::WriteEnds() {
     while (!m_unwritten.empty()) {
         const Ending &e = m_unwritten.front();
-        Statement s(m_db, "UPDATE runs SET ended = ?, version_before = ?, version_after = ?, "
-                          "result = ?, code = ?, message = ?, blocks = ?, "
-                          "revision = revision + 1 WHERE id = ?");
-        s.Text(e.ended);
-        s.TextOrNull(e.outcome.versionBefore, !e.outcome.handshaken);
-        s.TextOrNull(e.outcome.version, e.outcome.version.empty());
-        s.Text(ResultWord(e.outcome)).Int(e.outcome.code).Text(e.outcome.message.English());
-        s.Int(e.blocks).Int(e.key);
+        Row r;
+        r.ended = e.ended;
+        if (e.outcome.handshaken)
+            r.versionBefore = e.outcome.versionBefore;
+        r.versionAfter = e.outcome.version;
+        r.result = results::Of(e.outcome.result).word;
+        r.code = results::Code(e.outcome);
+        r.message = e.outcome.message.English();
+        r.blocks = e.blocks;
+        Statement s(m_db, sql::LocalEnd());
+        s.Bind(Values(r, Written::Ended)).Int(e.key);
         if (s.Step() != SQLITE_DONE) {
             Failed("can't end a run (it is kept here until the file takes it)");
             return;
@@ -361,34 +332,15 @@ void Store::WriteEnds() {
 }
 
 bool Store::Query(const Filter &filter, std::vector<Row> &rows, std::string &problem) {
-    std::string sql = std::string("SELECT ") + kColumns + " FROM runs WHERE 1";
     std::vector<std::string> values;
-    const auto where = [&sql, &values](const char *clause, const std::string &value) {
-        if (value.empty())
-            return;
-        sql += clause;
-        values.push_back(value);
-    };
-    where(" AND serial = ?", filter.serial);
-    where(" AND station = ?", filter.station);
-    where(" AND begun >= ?", filter.since);
-    where(" AND begun < ?", filter.until);
-    if (filter.result == "begun")
-        sql += " AND ended IS NULL";
-    else
-        where(" AND result = ?", filter.result);
-    if (filter.pendingOnly)
-        sql += " AND sent < revision";
-    sql += " ORDER BY begun DESC, id DESC";
-    if (filter.limit > 0)
-        sql += " LIMIT " + std::to_string(filter.limit);
+    const std::string query = sql::Select(filter, Dialect::Local, values);
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db, sql);
+    Statement s(m_db, query);
     for (const std::string &value : values)
         s.Text(value);
     rows.clear();
     while (s.Step() == SQLITE_ROW)
-        rows.push_back(ReadRow(s));
+        rows.push_back(RowOf(s));
     if (s.Rc() != SQLITE_DONE) {
         problem = Said(Reason(m_db));
         return false;
@@ -400,15 +352,15 @@ bool Store::Query(const Filter &filter, std::vector<Row> &rows, std::string &pro
 
 bool Store::TakePending(int limit, std::vector<Pending> &rows, std::string &problem) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db, std::string("SELECT ") + kColumns +
-                          ", revision FROM runs WHERE sent < revision ORDER BY id LIMIT ?");
+    Statement s(m_db, sql::LocalPending());
     s.Int(limit);
     rows.clear();
     while (s.Step() == SQLITE_ROW) {
         Pending p;
-        p.row = ReadRow(s);
+        const int revision =
+            ReadRow(p.row, Dialect::Local, [&s](int i) { return s.ColumnText(i); });
         p.row.source = m_source;
-        p.revision = s.ColumnInt(26);
+        p.revision = s.ColumnInt(revision);
         rows.push_back(std::move(p));
     }
     if (s.Rc() != SQLITE_DONE) {
@@ -426,7 +378,7 @@ bool Store::Forwarded(const std::vector<Pending> &rows, std::string &problem) {
         return false;
     }
     for (const Pending &p : rows) {
-        Statement s(m_db, "UPDATE runs SET sent = ? WHERE id = ? AND sent < ?");
+        Statement s(m_db, sql::LocalConfirm());
         s.Int(p.revision).Int(p.row.id).Int(p.revision);
         if (s.Step() != SQLITE_DONE) {
             problem = Said(Reason(m_db));
@@ -444,7 +396,7 @@ bool Store::Forwarded(const std::vector<Pending> &rows, std::string &problem) {
 
 long long Store::PendingCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db, "SELECT count(*) FROM runs WHERE sent < revision");
+    Statement s(m_db, sql::LocalPendingCount());
     return s.Step() == SQLITE_ROW ? s.ColumnInt(0) : -1;
 }
 

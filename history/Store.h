@@ -24,42 +24,14 @@ struct Row {
     std::string serial, port, node;
     std::string versionBefore, versionAfter;
     std::string pairVersion, imageVersion, xmlSha256, binSha256;
-    std::string result; // ResultWord's; empty while the run is under way
-    int code = 0;
+    // updater-cli's JSON's: its result, and its code (the final message's
+    // number, or the ending's name); empty while the run is under way.
+    std::string result, code;
     std::string message;
     long long blocks = 0;
     std::string recordFile, captureFile;
     bool pending = false; // not yet in the line's database as it is now
 };
-
-// Fills a row's fields from begun to captureFile, in the order both
-// databases' queries select them; text() and number() give the next column.
-template <class Text, class Number> void ReadFields(Row &r, Text text, Number number) {
-    r.begun = text();
-    r.ended = text();
-    r.host = text();
-    r.station = text();
-    r.program = text();
-    r.programVersion = text();
-    r.command = text();
-    r.vid = int(number());
-    r.pid = int(number());
-    r.serial = text();
-    r.port = text();
-    r.node = text();
-    r.versionBefore = text();
-    r.versionAfter = text();
-    r.pairVersion = text();
-    r.imageVersion = text();
-    r.xmlSha256 = text();
-    r.binSha256 = text();
-    r.result = text();
-    r.code = int(number());
-    r.message = text();
-    r.blocks = number();
-    r.recordFile = text();
-    r.captureFile = text();
-}
 
 // Which rows a query returns, newest first.
 struct Filter {
@@ -69,8 +41,8 @@ struct Filter {
     int limit = 0; // 0: all
 };
 
-// The word a row keeps for an outcome, the same as updater-cli's JSON.
-std::string ResultWord(const RunOutcome &outcome);
+// Whether Filter::result takes word: a result, an ending's name (the failed
+// runs of that code), or begun.
 bool IsResultWord(const std::string &word);
 
 // The machine's history: an SQLite file in WAL mode, each write on disk
@@ -79,11 +51,12 @@ bool IsResultWord(const std::string &word);
 // and write beside it.
 class Store : public IRunHistory {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     enum class Mode {
         Keep, // to write runs: made with its folder when missing
         Read, // to ask it: never made, converted or written, by a reader who may only read
+              // (an older updater's rows are read as this one spells them)
     };
     // Opens path. Null with problem naming the file and what is wrong; a
     // file that is not this updater's history (or a newer one's) is left
@@ -116,8 +89,8 @@ private:
     bool Exec(const char *sql, std::string &problem);
     bool HasTables();
     void WriteEnds();
-    bool Make(std::string &problem);
-    long long UserVersion(); // -1: unreadable
+    bool Make(std::string &problem); // or brings an older updater's up to date
+    long long UserVersion();         // -1: unreadable
     std::string Said(const std::string &what) const;
     void Failed(const std::string &what);
 

@@ -2,6 +2,7 @@
 #include "Run.h"
 
 #include "Status.h"
+#include "protocol/Results.h"
 
 namespace station {
 
@@ -11,19 +12,7 @@ DeviceView DeviceView::Of(const HidDeviceInfo &device) {
 }
 
 const char *ResultWord(RunOutcome::Result result) {
-    switch (result) {
-    case RunOutcome::Result::Completed:
-        return "completed";
-    case RunOutcome::Result::Skipped:
-        return "skipped";
-    case RunOutcome::Result::Stopped:
-        return "interrupted";
-    case RunOutcome::Result::Failed:
-    case RunOutcome::Result::NoDevice:
-    case RunOutcome::Result::CannotStart:
-        break;
-    }
-    return "failed";
+    return results::Of(result).word;
 }
 
 QString RunResult::Version() const {
@@ -36,16 +25,7 @@ QString RunResult::VersionBefore() const {
 }
 
 QString CodeText(const RunResult &result) {
-    if (result.Code() != 0)
-        return QString::number(result.Code());
-    switch (result.Ending()) {
-    case RunOutcome::Result::NoDevice:
-        return "no-device";
-    case RunOutcome::Result::CannotStart:
-        return "cannot-start";
-    default:
-        return ResultWord(result.Ending());
-    }
+    return QString::fromStdString(results::Code(result.outcome));
 }
 
 void Counts::Add(RunOutcome::Result result) {

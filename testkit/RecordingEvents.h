@@ -2,6 +2,7 @@
 #pragma once
 
 #include "protocol/JobEvents.h"
+#include "protocol/Results.h"
 
 #include <QStringList>
 
@@ -9,11 +10,13 @@
 
 // Records what a run reports, as lines: "log: ...", "progress: B/T N",
 // "settled", and the outcome as "<phase> <result>: <message>" with phase
-// "handshake" or "download" and result "completed", "failed", "no device",
-// "stopped", "skipped" or "cannot start". Any thread.
+// "handshake" or "download" and the result's name (results::Spelling). Any
+// thread.
 class RecordingEvents : public IJobEvents {
 public:
-    void Log(const Message &line) override { Add("log: " + QString::fromStdString(line.English())); }
+    void Log(const Message &line) override {
+        Add("log: " + QString::fromStdString(line.English()));
+    }
     void Progress(const DownloadProgress &p) override {
         Add(QString("progress: %1/%2 %3").arg(p.blocks).arg(p.totalBlocks).arg(p.thousandths));
     }
@@ -21,7 +24,7 @@ public:
     void Outcome(const RunOutcome &outcome) override {
         Add(QString("%1 %2: %3")
                 .arg(outcome.phase == RunOutcome::Phase::Handshake ? "handshake" : "download")
-                .arg(ResultText(outcome.result))
+                .arg(results::Of(outcome.result).name)
                 .arg(QString::fromStdString(outcome.message.English())));
     }
 
@@ -36,24 +39,6 @@ public:
             if (!e.startsWith("progress"))
                 out << e;
         return out;
-    }
-
-    static const char *ResultText(RunOutcome::Result result) {
-        switch (result) {
-        case RunOutcome::Result::Completed:
-            return "completed";
-        case RunOutcome::Result::Failed:
-            return "failed";
-        case RunOutcome::Result::NoDevice:
-            return "no device";
-        case RunOutcome::Result::Stopped:
-            return "stopped";
-        case RunOutcome::Result::Skipped:
-            return "skipped";
-        case RunOutcome::Result::CannotStart:
-            return "cannot start";
-        }
-        return "?";
     }
 
 private:

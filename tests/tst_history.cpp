@@ -24,11 +24,17 @@
 #include <csignal>
 #include <map>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using Bytes = std::vector<unsigned char>;
 
 namespace {
+
+QString Q(const std::string &text) {
+    return QString::fromStdString(text);
+}
 
 std::string Sha256Of(const QString &path) {
     QFile file(path);
@@ -49,11 +55,10 @@ std::vector<history::Row> Rows(const QString &path, const history::Filter &filte
 
 // Every field a run keeps, to see that nothing was rewritten.
 QString Text(const history::Row &r) {
-    return QString::fromStdString(r.source + '|' + r.begun + '|' + r.ended + '|' + r.serial + '|' +
-                                  r.node + '|' + r.versionBefore + '|' + r.versionAfter + '|' +
-                                  r.result + '|' + std::to_string(r.code) + '|' + r.message + '|' +
-                                  std::to_string(r.blocks) + '|' + r.recordFile + '|' +
-                                  r.captureFile);
+    return QString::fromStdString(
+        r.source + '|' + r.begun + '|' + r.ended + '|' + r.serial + '|' + r.node + '|' +
+        r.versionBefore + '|' + r.versionAfter + '|' + r.result + '|' + r.code + '|' + r.message +
+        '|' + std::to_string(r.blocks) + '|' + r.recordFile + '|' + r.captureFile);
 }
 
 void Sql(const QString &path, const char *sql) {
@@ -79,6 +84,75 @@ void KeepRun(const QString &path, const std::string &serial, const char *message
 struct Rig : StationRig {
     Rig() : StationRig(TwoSections(64)) { KeepHistory(); }
 };
+
+// By device: update --json's results, or history --json's rows.
+std::map<QString, QJsonObject> ByDevice(const QStringList &lines) {
+    std::map<QString, QJsonObject> found;
+    for (const QString &line : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (!o.contains("event") || o["event"] == "result")
+            found[o["device"].toString()] = o;
+    }
+    return found;
+}
+
+// A history as an older updater kept it (history version 1): the ending's
+// name as its result, 0 as the code of a message without a number.
+const char kVersion1[] = R"(
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY,
+  begun TEXT NOT NULL, ended TEXT,
+  host TEXT NOT NULL, station TEXT NOT NULL, program TEXT NOT NULL,
+  program_version TEXT NOT NULL, command TEXT NOT NULL,
+  vid INTEGER NOT NULL, pid INTEGER NOT NULL,
+  serial TEXT NOT NULL, port TEXT NOT NULL, node TEXT NOT NULL,
+  version_before TEXT, version_after TEXT,
+  pair_version TEXT NOT NULL, image_version TEXT NOT NULL,
+  xml_sha256 TEXT NOT NULL, bin_sha256 TEXT NOT NULL,
+  result TEXT, code INTEGER, message TEXT, blocks INTEGER NOT NULL DEFAULT 0,
+  record_file TEXT NOT NULL, capture_file TEXT NOT NULL,
+  revision INTEGER NOT NULL DEFAULT 1, sent INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX runs_serial ON runs(serial, begun);
+CREATE INDEX runs_begun ON runs(begun);
+CREATE INDEX runs_pending ON runs(id) WHERE sent < revision;
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO meta VALUES('source', 'old-machine');
+INSERT INTO runs(begun, ended, host, station, program, program_version, command, vid, pid,
+  serial, port, node, pair_version, image_version, xml_sha256, bin_sha256, result, code,
+  message, record_file, capture_file, revision, sent)
+SELECT '2025-01-0' || n || 'T10:00:00.000Z', CASE WHEN r IS NULL THEN NULL ELSE
+  '2025-01-0' || n || 'T10:01:00.000Z' END, 'h', 's', 'updater-cli', '1.0', 'update', 1, 2,
+  'S' || n, '1-' || n, 'sim' || n, '1', '01.03.01', 'x', 'b', r, c, m, '', '', 2, s
+FROM (SELECT 1 AS n, 'completed' AS r, 0 AS c, 'done' AS m, 2 AS s
+      UNION ALL SELECT 2, 'failed', 1087, 'Refused(1087)', 2
+      UNION ALL SELECT 3, 'failed', 0, 'Lost', 0
+      UNION ALL SELECT 4, 'no-device', 0, 'Can''t find device', 2
+      UNION ALL SELECT 5, 'cannot-start', 0, 'no thread', 0
+      UNION ALL SELECT 6, 'interrupted', 0, 'Stopped', 2
+      UNION ALL SELECT 7, 'skipped', 0, 'Up to date', 2
+      UNION ALL SELECT 8, NULL, NULL, NULL, 0);
+PRAGMA user_version=1;
+)";
+
+// The first column of sql's answer, its rows joined by ','.
+QString Ask(const QString &path, const char *sql) {
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    QStringList rows;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW)
+            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows.join(',');
+}
+
+QByteArray Contents(const QString &path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
 
 } // namespace
 
@@ -114,7 +188,7 @@ private slots:
         QCOMPARE(QString::fromStdString(a.versionAfter), QString("01.03.01"));
         QCOMPARE(a.imageVersion, std::string("01.03.01"));
         QCOMPARE(a.blocks, 7LL);
-        QCOMPARE(a.code, 0);
+        QCOMPARE(a.code, std::string("completed"));
         QVERIFY(!a.ended.empty() && a.ended >= a.begun);
         QCOMPARE(a.xmlSha256, Sha256Of(ResourceDir() + "/Updater.xml"));
         QCOMPARE(a.binSha256, Sha256Of(ResourceDir() + "/Updater.bin"));
@@ -123,8 +197,8 @@ private slots:
         QVERIFY(a.pending); // no line's database has it yet
 
         QCOMPARE(bRow.result, std::string("failed"));
-        QVERIFY(bRow.code != 0);
-        QVERIFY(QString::fromStdString(bRow.message).endsWith(QString("(%1)").arg(bRow.code)));
+        QVERIFY(std::stoi(bRow.code) != 0);
+        QVERIFY(QString::fromStdString(bRow.message).endsWith(QString("(%1)").arg(Q(bRow.code))));
         QCOMPARE(bRow.versionAfter, std::string());
         QCOMPARE(bRow.blocks, 0LL);
 
@@ -135,6 +209,124 @@ private slots:
         history::Filter byResult;
         byResult.result = "completed";
         QCOMPARE(Rows(rig.cli.env.settings.historyFile, byResult)[0].serial, std::string("A"));
+    }
+
+    // history keeps what update --json said of each run: its result and its
+    // code; --result failed finds every failure, and an ending's name the
+    // failures of that code.
+    void keptAsJsonSaidIt_data() {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("serials"); // the rows found, sorted
+        QTest::newRow("every run") << ""
+                                   << "A,B,C,D";
+        QTest::newRow("failed") << "failed"
+                                << "B,C,D";
+        QTest::newRow("no-device") << "no-device"
+                                   << "C";
+        QTest::newRow("cannot-start") << "cannot-start"
+                                      << "D";
+        QTest::newRow("completed") << "completed"
+                                   << "A";
+    }
+    void keptAsJsonSaidIt() {
+        QFETCH(QString, result);
+        QFETCH(QString, serials);
+        Rig rig;
+        rig.Plug("D", "1-4"); // the first found: its thread cannot start
+        rig.Plug("A", "1-1");
+        rig.Plug("B", "1-2")
+            ->AddFault(sim::MakeFault(sim::FaultKind::Refuse, int(frames::Command::Data)));
+        rig.Plug("C", "1-3")->SetOpenError("Permission denied");
+        int starts = 0;
+        rig.cli.env.settings.startThread = [&starts](std::function<void()> body) {
+            if (starts++ == 0)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+            return std::thread(std::move(body));
+        };
+        QCOMPARE(rig.cli.Run({"update", "--all", "--json"}), 1);
+        const auto updated = ByDevice(rig.cli.Out());
+        QCOMPARE(updated.size(), size_t(4));
+        rig.cli.out.buffer().clear();
+        rig.cli.out.seek(0);
+        QStringList args{"history", "--json"};
+        if (!result.isEmpty())
+            args << "--result" << result;
+        QCOMPARE(rig.cli.Run(args), 0);
+        const auto kept = ByDevice(rig.cli.Out());
+        QStringList found;
+        for (const auto &[device, row] : kept) {
+            found << row["serial"].toString();
+            const QJsonObject said = updated.at(device);
+            QCOMPARE(row["result"], said["result"]);
+            QCOMPARE(row["code"], said["code"]);
+        }
+        found.sort();
+        QCOMPARE(found.join(','), serials);
+    }
+
+    // A history an older updater kept (version 1) reads as this one spells
+    // it: as it stands for a reader, never written; for a writer once it
+    // is brought up to date, every row's id and revisions as they were.
+    void olderHistory_data() {
+        QTest::addColumn<bool>("kept"); // opened to keep runs first
+        QTest::newRow("read as it stands") << false;
+        QTest::newRow("brought up to date") << true;
+    }
+    void olderHistory() {
+        QFETCH(bool, kept);
+        Rig rig;
+        const QString path = rig.cli.env.settings.historyFile;
+        Sql(path, kVersion1);
+        const QByteArray before = Contents(path);
+        const char *revisions = "SELECT id || ':' || revision || ':' || sent FROM runs ORDER BY id";
+        const QString sent = Ask(path, revisions);
+        if (kept) {
+            for (int i = 0; i < 2; ++i) { // the second finds it done
+                std::string problem;
+                QVERIFY2(history::Store::Open(path.toStdString(), problem), problem.c_str());
+            }
+            QCOMPARE(Ask(path, "PRAGMA user_version"), QString("2"));
+            QCOMPARE(Ask(path, "SELECT type FROM pragma_table_info('runs') WHERE name = 'code'"),
+                     QString("TEXT"));
+            QCOMPARE(Ask(path, "SELECT serial || ':' || result || ':' || code FROM runs WHERE "
+                               "ended IS NOT NULL ORDER BY id"),
+                     QString("S1:completed:completed,S2:failed:1087,S3:failed:failed,"
+                             "S4:failed:no-device,S5:failed:cannot-start,"
+                             "S6:interrupted:interrupted,S7:skipped:skipped"));
+            QCOMPARE(Ask(path, revisions), sent);
+        }
+        const std::vector<std::pair<QString, QString>> asked{
+            {"", "S1:completed:completed,S2:failed:#1087,S3:failed:failed,S4:failed:no-device,"
+                 "S5:failed:cannot-start,S6:interrupted:interrupted,S7:skipped:skipped,"
+                 "S8:begun:null"},
+            {"failed", "S2:failed:#1087,S3:failed:failed,S4:failed:no-device,"
+                       "S5:failed:cannot-start"},
+            {"no-device", "S4:failed:no-device"},
+            {"cannot-start", "S5:failed:cannot-start"}};
+        for (const auto &[result, rows] : asked) {
+            rig.cli.out.buffer().clear();
+            rig.cli.out.seek(0);
+            QStringList args{"history", "--json"};
+            if (!result.isEmpty())
+                args << "--result" << result;
+            QCOMPARE(rig.cli.Run(args), 0);
+            QStringList shown;
+            for (const QString &line : rig.cli.Out()) {
+                const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+                const QJsonValue code = o["code"];
+                shown << o["serial"].toString() + ':' + o["result"].toString() + ':' +
+                             (code.isDouble() ? '#' + QString::number(code.toInt())
+                              : code.isNull() ? QString("null")
+                                              : code.toString());
+            }
+            shown.sort();
+            QCOMPARE(shown.join(','), rows);
+        }
+        if (!kept) {
+            QCOMPARE(Contents(path), before);
+            QVERIFY(!QFile::exists(path + "-wal"));
+        }
     }
 
     // A run that never ended (a crash, a power loss) stays so: the next run
@@ -234,9 +426,9 @@ private slots:
         QTest::addColumn<bool>("ours");      // made as a history first, then sql
         QTest::addColumn<QString>("said");
         QTest::newRow("damaged") << QByteArray() << false << "file is not a database";
-        QTest::newRow("newer") << QByteArray("PRAGMA user_version=2") << true
-                               << "made by a newer updater (history version 2; this one reads "
-                                  "version 1 only)";
+        QTest::newRow("newer") << QByteArray("PRAGMA user_version=3") << true
+                               << "made by a newer updater (history version 3; this one reads "
+                                  "version 2 only)";
         QTest::newRow("another program's, with a runs table of its own")
             << QByteArray("CREATE TABLE runs(x); INSERT INTO runs VALUES(1)") << false
             << "not an updater's history (it holds other tables)";

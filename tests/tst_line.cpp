@@ -15,12 +15,17 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+QString Q(const std::string &text) {
+    return QString::fromStdString(text);
+}
 
 // A server of the case's own whose every step must succeed; its log shown
 // when the case fails.
@@ -74,6 +79,72 @@ struct Station : StationRig {
     }
 };
 
+// Every field of a row, in the order Columns() names them.
+QString Fields(const history::Row &r) {
+    QStringList f{QString::number(r.id),
+                  Q(r.source),
+                  Q(r.begun),
+                  Q(r.ended),
+                  Q(r.host),
+                  Q(r.station),
+                  Q(r.program),
+                  Q(r.programVersion),
+                  Q(r.command),
+                  QString::number(r.vid),
+                  QString::number(r.pid),
+                  Q(r.serial),
+                  Q(r.port),
+                  Q(r.node),
+                  Q(r.versionBefore),
+                  Q(r.versionAfter),
+                  Q(r.pairVersion),
+                  Q(r.imageVersion),
+                  Q(r.xmlSha256),
+                  Q(r.binSha256),
+                  Q(r.result),
+                  Q(r.code),
+                  Q(r.message),
+                  QString::number(r.blocks),
+                  Q(r.recordFile),
+                  Q(r.captureFile)};
+    return f.join('|');
+}
+
+// The line's columns, each by its name, as psql gives them.
+const char kColumns[] =
+    "local_id, source, to_char(begun AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+    "to_char(ended AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), host, station, "
+    "program, program_version, command, vid, pid, serial, port, node, version_before, "
+    "version_after, pair_version, image_version, xml_sha256, bin_sha256, result, code, message, "
+    "blocks, record_file, capture_file";
+
+// The line's table as an older updater made it, with its rows: the
+// ending's name as result, a number as code.
+const char kVersion1[] = R"(
+CREATE TABLE runs(
+  source TEXT NOT NULL, local_id BIGINT NOT NULL,
+  begun TIMESTAMPTZ NOT NULL, ended TIMESTAMPTZ,
+  host TEXT NOT NULL, station TEXT NOT NULL, program TEXT NOT NULL,
+  program_version TEXT NOT NULL, command TEXT NOT NULL,
+  vid INTEGER NOT NULL, pid INTEGER NOT NULL,
+  serial TEXT NOT NULL, port TEXT NOT NULL, node TEXT NOT NULL,
+  version_before TEXT, version_after TEXT,
+  pair_version TEXT NOT NULL, image_version TEXT NOT NULL,
+  xml_sha256 TEXT NOT NULL, bin_sha256 TEXT NOT NULL,
+  result TEXT, code INTEGER, message TEXT, blocks BIGINT NOT NULL,
+  record_file TEXT NOT NULL, capture_file TEXT NOT NULL,
+  received TIMESTAMPTZ NOT NULL DEFAULT now(),
+  PRIMARY KEY (source, local_id));
+INSERT INTO runs(source, local_id, begun, ended, host, station, program, program_version,
+  command, vid, pid, serial, port, node, pair_version, image_version, xml_sha256, bin_sha256,
+  result, code, message, blocks, record_file, capture_file)
+SELECT 'old', n, now(), CASE WHEN r IS NULL THEN NULL ELSE now() END, 'h', 's', 'updater-cli',
+  '1.0', 'update', 1, 2, 'S' || n, '', '', '1', '1', 'x', 'b', r, c, r, 0, '', ''
+FROM (VALUES (1, 'completed', 0), (2, 'failed', 1087), (3, 'no-device', 0),
+             (4, 'cannot-start', 0), (5, NULL, NULL)) AS v(n, r, c);
+SELECT count(*) FROM runs;
+)";
+
 } // namespace
 
 class TestLine : public QObject {
@@ -87,11 +158,33 @@ private slots:
         station.Plug("A");
         station.Plug("B");
         QCOMPARE(station.RunStationUntil(
-                     [&] { return station.Results() == 2 && station.Pending() == 0; }),
+                     [&] { return station.Results() == 2 && station.Pending() == 0; },
+                     {"--log-dir", station.dir.filePath("logs"), "--capture",
+                      station.dir.filePath("captures")}),
                  0);
         QCOMPARE(server.Sql("SELECT string_agg(serial || ':' || result || ':' || station || ':' "
                             "|| version_after, ',' ORDER BY serial) FROM runs"),
                  QString("A:completed:line1:01.03.01,B:completed:line1:01.03.01"));
+        // Every field as the machine keeps it, read back both ways: by each
+        // column's name, and as history --db reads them.
+        std::string problem;
+        auto store = history::Store::Open(station.HistoryFile().toStdString(), problem,
+                                          history::Store::Mode::Read);
+        QVERIFY2(store, problem.c_str());
+        std::vector<history::Row> local, line;
+        QVERIFY(store->Query({}, local, problem));
+        QCOMPARE(history::QueryLine(station.cli.env.settings.lineDb.toStdString(), {}, {}, line, problem),
+                 history::LineAnswer::Rows);
+        QCOMPARE(local.size(), size_t(2));
+        QCOMPARE(line.size(), size_t(2));
+        for (size_t i = 0; i < local.size(); ++i) {
+            QVERIFY(!local[i].ended.empty() && !local[i].xmlSha256.empty() &&
+                    !local[i].recordFile.empty() && !local[i].captureFile.empty());
+            QCOMPARE(Fields(line[i]), Fields(local[i]));
+            QCOMPARE(server.Sql(QString("SELECT concat_ws('|', %1) FROM runs WHERE serial = '%2'")
+                                    .arg(kColumns, Q(local[i].serial))),
+                     Fields(local[i]));
+        }
         station.cli.out.buffer().clear();
         station.cli.out.seek(0);
         QCOMPARE(station.cli.Run({"history", "--db", "--serial", "B", "--json"}), 0);
@@ -239,6 +332,65 @@ private slots:
         }
         QCOMPARE(server.Sql("SELECT count(*), count(DISTINCT source), count(ended) FROM runs"),
                  QString("600|2|600"));
+    }
+
+    // A table an older updater made on the line is brought up to date by
+    // the stations that meet it, once however many start together; its rows
+    // then read as the stations' own.
+    void olderLineTable() {
+        Server server;
+        const QString made = server.Sql(kVersion1);
+        QVERIFY2(made.endsWith("INSERT 0 5\n5"), qPrintable(made));
+        QTemporaryDir dir;
+        std::vector<std::unique_ptr<history::Store>> stores;
+        for (const char *name : {"one.sqlite", "two.sqlite"}) {
+            std::string problem;
+            stores.push_back(history::Store::Open(dir.filePath(name).toStdString(), problem));
+            QVERIFY2(stores.back(), problem.c_str());
+            RunBegin run;
+            run.device.serial = name;
+            RunOutcome outcome;
+            outcome.result = RunOutcome::Result::NoDevice;
+            stores.back()->End(stores.back()->Begin(run), outcome, 0);
+        }
+        {
+            std::vector<std::unique_ptr<history::Forwarder>> forwarders;
+            std::mutex mutex;
+            QStringList problems;
+            for (const auto &store : stores)
+                forwarders.push_back(std::make_unique<history::Forwarder>(
+                    store->Path(), server.Connection().toStdString(),
+                    [&](const history::Forwarder::State &state) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (!state.problem.empty())
+                            problems << Q(state.problem);
+                    },
+                    nullptr));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                stores[0]->PendingCount() == 0 && stores[1]->PendingCount() == 0, 60000);
+            std::lock_guard<std::mutex> lock(mutex);
+            QCOMPARE(problems, QStringList());
+        }
+        QCOMPARE(server.Sql("SELECT data_type FROM information_schema.columns WHERE "
+                            "table_name = 'runs' AND column_name = 'code'"),
+                 QString("text"));
+        QCOMPARE(server.Sql("SELECT string_agg(local_id || ':' || coalesce(result, '-') || ':' || "
+                            "coalesce(code, '-'), ',' ORDER BY local_id) FROM runs "
+                            "WHERE source = 'old'"),
+                 QString("1:completed:completed,2:failed:1087,3:failed:no-device,"
+                         "4:failed:cannot-start,5:-:-"));
+        std::vector<history::Row> rows;
+        std::string problem;
+        history::Filter noDevice;
+        noDevice.result = "no-device";
+        QCOMPARE(history::QueryLine(server.Connection().toStdString(), noDevice, {}, rows, problem),
+                 history::LineAnswer::Rows);
+        QStringList found;
+        for (const history::Row &row : rows)
+            found << Q(row.serial + ':' + row.result + ':' + row.code);
+        found.sort();
+        QCOMPARE(found, (QStringList{"S3:failed:no-device", "one.sqlite:failed:no-device",
+                                     "two.sqlite:failed:no-device"}));
     }
 
     // A login the server refuses is said once, however many rows wait; the

@@ -6,6 +6,7 @@
 #include "hid/HIDDevice.h"
 #include "pair/Version.h"
 #include "protocol/Exchange.h"
+#include "protocol/Results.h"
 #include "protocol/Session.h"
 #include "sim/SimHidBackend.h"
 
@@ -125,6 +126,48 @@ VirtualRun RunOnVirtualTime(const Faults &faults, int noiseEveryMs) {
 class TestProtocol : public QObject {
     Q_OBJECT
 private slots:
+    // Each ending has one result word and one name, the code of a message
+    // without a number; only a failure's number stands in for its name.
+    void resultSpellings_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("code");
+        using R = RunOutcome::Result;
+        QTest::newRow("completed") << int(R::Completed) << 0 << "completed"
+                                   << "completed";
+        QTest::newRow("failed") << int(R::Failed) << 0 << "failed"
+                                << "failed";
+        QTest::newRow("failed, numbered") << int(R::Failed) << 1087 << "failed"
+                                          << "1087";
+        QTest::newRow("no device") << int(R::NoDevice) << 0 << "failed"
+                                   << "no-device";
+        QTest::newRow("no device, a stray number") << int(R::NoDevice) << 7 << "failed"
+                                                   << "no-device";
+        QTest::newRow("cannot start") << int(R::CannotStart) << 0 << "failed"
+                                      << "cannot-start";
+        QTest::newRow("stopped") << int(R::Stopped) << 0 << "interrupted"
+                                 << "interrupted";
+        QTest::newRow("skipped") << int(R::Skipped) << 0 << "skipped"
+                                 << "skipped";
+    }
+    void resultSpellings() {
+        QFETCH(int, result);
+        QFETCH(int, number);
+        QFETCH(QString, word);
+        QFETCH(QString, code);
+        RunOutcome outcome;
+        outcome.result = RunOutcome::Result(result);
+        outcome.code = number;
+        const results::Spelling &s = results::Of(outcome.result);
+        QCOMPARE(int(s.result), result);
+        QCOMPARE(QString(s.word), word);
+        QCOMPARE(QString::fromStdString(results::Code(outcome)), code);
+        if (number == 0)
+            QCOMPARE(results::Named(code.toStdString()), &s);
+        QVERIFY(!results::Named("no device"));
+    }
+
     void commandFrames() {
         for (Command c : {Command::Erase, Command::Data, Command::End, Command::Start}) {
             Bytes expected(32, 0);
@@ -320,7 +363,7 @@ private slots:
         QCOMPARE(int(RunDownload(channel, pair, Node("sim1"), options, gone).result),
                  int(RunOutcome::Result::NoDevice));
         QCOMPARE(gone.Messages(), (QStringList{"settled",
-                                               "download no device: Can't find device, Please "
+                                               "download no-device: Can't find device, Please "
                                                "connect device!",
                                                "log: Can't find device",
                                                "log: Looked for USB device 1234:5678; none is "
@@ -479,7 +522,7 @@ private slots:
         QCOMPARE(int(device->frames().size()), 1 + framesSent);
         QCOMPARE(report.Messages(),
                  (QStringList{"settled", "log: " + QString(kDownloadStopped),
-                              "download stopped: " + QString(kDownloadStopped)}));
+                              "download interrupted: " + QString(kDownloadStopped)}));
         QCOMPARE(device->openConnections(), 0);
     }
 
@@ -517,7 +560,7 @@ private slots:
         QCOMPARE(report.Events(),
                  QStringList({"settled",
                               QString(download ? "download" : "handshake") +
-                                  " no device: Can't find device, Please connect device!",
+                                  " no-device: Can't find device, Please connect device!",
                               "log: Can't find device"}) +
                      lines);
     }
