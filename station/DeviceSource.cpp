@@ -55,6 +55,13 @@ void DeviceSource::RunEnded(const std::string &path, bool endSent) {
     TellGone(path);
 }
 
+void DeviceSource::Take(const HidDeviceInfo &device) {
+    if (m_pFirst)
+        m_pFirst->push_back(device);
+    else
+        m_runner.Start(device);
+}
+
 void DeviceSource::TellGone(const std::string &path) {
     if (m_settings.station)
         m_listener.Gone(QString::fromStdString(path));
@@ -65,7 +72,9 @@ std::vector<HidDeviceInfo> DeviceSource::Enumerate() {
     return channel.enumerate(m_pair.vid, m_pair.pid, 0, 0);
 }
 
-void DeviceSource::Begin() {
+std::vector<HidDeviceInfo> DeviceSource::Begin() {
+    std::vector<HidDeviceInfo> first;
+    m_pFirst = &first;
     const Settings &options = m_settings;
     m_waitClock.start();
     // Listening before the first look: nothing plugged in between is missed.
@@ -75,8 +84,11 @@ void DeviceSource::Begin() {
             queue.Queue([this, gone] { OnChanged(gone); });
         });
     }
-    if (!options.station)
-        return Choose();
+    if (!options.station) {
+        Choose();
+        m_pFirst = nullptr;
+        return first;
+    }
     m_listener.Several(true);
     m_listener.Notice(QString::fromStdString(
         StrFmt::Format("Station: every device with USB ids %04x:%04x is updated as it "
@@ -87,7 +99,8 @@ void DeviceSource::Begin() {
     else
         m_poll.start();
     StationLook();
-    m_runner.Ready();
+    m_pFirst = nullptr;
+    return first;
 }
 
 void DeviceSource::OnChanged(const std::vector<std::string> &gone) {
@@ -127,7 +140,7 @@ void DeviceSource::Choose() {
         m_watch.reset();
         output.Several(choice.chosen.size() > 1);
         for (const HidDeviceInfo &device : choice.chosen)
-            m_runner.Start(device);
+            Take(device);
         return;
     }
     const bool timeUp =
@@ -185,7 +198,7 @@ void DeviceSource::StationLook(bool scan) {
                     .arg(m_rescan.interval() / 1000.0),
                 {path});
         }
-        m_runner.Start(device);
+        Take(device);
     }
     if (scan)
         m_scanned = unknown;

@@ -28,8 +28,6 @@ public:
     virtual void Start(const HidDeviceInfo &device) = 0;
     // Ends with status (its error said already).
     virtual void Finish(int status) = 0;
-    // Station mode: listening, with the first look done.
-    virtual void Ready() = 0;
     // While a source waits for a device, no run left does not end the runner.
     virtual void SetWaiting(bool waiting) = 0;
     virtual bool Stopping() const = 0;
@@ -48,8 +46,9 @@ public:
                  Listener &listener);
     ~DeviceSource() override;
 
-    // Listens, then takes a first look; what it finds goes to the runner.
-    void Begin();
+    // Listens, then takes a first look: the devices to run now. What it
+    // finds later goes to the runner.
+    std::vector<HidDeviceInfo> Begin();
     // The run of the device at path has ended; endSent: with the end
     // command (the device may be restarting).
     void RunEnded(const std::string &path, bool endSent);
@@ -63,6 +62,8 @@ private:
     void OnChanged(const std::vector<std::string> &gone);
     // Station: tells the watching face.
     void TellGone(const std::string &path);
+    // A device to run: the first look's, or the runner's.
+    void Take(const HidDeviceInfo &device);
 
     const Settings &m_settings;
     const Pair &m_pair;
@@ -74,6 +75,7 @@ private:
     bool m_bSaidScanning = false;
     std::set<std::string> m_scanned; // unknown at the last scan
     bool m_bWaiting = false;
+    std::vector<HidDeviceInfo> *m_pFirst = nullptr; // during the first look
     QElapsedTimer m_waitClock;
     // Station: the paths whose device was taken, until it is seen gone.
     struct Handled {

@@ -221,7 +221,10 @@ int Station::Run() {
     StartForwarder();
     m_listeners.Begin(m_settings, m_pair);
     m_source = std::make_unique<DeviceSource>(m_settings, m_pair, m_backend, *this, m_listeners);
-    m_source->Begin();
+    for (const HidDeviceInfo &device : m_source->Begin())
+        Start(device);
+    if (m_settings.station)
+        Ready();
     CheckDone();
     if (!m_bDone) {
         m_tick.start();

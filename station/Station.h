@@ -69,7 +69,8 @@ private:
     // Runner
     void Start(const HidDeviceInfo &device) override;
     void Finish(int status) override;
-    void Ready() override;
+    // Station mode: listening, with the first look's devices started.
+    void Ready();
     void SetWaiting(bool waiting) override { m_bWaiting = waiting; }
     bool Stopping() const override { return m_bStopping; }
     bool Done() const override { return m_bDone; }

@@ -4,6 +4,7 @@
 #include "app/StationRun.h"
 #include "history/Store.h"
 #include "station/Output.h"
+#include "station/Station.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -81,11 +82,16 @@ int StationRig::Run(const QStringList &more) {
                            : RunWindowStation(cli, backend, *face);
 }
 
-int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window) {
+int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window,
+                     station::Listener *also) {
     station::Settings settings = cli.env.settings;
     settings.station = true;
     const auto lines = station::Output::Make(cli.out, cli.err, station::Output::Mode::Plain);
-    return RunStationWindow(settings, backend, window, *lines);
+    station::Listeners faces;
+    faces.Add(*lines);
+    if (also)
+        faces.Add(*also);
+    return RunStationWindow(settings, backend, window, faces);
 }
 
 int StationRig::Results() const {

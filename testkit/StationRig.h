@@ -20,10 +20,15 @@
 // this test's ../Resources/ for as long as the rig lives, and a scratch
 // folder for its history. Needs a QCoreApplication.
 class StationWindow;
+namespace station {
+class Listener;
+}
 
 // The station window's station on backend, with cli's settings and its
-// plain lines in cli's buffers, as updater-cli update --station would run.
-int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window);
+// plain lines in cli's buffers, as updater-cli update --station would run;
+// also (when given) hears every run's changes too.
+int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window,
+                     station::Listener *also = nullptr);
 
 struct StationRig {
     // Two sections, 48 bytes and secondSize: 3 + secondSize / 16 data blocks.

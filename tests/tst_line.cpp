@@ -6,6 +6,7 @@
 #include "NotifySocket.h"
 #include "PgServer.h"
 #include "StationRig.h"
+#include "app/StationWindow.h"
 #include "history/Line.h"
 #include "history/Store.h"
 
@@ -151,16 +152,30 @@ class TestLine : public QObject {
     Q_OBJECT
 
 private slots:
-    // Rows arrive, as the machine keeps them; history --db answers from the line.
+    // Rows arrive, as the machine keeps them, from updater-cli's station and
+    // from the station window alike; history --db answers from the line.
+    void rowsArrive_data() {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("updater-cli") << false;
+        QTest::newRow("station window") << true;
+    }
     void rowsArrive() {
+        QFETCH(bool, window);
         Server server;
         Station station(server);
-        station.Plug("A");
-        station.Plug("B");
+        station.Plug("A", "1-1.1");
+        station.Plug("B", "1-1.2");
+        StationWindow tiles;
+        QStringList files{"--log-dir", station.dir.filePath("logs"), "--capture",
+                          station.dir.filePath("captures")};
+        if (window) {
+            station.face = &tiles;
+            station.cli.env.settings.logDir = files[1];
+            station.cli.env.settings.captureDir = files[3];
+            files.clear();
+        }
         QCOMPARE(station.RunStationUntil(
-                     [&] { return station.Results() == 2 && station.Pending() == 0; },
-                     {"--log-dir", station.dir.filePath("logs"), "--capture",
-                      station.dir.filePath("captures")}),
+                     [&] { return station.Results() == 2 && station.Pending() == 0; }, files),
                  0);
         QCOMPARE(server.Sql("SELECT string_agg(serial || ':' || result || ':' || station || ':' "
                             "|| version_after, ',' ORDER BY serial) FROM runs"),
@@ -173,13 +188,15 @@ private slots:
         QVERIFY2(store, problem.c_str());
         std::vector<history::Row> local, line;
         QVERIFY(store->Query({}, local, problem));
-        QCOMPARE(history::QueryLine(station.cli.env.settings.lineDb.toStdString(), {}, {}, line, problem),
+        QCOMPARE(history::QueryLine(station.cli.env.settings.lineDb.toStdString(), {}, {}, line,
+                                    problem),
                  history::LineAnswer::Rows);
         QCOMPARE(local.size(), size_t(2));
         QCOMPARE(line.size(), size_t(2));
         for (size_t i = 0; i < local.size(); ++i) {
             QVERIFY(!local[i].ended.empty() && !local[i].xmlSha256.empty() &&
                     !local[i].recordFile.empty() && !local[i].captureFile.empty());
+            QVERIFY(!local[i].serial.empty() && !local[i].port.empty() && !local[i].node.empty());
             QCOMPARE(Fields(line[i]), Fields(local[i]));
             QCOMPARE(server.Sql(QString("SELECT concat_ws('|', %1) FROM runs WHERE serial = '%2'")
                                     .arg(kColumns, Q(local[i].serial))),

@@ -7,6 +7,7 @@
 #include "CapturePair.h"
 #include "CliDriver.h"
 #include "DialogDriver.h"
+#include "RunLog.h"
 #include "SimDevices.h"
 #include "StationRig.h"
 #include "app/StationWindow.h"
@@ -660,21 +661,14 @@ private slots:
         CliDriver cli(backend);
         StationWindow window;
         window.show();
-        QList<StationTile::State> states;
+        RunLog runs; // the run as the station told its faces, the window among them
         QString doneText;
         auto script = [&] {
             QTest::qWait(500); // listening
             SimProcess sim("station-window", {}, "KT-W1");
-            StationTile *tile = nullptr;
-            for (int i = 0;
-                 i < 3000 && (tile == nullptr || tile->state() != StationTile::State::Done); ++i) {
-                const QList<StationTile *> tiles = window.Tiles();
-                tile = tiles.isEmpty() ? nullptr : tiles.first();
-                if (tile != nullptr && (states.isEmpty() || states.last() != tile->state()))
-                    states << tile->state();
-                QTest::qWait(10);
-            }
-            QVERIFY2(tile != nullptr, "no tile for the unit");
+            QTRY_VERIFY_WITH_TIMEOUT(runs.events.contains("KT-W1 completed"), 30000);
+            QCOMPARE(window.Tiles().size(), 1);
+            StationTile *tile = window.Tiles().first();
             QCOMPARE(tile->state(), StationTile::State::Done);
             QVERIFY(tile->Title().startsWith("Node /dev/hidraw"));
             doneText = tile->accessibleDescription();
@@ -686,8 +680,9 @@ private slots:
             script();
             cli.interrupts.Raise(SIGTERM);
         });
-        QCOMPARE(RunWindowStation(cli, backend, window), 0);
-        QVERIFY(states.contains(StationTile::State::Download));
+        QCOMPARE(RunWindowStation(cli, backend, window, &runs), 0);
+        QCOMPARE(runs.events.filter("KT-W1 "), (QStringList{"KT-W1 started", "KT-W1 download",
+                                                            "KT-W1 finishing", "KT-W1 completed"}));
         QVERIFY2(doneText.contains("KT-W1"), qPrintable(doneText));
         QCOMPARE(window.CountsText(), QString("done 1 · failed 0 · skipped 0 · running 0"));
     }
