@@ -10,8 +10,12 @@
 # installed.
 #   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT [PACKAGE]]
 # UPDATER_KERNEL_CPUS: the guest's CPUs (1 unless given).
-# UPDATER_KERNEL_TIMEOUT: seconds before a guest is taken for hung (1200: about
-# three times a quiet machine's run, so a busy one is slow, not failed).
+# UPDATER_KERNEL_QUIET: seconds without progress (no line on the console, no
+# byte more in the result folder) before a guest is taken for hung (300).
+# UPDATER_KERNEL_TIMEOUT: seconds a guest may take in all (3600: ten times a
+# quiet machine's run: a busy one is slow, not failed).
+# A guest taken for hung leaves its console and its results in
+# BUILD_DIR/tests/kernel/hung-<time>/, and their last lines on standard error.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -115,15 +119,53 @@ chmod +x "$work/root/init"
 (cd "$work/root" && find . | /bin/busybox cpio -o -H newc 2>/dev/null > "$work/initrd")
 
 status=0
-limit=${UPDATER_KERNEL_TIMEOUT:-1200}
-timeout "$limit" qemu-system-x86_64 -accel tcg -smp "${UPDATER_KERNEL_CPUS:-1}" -m 1536M -nographic -no-reboot \
+limit=${UPDATER_KERNEL_TIMEOUT:-3600}
+quiet=${UPDATER_KERNEL_QUIET:-300}
+console=$work/console.log
+: >"$console"
+qemu-system-x86_64 -accel tcg -smp "${UPDATER_KERNEL_CPUS:-1}" -m 1536M -nographic -no-reboot \
     -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet updater.script=$script updater.out=$work/out ${boot[*]}" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -fsdev local,id=out,path="$work/out",security_model=none,multidevs=remap \
     -device virtio-9p-pci,fsdev=out,mount_tag=out \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null || status=$?
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null >"$console" 2>&1 &
+qemu=$!
+tail -n +1 -f --pid="$qemu" "$console" &
+shown=$!
+# What the guest has said and written so far: it grows while the guest works.
+progress() { find "$console" "$work/out" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }'; }
+hung=
+began=$SECONDS
+seen=-1
+moved=$SECONDS
+while kill -0 "$qemu" 2>/dev/null; do
+    sleep 2
+    now=$(progress)
+    [ "$now" = "$seen" ] || { seen=$now; moved=$SECONDS; }
+    if [ $((SECONDS - moved)) -ge "$quiet" ]; then
+        hung="no progress for $quiet s"
+    elif [ $((SECONDS - began)) -ge "$limit" ]; then
+        hung="not finished within $limit s"
+    fi
+    if [ -n "$hung" ]; then
+        kill "$qemu" 2>/dev/null || true
+        break
+    fi
+done
+wait "$qemu" || status=$?
+wait "$shown" 2>/dev/null || true
+if [ -n "$hung" ]; then
+    kept=$build/tests/kernel/hung-$(date +%Y%m%dT%H%M%S)
+    mkdir -p "$kept" && cp "$console" "$kept/" && cp -r "$work/out/." "$kept/" 2>/dev/null || true
+    for log in "$kept"/*.log; do
+        [ "$log" = "$kept/console.log" ] && continue
+        echo "kernel test: the last lines of $(basename "$log"):" >&2
+        tail -n 40 "$log" >&2
+    done
+    fail "the guest was taken for hung ($hung after $((SECONDS - began)) s); its console and results are in $kept"
+fi
 
 # The captures the test made through uhid, kept for tests/captures/.
 rm -rf "$build/tests/kernel/captures"
@@ -132,7 +174,6 @@ rm -rf "$build/tests/kernel/captures"
 case $status in
 85) echo "kernel test: passed" ;;
 3) fail "the tests in the guest failed (output above)" ;;
-124) fail "time limit: the guest did not finish within $limit s" ;;
 0) fail "the guest stopped without a result: it did not boot, or /init failed" ;;
 *) fail "qemu ended with status $status: the guest could not be started" ;;
 esac
