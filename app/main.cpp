@@ -123,18 +123,9 @@ int RunStation(const UpdaterOptions &options, HidBackend &backend, EndSignals &e
     return endedBy != 0 ? 128 + endedBy : status;
 }
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    // The arguments are read before any application object exists, which
-    // would set the locale they are decoded with: set it first.
-    setlocale(LC_ALL, "");
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    // Read before QApplication connects to the display: without one it
-    // aborts, and help, version and a usage error need no window.
-    const UpdaterOptions options = ParseUpdaterOptions(args);
+// What needs no window: help, the version, a usage error, or no display to
+// show one on; its exit status, or -1 when a window is to run.
+int WithoutWindow(const UpdaterOptions &options, const QStringList &args, int argc, char *argv[]) {
     switch (options.action) {
     case UpdaterOptions::Action::Help: {
         QCoreApplication core(argc, argv);
@@ -161,24 +152,22 @@ int main(int argc, char *argv[]) {
                 name.constData());
         return kExitNoDisplay;
     }
+    return -1;
+}
 
-    const auto endSignals = std::make_unique<EndSignals>();
-    QApplication app(argc, argv);
-    InstallTranslations(app, QLocale::system(),
-                        QCoreApplication::applicationDirPath() + "/../Translations");
+// The single device's window until it is closed or a signal ends it; the
+// exit status.
+int RunWindow(const UpdaterOptions &options, HidBackend &backend, EndSignals &ends) {
     QString resources;
     if (!options.bundle.isEmpty())
         resources = QFile::decodeName(
             BundleResources(QFile::encodeName(options.bundle).toStdString()).c_str());
-    HidapiBackend backend;
-    if (options.station)
-        return RunStation(options, backend, *endSignals);
     int endedBy = 0; // the signal that ended the window
     UpdaterDlg *window = nullptr;
-    endSignals->Listen([&endedBy, &window, &endSignals](int signal) {
+    ends.Listen([&endedBy, &window, &ends](int signal) {
         // A second one ends the program at once, as if we had not asked.
         if (endedBy != 0)
-            endSignals->Die(signal);
+            ends.Die(signal);
         endedBy = signal;
         if (window != nullptr)
             window->End();
@@ -206,7 +195,7 @@ int main(int argc, char *argv[]) {
         window = &dialog;
         if (endedBy == 0) {
             dialog.show();
-            status = app.exec();
+            status = QApplication::exec();
         }
         window = nullptr;
         refused = dialog.IsRefused();
@@ -216,4 +205,27 @@ int main(int argc, char *argv[]) {
     // As a shell tells a program a signal ended; a refused pair has closed the
     // window already, and a launcher must not take that for success.
     return endedBy != 0 ? 128 + endedBy : refused ? kExitRefused : status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // The arguments are read before any application object exists, which
+    // would set the locale they are decoded with: set it first.
+    setlocale(LC_ALL, "");
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    // Read before QApplication connects to the display: without one it
+    // aborts, and help, version and a usage error need no window.
+    const UpdaterOptions options = ParseUpdaterOptions(args);
+    if (const int status = WithoutWindow(options, args, argc, argv); status >= 0)
+        return status;
+    const auto endSignals = std::make_unique<EndSignals>();
+    QApplication app(argc, argv);
+    InstallTranslations(app, QLocale::system(),
+                        QCoreApplication::applicationDirPath() + "/../Translations");
+    HidapiBackend backend;
+    return options.station ? RunStation(options, backend, *endSignals)
+                           : RunWindow(options, backend, *endSignals);
 }

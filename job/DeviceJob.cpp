@@ -102,7 +102,6 @@ DownloadOptions DownloadOptionsOf(const JobOptions &options) {
     DownloadOptions download;
     download.settleTime = options.settleTime;
     download.stop = options.stop;
-    download.owedReplyWait = options.owedReplyWait;
     return download;
 }
 

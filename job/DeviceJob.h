@@ -26,7 +26,6 @@ struct JobOptions {
     // Checked between exchanges: once set, the run ends there as Stopped.
     const std::atomic<bool> *stop = nullptr;
     FILE *diagnostics = stdout; // the channels' diagnostic lines; nullptr drops them
-    bool owedReplyWait = true;  // tests only: see DownloadOptions
     // The run's row in the history, kept across the phases a face runs one
     // at a time; nullptr keeps none.
     RunTrace *trace = nullptr;
