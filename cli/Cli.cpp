@@ -2,7 +2,7 @@
 #include "Cli.h"
 
 #include "Command.h"
-#include "history/Line.h"
+#include "history/LineDatabase.h"
 #include "station/Station.h"
 #include "text/Usage.h"
 

@@ -3,7 +3,7 @@
 // database, newest first, as a table, JSON lines or CSV.
 #include "Command.h"
 #include "history/Columns.h"
-#include "history/Line.h"
+#include "history/LineDatabase.h"
 #include "text/Escape.h"
 
 #include <QFile>

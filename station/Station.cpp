@@ -205,7 +205,7 @@ void Station::StartForwarder() {
     m_pForwarder = std::make_unique<history::Forwarder>(
         m_history->Path(), m_settings.lineDb.toStdString(),
         [this](const history::Forwarder::State &state) {
-            m_queue.Post([this, state] { OnLineState(state); });
+            m_queue.Post([this, state] { OnForwarderState(state); });
         },
         [this](const std::string &notice) {
             m_queue.Post([this, notice] {
@@ -233,11 +233,11 @@ int Station::Run() {
     return m_iStatus;
 }
 
-void Station::OnLineState(const history::Forwarder::State &state) {
+void Station::OnForwarderState(const history::Forwarder::State &state) {
     // Said once an outage: its reason may change as the server goes down,
     // comes up and refuses, while the backlog shows in the status.
-    const bool failing = !m_lineState.problem.empty();
-    m_lineState = state;
+    const bool failing = !m_forwarderState.problem.empty();
+    m_forwarderState = state;
     if (!failing && !state.problem.empty())
         m_listeners.Warning("The line's database has not taken the latest runs, which wait here: " +
                                 QString::fromStdString(state.problem),
@@ -297,11 +297,11 @@ void Station::TellService() {
         return;
     QString status = m_tally.counts.RunningText(int(m_runs.size()));
     if (m_pForwarder) {
-        if (m_lineState.backlog > 0)
-            status += QString("; %1 runs waiting for the line's database").arg(m_lineState.backlog);
-        else if (m_lineState.backlog < 0)
+        if (m_forwarderState.backlog > 0)
+            status += QString("; %1 runs waiting for the line's database").arg(m_forwarderState.backlog);
+        else if (m_forwarderState.backlog < 0)
             status += "; the history cannot be read: nothing goes to the line's database";
-        else if (!m_lineState.problem.empty())
+        else if (!m_forwarderState.problem.empty())
             status += "; the line's database not reached";
     }
     NotifyService("STATUS=" + status);

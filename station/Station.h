@@ -4,7 +4,7 @@
 #include "DeviceSource.h"
 #include "Listener.h"
 #include "Settings.h"
-#include "history/Line.h"
+#include "history/LineDatabase.h"
 #include "job/MainThreadQueue.h"
 
 #include <QElapsedTimer>
@@ -87,7 +87,7 @@ private:
     void Stop();
     void CheckDone();
     // The forwarder's news, on the main thread.
-    void OnLineState(const history::Forwarder::State &state);
+    void OnForwarderState(const history::Forwarder::State &state);
     void SayHistoryProblem();
 
     const Settings &m_settings;
@@ -111,7 +111,7 @@ private:
     // The line's database: after m_queue, so that it stops before the queue
     // its news goes through.
     std::unique_ptr<history::Forwarder> m_pForwarder;
-    history::Forwarder::State m_lineState;
+    history::Forwarder::State m_forwarderState;
     std::unique_ptr<DeviceSource> m_source; // last: gone before what it calls
 };
 

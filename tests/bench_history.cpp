@@ -6,7 +6,7 @@
 // PostgreSQL server of its own. Prints figures; with --goals, fails when one
 // is missed.
 #include "PgServer.h"
-#include "history/Line.h"
+#include "history/LineDatabase.h"
 #include "history/Store.h"
 
 #include <QCoreApplication>

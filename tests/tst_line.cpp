@@ -7,7 +7,7 @@
 #include "PgServer.h"
 #include "StationRig.h"
 #include "app/StationWindow.h"
-#include "history/Line.h"
+#include "history/LineDatabase.h"
 #include "history/Store.h"
 
 #include <QElapsedTimer>

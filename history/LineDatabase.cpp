@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Line.h"
+#include "LineDatabase.h"
 
 #include "Columns.h"
 #include "PgSession.h"
