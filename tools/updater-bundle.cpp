@@ -84,52 +84,29 @@ int Usage(const QString &problem) {
     return 2;
 }
 
-int Check(const std::string &dir) {
-    const std::string problem = BundlePathProblem(dir);
-    if (!problem.empty())
-        return Usage(QFile::decodeName(dir.c_str()) + ": " + QString::fromStdString(problem) +
-                     ": check takes a bundle (Updater.app) or the folder that holds Updater.xml "
-                     "and Updater.bin");
-    UpdatePair pair;
-    PairRefusal refusal;
-    if (!LoadPair(BundleResources(dir), pair, refusal)) {
-        for (const std::string &line : refusal.details)
-            printf("%s\n", line.c_str());
-        // The refusal names the first file refused; a signer wants every one.
-        if (kTrustedKeyCount > 0)
-            for (const auto &[file, signature] :
-                 {std::pair(std::string("/Updater.xml"), pair.configSignature),
-                  std::pair(std::string("/Updater.bin"), pair.imageSignature)}) {
-                const std::string path = pair.resources + file;
-                const std::string line = SignatureLines(path, signature).front();
-                const bool wrong = signature.status != FileSignature::Status::Trusted &&
-                                   signature.status != FileSignature::Status::Unchecked;
-                if (wrong && ReadProblem(path).empty() &&
-                    std::find(refusal.details.begin(), refusal.details.end(), line) ==
-                        refusal.details.end())
-                    printf("%s\n", line.c_str());
-            }
-        printf("refused: %s\n", refusal.message.English().c_str());
-        return 1;
-    }
-    for (const std::string &line : pair.lines)
+// A refused pair: why, every file whose signature is wrong, and the verdict.
+void PrintRefusal(const UpdatePair &pair, const PairRefusal &refusal) {
+    for (const std::string &line : refusal.details)
         printf("%s\n", line.c_str());
-    // Reported whether or not this build needs them.
-    for (const std::string &line :
-         SignatureLines(pair.resources + "/Updater.xml", pair.configSignature))
-        printf("%s\n", line.c_str());
-    for (const std::string &line :
-         SignatureLines(pair.resources + "/Updater.bin", pair.imageSignature))
-        printf("%s\n", line.c_str());
-    const UpdaterConfig &config = pair.config;
-    const CBinBuffer &image = pair.image;
+    // The refusal names the first file refused; a signer wants every one.
+    if (kTrustedKeyCount > 0)
+        for (const auto &[file, signature] :
+             {std::pair(std::string("/Updater.xml"), pair.configSignature),
+              std::pair(std::string("/Updater.bin"), pair.imageSignature)}) {
+            const std::string path = pair.resources + file;
+            const std::string line = SignatureLines(path, signature).front();
+            const bool wrong = signature.status != FileSignature::Status::Trusted &&
+                               signature.status != FileSignature::Status::Unchecked;
+            if (wrong && ReadProblem(path).empty() &&
+                std::find(refusal.details.begin(), refusal.details.end(), line) ==
+                    refusal.details.end())
+                printf("%s\n", line.c_str());
+        }
+    printf("refused: %s\n", refusal.message.English().c_str());
+}
 
-    printf("device: %s, vid 0x%04x, pid 0x%04x; window title \"%s Updater V%s\"\n",
-           config.m_strDeviceName.c_str(), config.m_iVid, config.m_iPid,
-           config.m_strDeviceName.c_str(), config.m_strVersion.c_str());
-    printf("protocol: time-out %d ms, %d attempts per command\n", config.m_iTimeout,
-           config.m_iRetryCount);
-    printf("image: %d bytes\n", image.m_iBufferSize);
+// One line per section, as the download sends it; the data blocks of all.
+long long PrintSections(const UpdaterConfig &config, const CBinBuffer &image) {
     long long blocks = 0;
     int index = 1;
     // The device's start reply carries every section's version bytes in turn.
@@ -155,6 +132,30 @@ int Check(const std::string &dir) {
                index++, static_cast<unsigned>(s.binStartAddr), s.size,
                static_cast<unsigned>(s.mcuStartAddr), n, count.c_str(), version.c_str());
     }
+    return blocks;
+}
+
+// An accepted pair: the loader's lines, both signatures and what would be sent.
+void PrintAccepted(const UpdatePair &pair) {
+    for (const std::string &line : pair.lines)
+        printf("%s\n", line.c_str());
+    // Reported whether or not this build needs them.
+    for (const std::string &line :
+         SignatureLines(pair.resources + "/Updater.xml", pair.configSignature))
+        printf("%s\n", line.c_str());
+    for (const std::string &line :
+         SignatureLines(pair.resources + "/Updater.bin", pair.imageSignature))
+        printf("%s\n", line.c_str());
+    const UpdaterConfig &config = pair.config;
+    const CBinBuffer &image = pair.image;
+
+    printf("device: %s, vid 0x%04x, pid 0x%04x; window title \"%s Updater V%s\"\n",
+           config.m_strDeviceName.c_str(), config.m_iVid, config.m_iPid,
+           config.m_strDeviceName.c_str(), config.m_strVersion.c_str());
+    printf("protocol: time-out %d ms, %d attempts per command\n", config.m_iTimeout,
+           config.m_iRetryCount);
+    printf("image: %d bytes\n", image.m_iBufferSize);
+    const long long blocks = PrintSections(config, image);
     const version::ImageVersion installs = version::OfImage(image, config.m_vecSections);
     printf("installs: %s\n", installs.known
                                  ? version::Label(installs).c_str()
@@ -162,6 +163,21 @@ int Check(const std::string &dir) {
     printf("download: %lld data blocks, %lld exchanges with erase, version query and end\n", blocks,
            blocks + 3);
     printf("accepted\n");
+}
+
+int Check(const std::string &dir) {
+    const std::string problem = BundlePathProblem(dir);
+    if (!problem.empty())
+        return Usage(QFile::decodeName(dir.c_str()) + ": " + QString::fromStdString(problem) +
+                     ": check takes a bundle (Updater.app) or the folder that holds Updater.xml "
+                     "and Updater.bin");
+    UpdatePair pair;
+    PairRefusal refusal;
+    if (!LoadPair(BundleResources(dir), pair, refusal)) {
+        PrintRefusal(pair, refusal);
+        return 1;
+    }
+    PrintAccepted(pair);
     return 0;
 }
 
