@@ -21,6 +21,7 @@ namespace {
 
 const char kGadgets[] = "/sys/kernel/config/usb_gadget";
 const char kControllers[] = "/sys/class/udc";
+const char kFunction[] = "/functions/hid.usb0"; // in the gadget's folder
 
 std::string Reason() {
     return strerror(errno);
@@ -74,77 +75,68 @@ std::string Hex4(int value) {
     return text;
 }
 
-} // namespace
-
-UsbGadget::~UsbGadget() {
-    Remove();
-}
-
-std::string UsbGadget::Create(const Identity &identity) {
-    std::string error;
-    struct stat st {};
-    if (stat(kGadgets, &st) != 0)
-        return std::string(kGadgets) + ": " + Reason() +
-               " (it needs configfs mounted and the libcomposite module)";
-    m_dir = std::string(kGadgets) + "/updater-sim-" + std::to_string(getpid());
-    const std::string function = m_dir + "/functions/hid.usb0";
-    const std::string config = m_dir + "/configs/c.1";
+// The gadget's configfs folders and attributes, its HID function, and the
+// function's link into its configuration: everything but the binding. What it
+// makes goes into made, for the caller to take away on failure.
+bool MakeGadget(const std::string &dir, const UsbGadget::Identity &identity,
+                std::vector<std::string> &made, std::string &error) {
+    const std::string function = dir + kFunction;
+    const std::string config = dir + "/configs/c.1";
     const std::string link = config + "/hid.usb0";
-    auto makeDir = [&](const std::string &dir) {
-        if (mkdir(dir.c_str(), 0755) != 0) {
-            error = "cannot make " + dir + ": " + Reason();
-            if (errno == ENODEV && dir == function) // the kernel's HIDG_MINORS
+    auto makeDir = [&](const std::string &folder) {
+        if (mkdir(folder.c_str(), 0755) != 0) {
+            error = "cannot make " + folder + ": " + Reason();
+            if (errno == ENODEV && folder == function) // the kernel's HIDG_MINORS
                 error += " (every HID gadget function the kernel allows is in use)";
             return false;
         }
-        m_made.push_back(dir);
+        made.push_back(folder);
         return true;
     };
-    const bool made =
-        makeDir(m_dir) && WriteText(m_dir + "/idVendor", Hex4(identity.vendorId), error) &&
-        WriteText(m_dir + "/idProduct", Hex4(identity.productId), error) &&
-        WriteText(m_dir + "/bcdDevice", "0x0100", error) &&
-        WriteText(m_dir + "/bcdUSB", "0x0200", error) && makeDir(m_dir + "/strings/0x409") &&
-        WriteText(m_dir + "/strings/0x409/manufacturer", identity.manufacturer, error) &&
-        WriteText(m_dir + "/strings/0x409/product", identity.product, error) &&
-        WriteText(m_dir + "/strings/0x409/serialnumber", identity.serial, error) &&
+    const bool madeAll =
+        makeDir(dir) && WriteText(dir + "/idVendor", Hex4(identity.vendorId), error) &&
+        WriteText(dir + "/idProduct", Hex4(identity.productId), error) &&
+        WriteText(dir + "/bcdDevice", "0x0100", error) &&
+        WriteText(dir + "/bcdUSB", "0x0200", error) && makeDir(dir + "/strings/0x409") &&
+        WriteText(dir + "/strings/0x409/manufacturer", identity.manufacturer, error) &&
+        WriteText(dir + "/strings/0x409/product", identity.product, error) &&
+        WriteText(dir + "/strings/0x409/serialnumber", identity.serial, error) &&
         makeDir(function) && WriteText(function + "/protocol", "0", error) &&
         WriteText(function + "/subclass", "0", error) &&
         WriteText(function + "/report_length", std::to_string(frames::kFrameSize), error) &&
         WriteFile(function + "/report_desc", kReportDescriptor, sizeof kReportDescriptor, error) &&
         (!identity.noOutEndpoint || WriteText(function + "/no_out_endpoint", "1", error)) &&
         makeDir(config);
-    if (!made) {
-        Remove();
-        return error;
-    }
+    if (!madeAll)
+        return false;
     if (symlink(function.c_str(), link.c_str()) != 0) {
         error = "cannot link " + function + " into " + config + ": " + Reason();
-        Remove();
-        return error;
+        return false;
     }
-    m_made.push_back(link);
+    made.push_back(link);
+    return true;
+}
 
-    // Another gadget may take a controller between our look and our bind: the
-    // kernel refuses a taken one, and we try the next.
+// The controller the gadget was bound to, or empty and why not. Another
+// gadget may take a controller between our look and our bind: the kernel
+// refuses a taken one, and we try the next.
+std::string Bind(const std::string &dir, std::string &error) {
     const std::vector<std::string> controllers = Entries(kControllers);
     for (const std::string &udc : controllers) {
         std::string ignored;
-        if (WriteText(m_dir + "/UDC", udc, ignored)) {
-            m_udc = udc;
-            break;
-        }
+        if (WriteText(dir + "/UDC", udc, ignored))
+            return udc;
     }
-    if (m_udc.empty()) {
-        error = controllers.empty() ? std::string("no USB device controller in ") + kControllers +
-                                          " (load dummy_hcd, or a real one)"
-                                    : std::string("no free USB device controller: every one in ") +
-                                          kControllers + " is in use";
-        Remove();
-        return error;
-    }
+    error = controllers.empty() ? std::string("no USB device controller in ") + kControllers +
+                                      " (load dummy_hcd, or a real one)"
+                                : std::string("no free USB device controller: every one in ") +
+                                      kControllers + " is in use";
+    return std::string();
+}
 
-    // The function's character device, /dev/hidgN, by its numbers.
+// The function's character device, /dev/hidgN, found by its numbers and
+// opened; -1 and why not.
+int OpenNode(const std::string &function, std::string &error) {
     const std::string numbers = ReadLine(function + "/dev");
     std::string node;
     std::ifstream uevent("/sys/dev/char/" + numbers + "/uevent");
@@ -152,10 +144,37 @@ std::string UsbGadget::Create(const Identity &identity) {
         if (line.rfind("DEVNAME=", 0) == 0)
             node = "/dev/" + line.substr(8);
     // Input reports never block the serving loop: Input waits for room itself.
-    m_fd = node.empty() ? -1 : open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0) {
+    const int fd = node.empty() ? -1 : open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         error = "cannot open the gadget's device " + (node.empty() ? numbers : node) + ": " +
                 (node.empty() ? std::string("no such device") : Reason());
+    return fd;
+}
+
+} // namespace
+
+UsbGadget::~UsbGadget() {
+    Remove();
+}
+
+std::string UsbGadget::Create(const Identity &identity) {
+    struct stat st {};
+    if (stat(kGadgets, &st) != 0)
+        return std::string(kGadgets) + ": " + Reason() +
+               " (it needs configfs mounted and the libcomposite module)";
+    m_dir = std::string(kGadgets) + "/updater-sim-" + std::to_string(getpid());
+    std::string error;
+    if (!MakeGadget(m_dir, identity, m_made, error)) {
+        Remove();
+        return error;
+    }
+    m_udc = Bind(m_dir, error);
+    if (m_udc.empty()) {
+        Remove();
+        return error;
+    }
+    m_fd = OpenNode(m_dir + kFunction, error);
+    if (m_fd < 0) {
         Remove();
         return error;
     }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // updater-bundle: makes and checks the Updater.xml + Updater.bin pair of an
 // Updater bundle with the same code the updater runs.
-#include "config/ConfigWriter.h"
+#include "BundleSample.h"
+
 #include "config/UpdaterConfig.h"
 #include "image/BinImage.h"
 #include "pair/Bundle.h"
@@ -10,7 +11,6 @@
 #include "pair/Version.h"
 #include "protocol/Frames.h"
 #include "text/Escape.h"
-#include "text/NewFile.h"
 #include "text/StrFmt.h"
 #include "text/Usage.h"
 
@@ -21,8 +21,6 @@
 #include <QRegularExpression>
 
 #include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,10 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -89,52 +84,29 @@ int Usage(const QString &problem) {
     return 2;
 }
 
-int Check(const std::string &dir) {
-    const std::string problem = BundlePathProblem(dir);
-    if (!problem.empty())
-        return Usage(QFile::decodeName(dir.c_str()) + ": " + QString::fromStdString(problem) +
-                     ": check takes a bundle (Updater.app) or the folder that holds Updater.xml "
-                     "and Updater.bin");
-    UpdatePair pair;
-    PairRefusal refusal;
-    if (!LoadPair(BundleResources(dir), pair, refusal)) {
-        for (const std::string &line : refusal.details)
-            printf("%s\n", line.c_str());
-        // The refusal names the first file refused; a signer wants every one.
-        if (kTrustedKeyCount > 0)
-            for (const auto &[file, signature] :
-                 {std::pair(std::string("/Updater.xml"), pair.configSignature),
-                  std::pair(std::string("/Updater.bin"), pair.imageSignature)}) {
-                const std::string path = pair.resources + file;
-                const std::string line = SignatureLines(path, signature).front();
-                const bool wrong = signature.status != FileSignature::Status::Trusted &&
-                                   signature.status != FileSignature::Status::Unchecked;
-                if (wrong && ReadProblem(path).empty() &&
-                    std::find(refusal.details.begin(), refusal.details.end(), line) ==
-                        refusal.details.end())
-                    printf("%s\n", line.c_str());
-            }
-        printf("refused: %s\n", refusal.message.English().c_str());
-        return 1;
-    }
-    for (const std::string &line : pair.lines)
+// A refused pair: why, every file whose signature is wrong, and the verdict.
+void PrintRefusal(const UpdatePair &pair, const PairRefusal &refusal) {
+    for (const std::string &line : refusal.details)
         printf("%s\n", line.c_str());
-    // Reported whether or not this build needs them.
-    for (const std::string &line :
-         SignatureLines(pair.resources + "/Updater.xml", pair.configSignature))
-        printf("%s\n", line.c_str());
-    for (const std::string &line :
-         SignatureLines(pair.resources + "/Updater.bin", pair.imageSignature))
-        printf("%s\n", line.c_str());
-    const UpdaterConfig &config = pair.config;
-    const CBinBuffer &image = pair.image;
+    // The refusal names the first file refused; a signer wants every one.
+    if (kTrustedKeyCount > 0)
+        for (const auto &[file, signature] :
+             {std::pair(std::string("/Updater.xml"), pair.configSignature),
+              std::pair(std::string("/Updater.bin"), pair.imageSignature)}) {
+            const std::string path = pair.resources + file;
+            const std::string line = SignatureLines(path, signature).front();
+            const bool wrong = signature.status != FileSignature::Status::Trusted &&
+                               signature.status != FileSignature::Status::Unchecked;
+            if (wrong && ReadProblem(path).empty() &&
+                std::find(refusal.details.begin(), refusal.details.end(), line) ==
+                    refusal.details.end())
+                printf("%s\n", line.c_str());
+        }
+    printf("refused: %s\n", refusal.message.English().c_str());
+}
 
-    printf("device: %s, vid 0x%04x, pid 0x%04x; window title \"%s Updater V%s\"\n",
-           config.m_strDeviceName.c_str(), config.m_iVid, config.m_iPid,
-           config.m_strDeviceName.c_str(), config.m_strVersion.c_str());
-    printf("protocol: time-out %d ms, %d attempts per command\n", config.m_iTimeout,
-           config.m_iRetryCount);
-    printf("image: %d bytes\n", image.m_iBufferSize);
+// One line per section, as the download sends it; the data blocks of all.
+long long PrintSections(const UpdaterConfig &config, const CBinBuffer &image) {
     long long blocks = 0;
     int index = 1;
     // The device's start reply carries every section's version bytes in turn.
@@ -160,6 +132,30 @@ int Check(const std::string &dir) {
                index++, static_cast<unsigned>(s.binStartAddr), s.size,
                static_cast<unsigned>(s.mcuStartAddr), n, count.c_str(), version.c_str());
     }
+    return blocks;
+}
+
+// An accepted pair: the loader's lines, both signatures and what would be sent.
+void PrintAccepted(const UpdatePair &pair) {
+    for (const std::string &line : pair.lines)
+        printf("%s\n", line.c_str());
+    // Reported whether or not this build needs them.
+    for (const std::string &line :
+         SignatureLines(pair.resources + "/Updater.xml", pair.configSignature))
+        printf("%s\n", line.c_str());
+    for (const std::string &line :
+         SignatureLines(pair.resources + "/Updater.bin", pair.imageSignature))
+        printf("%s\n", line.c_str());
+    const UpdaterConfig &config = pair.config;
+    const CBinBuffer &image = pair.image;
+
+    printf("device: %s, vid 0x%04x, pid 0x%04x; window title \"%s Updater V%s\"\n",
+           config.m_strDeviceName.c_str(), config.m_iVid, config.m_iPid,
+           config.m_strDeviceName.c_str(), config.m_strVersion.c_str());
+    printf("protocol: time-out %d ms, %d attempts per command\n", config.m_iTimeout,
+           config.m_iRetryCount);
+    printf("image: %d bytes\n", image.m_iBufferSize);
+    const long long blocks = PrintSections(config, image);
     const version::ImageVersion installs = version::OfImage(image, config.m_vecSections);
     printf("installs: %s\n", installs.known
                                  ? version::Label(installs).c_str()
@@ -167,13 +163,22 @@ int Check(const std::string &dir) {
     printf("download: %lld data blocks, %lld exchanges with erase, version query and end\n", blocks,
            blocks + 3);
     printf("accepted\n");
-    return 0;
 }
 
-// With --verbose, each file a command wrote, once it is whole on disk.
-void Wrote(bool verbose, const std::string &path, long long bytes) {
-    if (verbose)
-        fprintf(stderr, "wrote %s (%lld bytes)\n", path.c_str(), bytes);
+int Check(const std::string &dir) {
+    const std::string problem = BundlePathProblem(dir);
+    if (!problem.empty())
+        return Usage(QFile::decodeName(dir.c_str()) + ": " + QString::fromStdString(problem) +
+                     ": check takes a bundle (Updater.app) or the folder that holds Updater.xml "
+                     "and Updater.bin");
+    UpdatePair pair;
+    PairRefusal refusal;
+    if (!LoadPair(BundleResources(dir), pair, refusal)) {
+        PrintRefusal(pair, refusal);
+        return 1;
+    }
+    PrintAccepted(pair);
+    return 0;
 }
 
 int Stamp(const std::string &xml, const std::string &raw, const std::string &out, bool verbose) {
@@ -201,7 +206,7 @@ int Stamp(const std::string &xml, const std::string &raw, const std::string &out
         fprintf(stderr, "%s: cannot be written: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
-    Wrote(verbose, out, image.m_iBufferSize);
+    bundle::Wrote(verbose, out, image.m_iBufferSize);
     return 0;
 }
 
@@ -275,107 +280,8 @@ int UdevRule(const std::string &path, const std::string &installedAs, const std:
     return 0;
 }
 
-int Sample(const std::string &dir, std::vector<long> sizes, bool verbose) {
-    if (sizes.empty())
-        sizes = {49152, 16384};
-    UpdaterConfig config;
-    config.m_iVid = 0x1234;
-    config.m_iPid = 0x5678;
-    config.m_iTimeout = 1000;
-    config.m_iRetryCount = 3;
-    config.m_strDeviceName = "Sample Device";
-    config.m_strVersion = "1.0";
-    long offset = 0;
-    int verLen = 2;
-    for (long size : sizes) {
-        if (size < 16 || size > (1L << 24) || offset + size > (1L << 28)) {
-            fprintf(stderr, "section sizes go from 16 bytes to 16 MiB\n");
-            return 1;
-        }
-        // Ids, version and checksum in the section's last eight bytes.
-        BinSection s;
-        s.binStartAddr = int(offset);
-        s.size = int(size);
-        s.mcuStartAddr = 0x08000000 + int(offset);
-        s.vidAddr = int(offset + size - 8);
-        s.pidAddr = s.vidAddr + 2;
-        s.verAddr = s.vidAddr + 4;
-        s.verLen = verLen;
-        s.checksumAddr = s.vidAddr + 6;
-        verLen = 1;
-        config.m_vecSections.push_back(s);
-        offset += size;
-    }
-    config.m_iBinSize = int(offset);
-    config.m_iBlockCount = int((offset + 15) / 16);
-
-    CBinBuffer image(config.m_iBinSize);
-    std::mt19937 random(20261215);
-    for (int i = 0; i < image.m_iBufferSize; ++i)
-        image.m_pBuffer[i] = static_cast<unsigned char>(random());
-    for (const BinSection &s : config.m_vecSections) {
-        const unsigned char version[2] = {0x01, 0x03};
-        image.Write(s.verAddr, version, s.verLen);
-    }
-    StampImage(config, image);
-
-    std::error_code made;
-    std::filesystem::create_directories(dir, made);
-    if (made) {
-        fprintf(stderr, "%s: cannot be made: %s\n", dir.c_str(), made.message().c_str());
-        return 1;
-    }
-    const std::string xmlPath = dir + "/Updater.xml";
-    const std::string binPath = dir + "/Updater.bin";
-    // Never over a pair that is there, nor half of one: the updater would
-    // take a new file beside an old one for a pair.
-    bool there = false;
-    for (const std::string &path : {xmlPath, binPath}) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0) {
-            fprintf(stderr, "%s: exists; sample replaces no file\n", path.c_str());
-            there = true;
-        }
-    }
-    if (there)
-        return 1;
-    const std::string xmlText = UpdaterConfigXml(config, "Sample bundle: a simulated device.");
-    NewFile xml, bin;
-    const bool madeXml = xml.Open(xmlPath);
-    const bool madeBin = madeXml && bin.Open(binPath);
-    const bool written =
-        madeBin && xml.Write(xmlText.data(), xmlText.size()) &&
-        bin.Write(reinterpret_cast<const char *>(image.m_pBuffer), size_t(image.m_iBufferSize));
-    const bool xmlWhole = xml.Close();
-    const bool binWhole = bin.Close();
-    if (!written || !xmlWhole || !binWhole) {
-        // Both files or neither: what this run made goes again.
-        if (madeXml)
-            unlink(xmlPath.c_str());
-        if (madeBin)
-            unlink(binPath.c_str());
-        const bool xmlFailed = xml.Failed();
-        const std::string &path = xmlFailed ? xmlPath : binPath;
-        const std::string &error = xmlFailed ? xml.Error() : bin.Error();
-        // In this tool's words: a colon after the path.
-        fprintf(stderr, "%s\n",
-                error.rfind(path + " ", 0) == 0 ? (path + ":" + error.substr(path.size())).c_str()
-                                                : error.c_str());
-        return 1;
-    }
-    Wrote(verbose, xmlPath, static_cast<long long>(xmlText.size()));
-    Wrote(verbose, binPath, image.m_iBufferSize);
-    return 0;
-}
-
-} // namespace
-
-int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("updater-bundle");
-    QCommandLineParser parser;
-    parser.setApplicationDescription(kDescription);
-    const QCommandLineOption help = parser.addHelpOption();
+// The options besides the commands, in the order --help lists them.
+void AddOptions(QCommandLineParser &parser) {
     // As in updater-cli and Updater: -V is the version, -v more words.
     const QCommandLineOption version({"V", "version"}, "Displays version information.");
     const QCommandLineOption verbose({"v", "verbose"},
@@ -398,6 +304,72 @@ int main(int argc, char *argv[]) {
     parser.addOption(group);
     parser.addPositionalArgument("command", "check, stamp, udev-rule or sample (above).",
                                  "COMMAND [ARG...]");
+}
+
+// udev-rule XML|DIR, once its options are found good.
+int UdevRuleCommand(const QCommandLineParser &parser, const std::string &path) {
+    if (parser.isSet("group") && !IsGroupName(parser.value("group")))
+        return Usage("--group '" + Escaped(parser.value("group")) +
+                     "': not a group name: " + kGroupForm);
+    if (parser.isSet("installed-as") && !IsRulePath(parser.value("installed-as")))
+        return Usage("--installed-as '" + Escaped(parser.value("installed-as")) +
+                     "': not a rules file: " + kRulePathForm);
+    return UdevRule(path, parser.value("installed-as").toStdString(),
+                    parser.value("group").toStdString());
+}
+
+// sample DIR [SIZE...], once every size reads as a number.
+int SampleCommand(const std::vector<std::string> &args, bool verbose) {
+    std::vector<long> sizes;
+    for (size_t i = 2; i < args.size(); ++i) {
+        char *end = nullptr;
+        sizes.push_back(strtol(args[i].c_str(), &end, 0));
+        if (*end != '\0' || args[i].empty())
+            return Usage(QString::fromStdString("not a size: " + args[i]));
+    }
+    return bundle::Sample(args[1], sizes, verbose);
+}
+
+// A command with the wrong number of arguments, or none this tool has.
+int WrongCommand(const std::string &command, const QString &typed) {
+    for (const auto &[name, form] : kCommands)
+        if (command == name)
+            return Usage(QString(name) + ": wrong number of arguments, expected: " + form);
+    QStringList names;
+    for (const auto &known : kCommands)
+        names << known.first;
+    return Usage("unknown command '" + Escaped(typed) + "': the commands are " +
+                 names.mid(0, names.size() - 1).join(", ") + " and " + names.last());
+}
+
+int RunCommand(const QCommandLineParser &parser) {
+    std::vector<std::string> args;
+    for (const QString &arg : parser.positionalArguments())
+        args.push_back(QFile::encodeName(arg).toStdString());
+    if (args.empty())
+        return Usage("no command given: check, stamp, udev-rule or sample");
+    const std::string &command = args[0];
+    const bool verbose = parser.isSet("verbose");
+    if (command == "check" && args.size() == 2)
+        return Check(args[1]);
+    if (command == "stamp" && args.size() == 4)
+        return Stamp(args[1], args[2], args[3], verbose);
+    if (command == "udev-rule" && args.size() == 2)
+        return UdevRuleCommand(parser, args[1]);
+    if (command == "sample" && args.size() >= 2)
+        return SampleCommand(args, verbose);
+    return WrongCommand(command, parser.positionalArguments().value(0));
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("updater-bundle");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(kDescription);
+    const QCommandLineOption help = parser.addHelpOption();
+    AddOptions(parser);
     const bool parsed = parser.parse(QCoreApplication::arguments());
     // The usage line names the program as it was called, without its folder.
     const QString program = QCoreApplication::arguments().value(0);
@@ -407,50 +379,11 @@ int main(int argc, char *argv[]) {
         fputs(qPrintable(helpText), stdout);
         return 0;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet("version")) {
         printf("updater-bundle %s\n", UPDATER_VERSION);
         return 0;
     }
     if (!parsed)
         return Usage(ParserProblem(parser, QCoreApplication::arguments()));
-
-    std::vector<std::string> args;
-    for (const QString &arg : parser.positionalArguments())
-        args.push_back(QFile::encodeName(arg).toStdString());
-    if (args.empty())
-        return Usage("no command given: check, stamp, udev-rule or sample");
-    const std::string &command = args[0];
-    if (command == "check" && args.size() == 2)
-        return Check(args[1]);
-    if (command == "stamp" && args.size() == 4)
-        return Stamp(args[1], args[2], args[3], parser.isSet(verbose));
-    if (command == "udev-rule" && args.size() == 2) {
-        if (parser.isSet(group) && !IsGroupName(parser.value(group)))
-            return Usage("--group '" + Escaped(parser.value(group)) +
-                         "': not a group name: " + kGroupForm);
-        if (parser.isSet(installedAs) && !IsRulePath(parser.value(installedAs)))
-            return Usage("--installed-as '" + Escaped(parser.value(installedAs)) +
-                         "': not a rules file: " + kRulePathForm);
-        return UdevRule(args[1], parser.value(installedAs).toStdString(),
-                        parser.value(group).toStdString());
-    }
-    if (command == "sample" && args.size() >= 2) {
-        std::vector<long> sizes;
-        for (size_t i = 2; i < args.size(); ++i) {
-            char *end = nullptr;
-            sizes.push_back(strtol(args[i].c_str(), &end, 0));
-            if (*end != '\0' || args[i].empty())
-                return Usage(QString::fromStdString("not a size: " + args[i]));
-        }
-        return Sample(args[1], sizes, parser.isSet(verbose));
-    }
-    for (const auto &[name, form] : kCommands)
-        if (command == name)
-            return Usage(QString(name) + ": wrong number of arguments, expected: " + form);
-    QStringList names;
-    for (const auto &command : kCommands)
-        names << command.first;
-    return Usage("unknown command '" + Escaped(parser.positionalArguments().value(0)) +
-                 "': the commands are " + names.mid(0, names.size() - 1).join(", ") + " and " +
-                 names.last());
+    return RunCommand(parser);
 }

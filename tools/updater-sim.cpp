@@ -91,17 +91,8 @@ bool ParseVersion(const std::string &text, std::vector<unsigned char> &bytes) {
     return true;
 }
 
-// -1 for options to run with; else the status to exit with once help, the
-// version or a usage error has been printed.
-int ParseOptions(const QStringList &arguments, Options &o) {
-    const QString program = ProgramName(arguments.value(0), "updater-sim");
-    const auto usage = [&program](const QString &problem) {
-        fputs(qPrintable(UsageError(program, problem)), stderr);
-        return 2;
-    };
-    QCommandLineParser parser;
-    parser.setApplicationDescription(Description());
-    const QCommandLineOption helpOption = parser.addHelpOption();
+// The options, in the order --help lists them.
+void AddOptions(QCommandLineParser &parser) {
     // As in the other programs: -V is this program's version.
     const QCommandLineOption versionOption({"V", "version"}, "Displays version information.");
     const QCommandLineOption vid("vid", "USB vendor id (default 0x1234).", "id");
@@ -130,6 +121,86 @@ int ParseOptions(const QStringList &arguments, Options &o) {
     const QCommandLineOption show("show", "Print this capture and exit; no device.", "file");
     parser.addOptions({versionOption, vid, pid, serial, version, flashBase, flashSize, latency,
                        fault, record, flashDump, gadget, noOut, replay, speed, partial, show});
+}
+
+// A usage error in the form every program shares: the status to exit with.
+int Usage(const QString &program, const QString &problem) {
+    fputs(qPrintable(UsageError(program, problem)), stderr);
+    return 2;
+}
+
+int BadOption(const QString &program, const QString &name, const QString &value) {
+    return Usage(program, "bad option --" + name + " " + value);
+}
+
+// The device's values: ids, flash, timing, serial and faults; -1 when all
+// are good, else the usage error's status.
+int DeviceOptions(const QCommandLineParser &parser, const QString &program, Options &o) {
+    const auto bad = [&](const QString &name, const QString &value) {
+        return BadOption(program, name, value);
+    };
+    const auto number = [&](const QString &name, long long &value) {
+        return !parser.isSet(name) || sim::ParseInteger(parser.value(name).toStdString(), value);
+    };
+    if (!number("vid", o.vid))
+        return bad("vid", parser.value("vid"));
+    if (!number("pid", o.pid))
+        return bad("pid", parser.value("pid"));
+    if (!number("flash-base", o.flashBase))
+        return bad("flash-base", parser.value("flash-base"));
+    if (!number("flash-size", o.flashSize) || o.flashSize <= 0 || o.flashSize > (1LL << 28))
+        return bad("flash-size", parser.value("flash-size"));
+    if (!number("latency-us", o.latencyUs) || o.latencyUs < 0)
+        return bad("latency-us", parser.value("latency-us"));
+    if (parser.isSet("firmware-version") &&
+        !ParseVersion(parser.value("firmware-version").toStdString(), o.version))
+        return bad("firmware-version", parser.value("firmware-version"));
+    o.serial = parser.value("serial").toStdString();
+    if (o.serial.size() > sim::UhidDevice::kMaxSerial)
+        return bad("serial", parser.value("serial"));
+    for (const QString &text : parser.values("fault")) {
+        sim::Fault f;
+        std::string error;
+        if (!sim::ParseFault(text.toStdString(), f, error))
+            return bad("fault", text + ": " + QString::fromStdString(error));
+        o.faults.push_back(f);
+    }
+    return -1;
+}
+
+// How it serves (gadget, replay, show) and what it writes at the end; -1
+// when they go together, else the usage error's status.
+int ModeOptions(const QCommandLineParser &parser, const QString &program, Options &o) {
+    o.gadget = parser.isSet("gadget");
+    o.noOutEndpoint = parser.isSet("no-out-endpoint");
+    if (o.noOutEndpoint && !o.gadget)
+        return Usage(program, "--no-out-endpoint needs --gadget");
+    o.show = parser.value("show").toStdString();
+    if (!o.show.empty() && parser.optionNames().size() > 1)
+        return Usage(program, "--show goes alone");
+    o.replay = parser.value("replay").toStdString();
+    o.partial = parser.isSet("partial");
+    if (o.partial && o.replay.empty())
+        return Usage(program, "--partial goes with --replay");
+    if (parser.isSet("speed")) {
+        bool ok = false;
+        o.speed = parser.value("speed").toDouble(&ok);
+        if (!ok || !(o.speed > 0) || o.replay.empty())
+            return BadOption(program, "speed", parser.value("speed"));
+    }
+    o.record = parser.value("record").toStdString();
+    o.flashDump = parser.value("flash-dump").toStdString();
+    return -1;
+}
+
+// -1 for options to run with; else the status to exit with once help, the
+// version or a usage error has been printed.
+int ParseOptions(const QStringList &arguments, Options &o) {
+    const QString program = ProgramName(arguments.value(0), "updater-sim");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description());
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    AddOptions(parser);
     const bool parsed = parser.parse(arguments);
     if (parser.isSet(helpOption) || parser.isSet("help-all")) {
         // The usage line names the program as it was called, without its folder.
@@ -139,117 +210,74 @@ int ParseOptions(const QStringList &arguments, Options &o) {
               stdout);
         return 0;
     }
-    if (parser.isSet(versionOption)) {
+    if (parser.isSet("version")) {
         printf("updater-sim %s\n", UPDATER_VERSION);
         return 0;
     }
     if (!parsed)
-        return usage(ParserProblem(parser, arguments));
+        return Usage(program, ParserProblem(parser, arguments));
     if (!parser.positionalArguments().isEmpty())
-        return usage("unexpected argument '" + parser.positionalArguments().first() + "'");
-    auto bad = [&usage](const QCommandLineOption &option, const QString &value) {
-        return usage("bad option --" + option.names()[0] + " " + value);
-    };
-    auto number = [&](const QCommandLineOption &option, long long &value) {
-        return !parser.isSet(option) ||
-               sim::ParseInteger(parser.value(option).toStdString(), value);
-    };
-    if (!number(vid, o.vid))
-        return bad(vid, parser.value(vid));
-    if (!number(pid, o.pid))
-        return bad(pid, parser.value(pid));
-    if (!number(flashBase, o.flashBase))
-        return bad(flashBase, parser.value(flashBase));
-    if (!number(flashSize, o.flashSize) || o.flashSize <= 0 || o.flashSize > (1LL << 28))
-        return bad(flashSize, parser.value(flashSize));
-    if (!number(latency, o.latencyUs) || o.latencyUs < 0)
-        return bad(latency, parser.value(latency));
-    if (parser.isSet(version) && !ParseVersion(parser.value(version).toStdString(), o.version))
-        return bad(version, parser.value(version));
-    o.serial = parser.value(serial).toStdString();
-    if (o.serial.size() > sim::UhidDevice::kMaxSerial)
-        return bad(serial, parser.value(serial));
-    for (const QString &text : parser.values(fault)) {
-        sim::Fault f;
-        std::string error;
-        if (!sim::ParseFault(text.toStdString(), f, error))
-            return bad(fault, text + ": " + QString::fromStdString(error));
-        o.faults.push_back(f);
+        return Usage(program, "unexpected argument '" + parser.positionalArguments().first() + "'");
+    if (const int status = DeviceOptions(parser, program, o); status >= 0)
+        return status;
+    return ModeOptions(parser, program, o);
+}
+
+// --show: the capture as text on standard output, no device.
+int ShowCapture(const std::string &path) {
+    capture::Capture captured;
+    capture::Cut cut;
+    std::string problem;
+    if (!capture::Load(path, captured, problem, &cut)) {
+        fprintf(stderr, "updater-sim: %s\n", problem.c_str());
+        return 2;
     }
-    o.gadget = parser.isSet(gadget);
-    o.noOutEndpoint = parser.isSet(noOut);
-    if (o.noOutEndpoint && !o.gadget)
-        return usage("--no-out-endpoint needs --gadget");
-    o.show = parser.value(show).toStdString();
-    if (!o.show.empty() && parser.optionNames().size() > 1)
-        return usage("--show goes alone");
-    o.replay = parser.value(replay).toStdString();
-    o.partial = parser.isSet(partial);
-    if (o.partial && o.replay.empty())
-        return usage("--partial goes with --replay");
-    if (parser.isSet(speed)) {
-        bool ok = false;
-        o.speed = parser.value(speed).toDouble(&ok);
-        if (!ok || !(o.speed > 0) || o.replay.empty())
-            return bad(speed, parser.value(speed));
+    // By length: the text is escaped, but a short write must not pass for the whole.
+    const bool shown = capture::Show(captured, cut, [](const std::string &piece) {
+        return fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
+    if (shown && fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    fprintf(stderr, "updater-sim: standard output cannot be written: %s\n", strerror(errno));
+    return 1;
+}
+
+// --replay: loads the capture, whose ids and serial the device takes; -1 to
+// serve it, else the status to exit with.
+int LoadReplay(Options &options, capture::Capture &captured, capture::Cut &cut) {
+    std::string problem;
+    if (!capture::Load(options.replay, captured, problem, options.partial ? &cut : nullptr)) {
+        // Read again, a cut allowed, only to say whether --partial would serve it.
+        capture::Capture scratch;
+        capture::Cut partial;
+        std::string ignored;
+        const bool servable =
+            !options.partial && capture::Load(options.replay, scratch, ignored, &partial);
+        fprintf(stderr, "updater-sim: %s%s\n", problem.c_str(),
+                servable ? "; --partial replays it up to the cut" : "");
+        return 2;
     }
-    o.record = parser.value(record).toStdString();
-    o.flashDump = parser.value(flashDump).toStdString();
+    if (cut.cut)
+        fprintf(stderr, "updater-sim: %s: %s\n", Escaped(options.replay).c_str(),
+                cut.Text().c_str());
+    options.vid = captured.header.vid;
+    options.pid = captured.header.pid;
+    options.serial = captured.header.serial.substr(0, sim::UhidDevice::kMaxSerial);
     return -1;
 }
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
-    Options options;
-    if (const int status = ParseOptions(app.arguments(), options); status >= 0)
-        return status;
-
-    capture::Capture captured;
-    capture::Cut cut;
-    if (!options.show.empty()) {
-        std::string problem;
-        if (!capture::Load(options.show, captured, problem, &cut)) {
-            fprintf(stderr, "updater-sim: %s\n", problem.c_str());
-            return 2;
-        }
-        // By length: the text is escaped, but a short write must not pass for the whole.
-        const bool shown = capture::Show(captured, cut, [](const std::string &piece) {
-            return fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
-        });
-        if (shown && fflush(stdout) == 0 && !ferror(stdout))
-            return 0;
-        fprintf(stderr, "updater-sim: standard output cannot be written: %s\n", strerror(errno));
-        return 1;
-    }
-    if (!options.replay.empty()) {
-        std::string problem;
-        if (!capture::Load(options.replay, captured, problem, options.partial ? &cut : nullptr)) {
-            // Read again, a cut allowed, only to say whether --partial would serve it.
-            capture::Capture scratch;
-            capture::Cut partial;
-            std::string ignored;
-            const bool servable =
-                !options.partial && capture::Load(options.replay, scratch, ignored, &partial);
-            fprintf(stderr, "updater-sim: %s%s\n", problem.c_str(),
-                    servable ? "; --partial replays it up to the cut" : "");
-            return 2;
-        }
-        if (cut.cut)
-            fprintf(stderr, "updater-sim: %s: %s\n", Escaped(options.replay).c_str(),
-                    cut.Text().c_str());
-        options.vid = captured.header.vid;
-        options.pid = captured.header.pid;
-        options.serial = captured.header.serial.substr(0, sim::UhidDevice::kMaxSerial);
-    }
-
+// SIGINT and SIGTERM, blocked, as a descriptor the serving loop polls.
+int StopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int sfd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    return signalfd(-1, &stopSignals, SFD_CLOEXEC);
+}
+
+// The uhid device or gadget, plugged in and said; null once the reason is said.
+std::unique_ptr<sim::KernelDevice> Plug(const Options &options) {
     char name[64];
     snprintf(name, sizeof name, "updater-sim %04llx:%04llx", options.vid, options.pid);
     std::string error;
@@ -260,38 +288,35 @@ int main(int argc, char *argv[]) {
                               error);
     if (!device) {
         fprintf(stderr, "updater-sim: %s\n", error.c_str());
-        return 1;
+        return nullptr;
     }
     fprintf(stderr, "updater-sim: serving %04llx:%04llx %s\n", options.vid, options.pid,
             device->Where().c_str());
+    return device;
+}
 
-    sim::DeviceModel model(static_cast<uint32_t>(options.flashBase),
-                           static_cast<uint32_t>(options.flashSize), options.version);
-    for (const sim::Fault &f : options.faults)
-        model.AddFault(f);
-    sim::CaptureReplay replay(captured, options.speed, cut.cut);
-    const std::vector<std::string> record =
-        options.replay.empty()
-            ? sim::Serve(*device, model, sfd, std::chrono::microseconds(options.latencyUs))
-            : sim::Serve(*device, replay, sfd);
-    device.reset(); // a gadget goes before the files are written
+// How a replay went, said; the status to exit with.
+int ReplayStatus(const sim::CaptureReplay &replay, const capture::Cut &cut) {
     int status = 0;
-    if (!options.replay.empty()) {
-        if (const auto divergence = replay.divergence()) {
-            fprintf(stderr, "updater-sim: divergence: %s\n", divergence->Text().c_str());
-            status = 1;
-        } else if (replay.framesLeft() > 0) {
-            fprintf(stderr, "updater-sim: the host sent %zu frames fewer than the capture\n",
-                    replay.framesLeft());
-            status = 1;
-        } else {
-            fprintf(stderr, "updater-sim: the host sent every captured frame\n");
-        }
-        if (cut.cut)
-            fprintf(stderr, "updater-sim: and %zu past the cut, which went unanswered\n",
-                    replay.framesPastCut());
+    if (const auto divergence = replay.divergence()) {
+        fprintf(stderr, "updater-sim: divergence: %s\n", divergence->Text().c_str());
+        status = 1;
+    } else if (replay.framesLeft() > 0) {
+        fprintf(stderr, "updater-sim: the host sent %zu frames fewer than the capture\n",
+                replay.framesLeft());
+        status = 1;
+    } else {
+        fprintf(stderr, "updater-sim: the host sent every captured frame\n");
     }
+    if (cut.cut)
+        fprintf(stderr, "updater-sim: and %zu past the cut, which went unanswered\n",
+                replay.framesPastCut());
+    return status;
+}
 
+// --record and --flash-dump, once serving is over.
+void WriteResults(const Options &options, const std::vector<std::string> &record,
+                  const sim::DeviceModel &model) {
     if (!options.record.empty()) {
         if (FILE *f = fopen(options.record.c_str(), "w")) {
             for (const std::string &line : record)
@@ -305,5 +330,38 @@ int main(int argc, char *argv[]) {
             fclose(f);
         }
     }
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    Options options;
+    if (const int status = ParseOptions(app.arguments(), options); status >= 0)
+        return status;
+    if (!options.show.empty())
+        return ShowCapture(options.show);
+    capture::Capture captured;
+    capture::Cut cut;
+    if (!options.replay.empty())
+        if (const int status = LoadReplay(options, captured, cut); status >= 0)
+            return status;
+
+    const int sfd = StopSignals();
+    std::unique_ptr<sim::KernelDevice> device = Plug(options);
+    if (!device)
+        return 1;
+    sim::DeviceModel model(static_cast<uint32_t>(options.flashBase),
+                           static_cast<uint32_t>(options.flashSize), options.version);
+    for (const sim::Fault &f : options.faults)
+        model.AddFault(f);
+    sim::CaptureReplay replay(captured, options.speed, cut.cut);
+    const std::vector<std::string> record =
+        options.replay.empty()
+            ? sim::Serve(*device, model, sfd, std::chrono::microseconds(options.latencyUs))
+            : sim::Serve(*device, replay, sfd);
+    device.reset(); // a gadget goes before the files are written
+    const int status = options.replay.empty() ? 0 : ReplayStatus(replay, cut);
+    WriteResults(options, record, model);
     return status;
 }
