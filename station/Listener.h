@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace station {
 
 struct Pair;
@@ -54,6 +56,29 @@ public:
         (void)tally;
         (void)status;
     }
+};
+
+// Tells every listener it holds, in the order they were added.
+class Listeners : public Listener {
+public:
+    void Add(Listener &listener) { m_all.push_back(&listener); }
+
+    void Notice(const QString &text) override;
+    void Warning(const QString &text, const QStringList &devices) override;
+    void Error(const QString &message, int status, const QStringList &details = {}) override;
+    void Begin(const Settings &settings, const Pair &pair) override;
+    void Several(bool several) override;
+    void Started(const Run &run) override;
+    void Staged(const Run &run) override;
+    void Log(const Run &run, const Message &line) override;
+    void Progress(const Run &run) override;
+    void Ended(const Run &run, const Tally &tally) override;
+    void Gone(const QString &path) override;
+    void Running(const Tally &tally, bool last) override;
+    void Summary(const Tally &tally, int status) override;
+
+private:
+    std::vector<Listener *> m_all;
 };
 
 } // namespace station

@@ -51,59 +51,6 @@ bool RefusedAccess(const Message &text) {
 
 } // namespace
 
-void Listeners::Notice(const QString &text) {
-    for (Listener *l : m_all)
-        l->Notice(text);
-}
-void Listeners::Warning(const QString &text, const QStringList &devices) {
-    for (Listener *l : m_all)
-        l->Warning(text, devices);
-}
-void Listeners::Error(const QString &message, int status, const QStringList &details) {
-    for (Listener *l : m_all)
-        l->Error(message, status, details);
-}
-void Listeners::Begin(const Settings &settings, const Pair &pair) {
-    for (Listener *l : m_all)
-        l->Begin(settings, pair);
-}
-void Listeners::Several(bool several) {
-    for (Listener *l : m_all)
-        l->Several(several);
-}
-void Listeners::Started(const Run &run) {
-    for (Listener *l : m_all)
-        l->Started(run);
-}
-void Listeners::Staged(const Run &run) {
-    for (Listener *l : m_all)
-        l->Staged(run);
-}
-void Listeners::Log(const Run &run, const Message &line) {
-    for (Listener *l : m_all)
-        l->Log(run, line);
-}
-void Listeners::Progress(const Run &run) {
-    for (Listener *l : m_all)
-        l->Progress(run);
-}
-void Listeners::Ended(const Run &run, const Tally &tally) {
-    for (Listener *l : m_all)
-        l->Ended(run, tally);
-}
-void Listeners::Gone(const QString &path) {
-    for (Listener *l : m_all)
-        l->Gone(path);
-}
-void Listeners::Running(const Tally &tally, bool last) {
-    for (Listener *l : m_all)
-        l->Running(tally, last);
-}
-void Listeners::Summary(const Tally &tally, int status) {
-    for (Listener *l : m_all)
-        l->Summary(tally, status);
-}
-
 struct Station::DeviceRun : Run {
     int percent = -1;
     std::atomic<bool> stop{false};
@@ -298,7 +245,8 @@ void Station::TellService() {
     QString status = m_tally.counts.RunningText(int(m_runs.size()));
     if (m_pForwarder) {
         if (m_forwarderState.backlog > 0)
-            status += QString("; %1 runs waiting for the line's database").arg(m_forwarderState.backlog);
+            status +=
+                QString("; %1 runs waiting for the line's database").arg(m_forwarderState.backlog);
         else if (m_forwarderState.backlog < 0)
             status += "; the history cannot be read: nothing goes to the line's database";
         else if (!m_forwarderState.problem.empty())

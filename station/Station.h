@@ -21,29 +21,6 @@ class Store;
 
 namespace station {
 
-// Tells every listener it holds, in the order they were added.
-class Listeners : public Listener {
-public:
-    void Add(Listener &listener) { m_all.push_back(&listener); }
-
-    void Notice(const QString &text) override;
-    void Warning(const QString &text, const QStringList &devices) override;
-    void Error(const QString &message, int status, const QStringList &details = {}) override;
-    void Begin(const Settings &settings, const Pair &pair) override;
-    void Several(bool several) override;
-    void Started(const Run &run) override;
-    void Staged(const Run &run) override;
-    void Log(const Run &run, const Message &line) override;
-    void Progress(const Run &run) override;
-    void Ended(const Run &run, const Tally &tally) override;
-    void Gone(const QString &path) override;
-    void Running(const Tally &tally, bool last) override;
-    void Summary(const Tally &tally, int status) override;
-
-private:
-    std::vector<Listener *> m_all;
-};
-
 // Runs devices, each on a thread of its own through the device job: the
 // chosen ones, or (station mode) every matching device as it appears. Keeps
 // each run as every face reads it, and the counts once; keeps the history
