@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include "ExitStatus.h"
+
 #include "station/Settings.h"
 
 #include "history/Store.h"
 #include "pair/Bundle.h"
-#include "text/Time.h"
 #include "protocol/Results.h"
+#include "text/Time.h"
 #include "text/Usage.h"
 
 #include <QCommandLineParser>
@@ -42,15 +44,10 @@ const char kDescription[] =
     "parallel. Ctrl-C during a download only warns; a second Ctrl-C within 5 seconds\n"
     "stops once the running exchanges end, and the stopped devices need a new update.\n"
     "SIGTERM stops as that second Ctrl-C does, without the warning.\n"
-    "\n"
-    "Exit status:\n"
-    "  0    every chosen device completed or was skipped\n"
-    "  1    a device failed, or a record or capture could not be written\n"
-    "  2    usage error, several devices match and none was chosen, or --log-dir or\n"
-    "       --capture cannot be written\n"
-    "  3    Updater.xml and Updater.bin were refused\n"
-    "  4    no matching device (within the time given to --wait)\n"
-    "  130  stopped by SIGINT or SIGTERM";
+    "\n";
+
+// As wide as Qt writes the options' lines.
+constexpr int kHelpWidth = 80;
 
 bool IsCommand(const QString &word) {
     return word == "list" || word == "version" || word == "update" || word == "history";
@@ -128,7 +125,7 @@ Parsed ParseOptions(const QStringList &arguments, Options &options) {
     }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(kDescription);
+    parser.setApplicationDescription(kDescription + ExitStatusSection(kHelpWidth));
     const QCommandLineOption help = parser.addHelpOption();
     // -v is --verbose, as in most tools; the version is -V.
     const QCommandLineOption version({"V", "version"}, "Displays version information.");
