@@ -1257,6 +1257,24 @@ private slots:
         QCOMPARE(cli::ExitStatusSection(width), lines.join('\n'));
     }
 
+    // Each command declares its options, the shared ones once: --help still
+    // shows every option once, in the order it always has.
+    void helpShowsEachOptionOnce() {
+        Rig rig;
+        QCOMPARE(rig.Run({"--help"}), 0);
+        const QRegularExpression optionLine("^  (-\\w, )?(--[\\w-]+)");
+        QStringList shown;
+        for (const QString &line : rig.Out())
+            if (const QRegularExpressionMatch m = optionLine.match(line); m.hasMatch())
+                shown << m.captured(2);
+        QCOMPARE(shown,
+                 (QStringList{"--help",    "--help-all", "--bundle",  "--device",  "--serial",
+                              "--port",    "--all",      "--vid",     "--pid",     "--wait",
+                              "--station", "--force",    "--log-dir", "--capture", "--history",
+                              "--result",  "--since",    "--until",   "--csv",     "--pending",
+                              "--db",      "--json",     "--verbose", "--quiet",   "--version"}));
+    }
+
     void interruptWhileWaiting() {
         Rig rig;
         QTimer::singleShot(100, [&rig] { rig.interrupts.Raise(SIGINT); });
