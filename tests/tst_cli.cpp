@@ -9,6 +9,7 @@
 #include "SimDevices.h"
 #include "SmallDisk.h"
 #include "cli/Cli.h"
+#include "cli/ExitStatus.h"
 #include "protocol/Frames.h"
 #include "sim/SimHidBackend.h"
 #include "station/Choice.h"
@@ -1206,6 +1207,72 @@ private slots:
         QFETCH(QByteArray, noColor);
         QFETCH(bool, live);
         QCOMPARE(cli::LiveLines(isTerminal, term, noColor), live);
+    }
+
+    // --help's exit statuses come from the table: each meaning wraps beside
+    // its number, within the width.
+    void exitStatusSection_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("--help's width")
+            << 80
+            << QStringList{
+                   "Exit status:",
+                   "  0    every chosen device completed or was skipped",
+                   "  1    a device failed, or a record or capture could not be written",
+                   "  2    usage error, several devices match and none was chosen, or --log-dir or",
+                   "       --capture cannot be written",
+                   "  3    Updater.xml and Updater.bin were refused",
+                   "  4    no matching device (within the time given to --wait)",
+                   "  130  stopped by SIGINT or SIGTERM"};
+        QTest::newRow("narrow") << 40
+                                << QStringList{"Exit status:",
+                                               "  0    every chosen device completed or",
+                                               "       was skipped",
+                                               "  1    a device failed, or a record or",
+                                               "       capture could not be written",
+                                               "  2    usage error, several devices",
+                                               "       match and none was chosen, or",
+                                               "       --log-dir or --capture cannot be",
+                                               "       written",
+                                               "  3    Updater.xml and Updater.bin were",
+                                               "       refused",
+                                               "  4    no matching device (within the",
+                                               "       time given to --wait)",
+                                               "  130  stopped by SIGINT or SIGTERM"};
+        QTest::newRow("room for every meaning")
+            << 200
+            << QStringList{"Exit status:",
+                           "  0    every chosen device completed or was skipped",
+                           "  1    a device failed, or a record or capture could not be written",
+                           "  2    usage error, several devices match and none was chosen, or "
+                           "--log-dir or --capture cannot be written",
+                           "  3    Updater.xml and Updater.bin were refused",
+                           "  4    no matching device (within the time given to --wait)",
+                           "  130  stopped by SIGINT or SIGTERM"};
+    }
+    void exitStatusSection() {
+        QFETCH(int, width);
+        QFETCH(QStringList, lines);
+        QCOMPARE(cli::ExitStatusSection(width), lines.join('\n'));
+    }
+
+    // Each command declares its options, the shared ones once: --help still
+    // shows every option once, in the order it always has.
+    void helpShowsEachOptionOnce() {
+        Rig rig;
+        QCOMPARE(rig.Run({"--help"}), 0);
+        const QRegularExpression optionLine("^  (-\\w, )?(--[\\w-]+)");
+        QStringList shown;
+        for (const QString &line : rig.Out())
+            if (const QRegularExpressionMatch m = optionLine.match(line); m.hasMatch())
+                shown << m.captured(2);
+        QCOMPARE(shown,
+                 (QStringList{"--help",    "--help-all", "--bundle",  "--device",  "--serial",
+                              "--port",    "--all",      "--vid",     "--pid",     "--wait",
+                              "--station", "--force",    "--log-dir", "--capture", "--history",
+                              "--result",  "--since",    "--until",   "--csv",     "--pending",
+                              "--db",      "--json",     "--verbose", "--quiet",   "--version"}));
     }
 
     void interruptWhileWaiting() {
