@@ -155,11 +155,8 @@ void Writer::Opened(WaitClock::time_point t, const HidDeviceInfo &device) {
             m_header.path = device.path;
             m_header.vid = device.vendorId;
             m_header.pid = device.productId;
-            // The face's words stand where the device has none.
-            if (!device.serial.empty())
-                m_header.serial = device.serial;
-            if (!device.port.empty())
-                m_header.port = device.port;
+            m_header.serial = device.serial;
+            m_header.port = device.port;
         }
     }
     Add(t, Event::Kind::Open, nullptr, 0, device.path);

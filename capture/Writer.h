@@ -24,7 +24,8 @@ public:
     static constexpr std::chrono::milliseconds kFlushEvery{100};
 
     // run: what the face knows (program, pair, time, and the device's
-    // strings when it knows them); the device's first use adds the rest.
+    // strings when it knows them); the first open names the device as its
+    // connection knows it.
     explicit Writer(Header run = Header());
     ~Writer();
     // What the run is, until the first open writes it.

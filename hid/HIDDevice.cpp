@@ -46,7 +46,7 @@ std::vector<HidDeviceInfo> CHIDDevice::Matching(int vid, int pid, int usagePage,
 void CHIDDevice::Attach(const HidDeviceInfo &listed, int vid, int pid) {
     const std::string &path = listed.path;
     std::string error;
-    std::unique_ptr<HidConnection> connection = m_pManager->Open(path, error);
+    std::unique_ptr<HidConnection> connection = m_pManager->Open(listed, error);
     if (!connection && error.empty())
         return; // gone since it was listed
     auto failed = [this, &path](const std::string &reason) {
