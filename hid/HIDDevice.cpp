@@ -154,6 +154,11 @@ int CHIDDevice::send(int index, void *bytes, int length) {
                                                                                         : length;
 }
 
+const HidDeviceInfo *CHIDDevice::info(int index) {
+    HIDDeviceEntry *entry = Select(index);
+    return entry == nullptr ? nullptr : &entry->pDevice->Info();
+}
+
 void CHIDDevice::close(int index) {
     HIDDeviceEntry *entry = Select(index);
     if (entry == nullptr)
