@@ -7,10 +7,9 @@ namespace {
 
 class CapturingConnection : public HidConnection {
 public:
-    CapturingConnection(std::unique_ptr<HidConnection> inner, HidDeviceInfo device, Writer &writer,
-                        WaitClock &clock)
-        : m_inner(std::move(inner)), m_device(std::move(device)), m_writer(writer), m_clock(clock) {
-    }
+    CapturingConnection(std::unique_ptr<HidConnection> inner, Writer &writer, WaitClock &clock)
+        : HidConnection(inner->Info()), m_inner(std::move(inner)), m_writer(writer),
+          m_clock(clock) {}
 
     int Write(const unsigned char *data, int length) override {
         FirstUse();
@@ -35,16 +34,16 @@ private:
         if (m_bUsed)
             return;
         m_bUsed = true;
+        HidDeviceInfo device = Info();
         int vendorId = 0, productId = 0;
         if (m_inner->Ids(vendorId, productId)) {
-            m_device.vendorId = vendorId;
-            m_device.productId = productId;
+            device.vendorId = vendorId;
+            device.productId = productId;
         }
-        m_writer.Opened(m_clock.Now(), m_device);
+        m_writer.Opened(m_clock.Now(), device);
     }
 
     std::unique_ptr<HidConnection> m_inner;
-    HidDeviceInfo m_device;
     Writer &m_writer;
     WaitClock &m_clock;
     bool m_bUsed = false;
@@ -52,28 +51,12 @@ private:
 
 } // namespace
 
-std::vector<HidDeviceInfo> CapturingBackend::Enumerate(int vendorId, int productId) {
-    std::vector<HidDeviceInfo> found = m_inner.Enumerate(vendorId, productId);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const HidDeviceInfo &device : found)
-        m_listed[device.path] = device;
-    return found;
-}
-
-std::unique_ptr<HidConnection> CapturingBackend::Open(const std::string &path, std::string &error) {
-    std::unique_ptr<HidConnection> connection = m_inner.Open(path, error);
+std::unique_ptr<HidConnection> CapturingBackend::Open(const HidDeviceInfo &device,
+                                                      std::string &error) {
+    std::unique_ptr<HidConnection> connection = m_inner.Open(device, error);
     if (!connection)
         return nullptr;
-    HidDeviceInfo device;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto listed = m_listed.find(path);
-        if (listed != m_listed.end())
-            device = listed->second;
-    }
-    device.path = path;
-    return std::make_unique<CapturingConnection>(std::move(connection), std::move(device), m_writer,
-                                                 m_inner.Clock());
+    return std::make_unique<CapturingConnection>(std::move(connection), m_writer, m_inner.Clock());
 }
 
 } // namespace capture

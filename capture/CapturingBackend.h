@@ -4,9 +4,6 @@
 #include "Capture.h"
 #include "hid/HidBackend.h"
 
-#include <map>
-#include <mutex>
-
 namespace capture {
 
 // A backend that captures, into writer, every connection of its inner
@@ -19,8 +16,10 @@ class CapturingBackend : public HidBackend {
 public:
     CapturingBackend(HidBackend &inner, Writer &writer) : m_inner(inner), m_writer(writer) {}
 
-    std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
-    std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override;
+    std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override {
+        return m_inner.Enumerate(vendorId, productId);
+    }
+    std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device, std::string &error) override;
     std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) override {
         return m_inner.WatchDevices(std::move(changed));
     }
@@ -29,8 +28,6 @@ public:
 private:
     HidBackend &m_inner;
     Writer &m_writer;
-    std::mutex m_mutex;
-    std::map<std::string, HidDeviceInfo> m_listed; // by path: the strings the capture names
 };
 
 } // namespace capture

@@ -123,7 +123,8 @@ struct Device {
 
 class Connection : public HidConnection {
 public:
-    explicit Connection(Device &device) : m_device(device) {}
+    Connection(HidDeviceInfo listed, Device &device)
+        : HidConnection(std::move(listed)), m_device(device) {}
     int Write(const unsigned char *data, int length) override {
         if (m_device.removed || length != kFrameSize || m_device.in.Byte() % 8 == 7)
             return -1;
@@ -156,8 +157,8 @@ public:
         info.productId = 2;
         return {info};
     }
-    std::unique_ptr<HidConnection> Open(const std::string &, std::string &) override {
-        return std::make_unique<Connection>(m_device);
+    std::unique_ptr<HidConnection> Open(const HidDeviceInfo &listed, std::string &) override {
+        return std::make_unique<Connection>(listed, m_device);
     }
     WaitClock &Clock() override { return m_device.clock; }
 

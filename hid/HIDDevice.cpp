@@ -46,7 +46,7 @@ std::vector<HidDeviceInfo> CHIDDevice::Matching(int vid, int pid, int usagePage,
 void CHIDDevice::Attach(const HidDeviceInfo &listed, int vid, int pid) {
     const std::string &path = listed.path;
     std::string error;
-    std::unique_ptr<HidConnection> connection = m_pManager->Open(path, error);
+    std::unique_ptr<HidConnection> connection = m_pManager->Open(listed, error);
     if (!connection && error.empty())
         return; // gone since it was listed
     auto failed = [this, &path](const std::string &reason) {
@@ -152,6 +152,11 @@ int CHIDDevice::send(int index, void *bytes, int length) {
         return -1;
     return entry->pDevice->Write(static_cast<const unsigned char *>(bytes), length) < 0 ? -1
                                                                                         : length;
+}
+
+const HidDeviceInfo *CHIDDevice::info(int index) {
+    HIDDeviceEntry *entry = Select(index);
+    return entry == nullptr ? nullptr : &entry->pDevice->Info();
 }
 
 void CHIDDevice::close(int index) {

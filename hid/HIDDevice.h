@@ -39,6 +39,8 @@ public:
     int receive(int index, void *buffer, int capacity, int timeoutMs);
     // Writes one unnumbered output report. Returns length, or -1.
     int send(int index, void *bytes, int length);
+    // The device open took at index, as it was listed; null for none.
+    const HidDeviceInfo *info(int index);
     void close(int index);
 
     // Drops the input reports already received from the device, without

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The seam under CHIDDevice: the few operations a platform or a simulation
@@ -27,7 +28,11 @@ struct HidDeviceInfo {
 
 class HidConnection {
 public:
+    explicit HidConnection(HidDeviceInfo device) : m_device(std::move(device)) {}
     virtual ~HidConnection() = default;
+    // The device this was opened for, as its enumeration listed it: who the
+    // traffic is with stays with the handle, not with a list beside it.
+    const HidDeviceInfo &Info() const { return m_device; }
     // Writes one unnumbered output report (the report's data, without a report
     // number) synchronously. Returns the length written, or -1.
     virtual int Write(const unsigned char *data, int length) = 0;
@@ -39,6 +44,9 @@ public:
     // The opened device's own vendor and product id; false when they cannot
     // be read.
     virtual bool Ids(int &vendorId, int &productId) = 0;
+
+private:
+    HidDeviceInfo m_device;
 };
 
 // Told whenever a device may have appeared or gone; gone holds the paths of
@@ -57,10 +65,11 @@ public:
     virtual ~HidBackend() = default;
     // Devices present with the given ids (0 matches any), in the platform's order.
     virtual std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) = 0;
-    // The device at path (as Enumerate names it), opened without looking at
-    // any other. Null when it cannot be: error holds the system's reason, or
-    // is empty when no device is there.
-    virtual std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) = 0;
+    // The device Enumerate listed, opened at its path without looking at any
+    // other; the connection keeps device as its Info(). Null when it cannot
+    // be: error holds the system's reason, or is empty when no device is there.
+    virtual std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device,
+                                                std::string &error) = 0;
     // Calls changed, on any thread, whenever a device may have appeared or
     // gone, until the watch is destroyed (which waits for a call under way).
     // Null when this backend cannot tell: its user enumerates from time to time.

@@ -46,8 +46,8 @@ std::string Narrow(const wchar_t *text) {
 
 class HidapiConnection : public HidConnection {
 public:
-    HidapiConnection(hid_device *device, std::string path)
-        : m_pDevice(device), m_strPath(std::move(path)) {}
+    HidapiConnection(hid_device *handle, HidDeviceInfo device)
+        : HidConnection(std::move(device)), m_pDevice(handle) {}
     ~HidapiConnection() override { hid_close(m_pDevice); }
 
     int Write(const unsigned char *data, int length) override {
@@ -85,8 +85,9 @@ public:
 #ifdef __linux__
         // A hidraw node answers in one call; hidapi would ask udev and read
         // sysfs for it, the bulk of opening a device.
-        if (m_strPath.compare(0, 11, "/dev/hidraw") == 0) {
-            const int fd = open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string &path = Info().path;
+        if (path.compare(0, 11, "/dev/hidraw") == 0) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             hidraw_devinfo raw{};
             const bool got = fd >= 0 && ioctl(fd, HIDIOCGRAWINFO, &raw) == 0;
             if (fd >= 0)
@@ -109,7 +110,6 @@ public:
 
 private:
     hid_device *m_pDevice;
-    std::string m_strPath;
 };
 
 } // namespace
@@ -149,7 +149,9 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(int vendorId, int productId)
     return devices;
 }
 
-std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string &path, std::string &error) {
+std::unique_ptr<HidConnection> HidapiBackend::Open(const HidDeviceInfo &device,
+                                                   std::string &error) {
+    const std::string &path = device.path;
     std::lock_guard<std::mutex> lock(GlobalStateLock());
     InitOnce();
     hid_device *handle = hid_open_path(path.c_str());
@@ -169,7 +171,7 @@ std::unique_ptr<HidConnection> HidapiBackend::Open(const std::string &path, std:
         error = reason ? Narrow(reason) : "cannot open the device";
         return nullptr;
     }
-    return std::make_unique<HidapiConnection>(handle, path);
+    return std::make_unique<HidapiConnection>(handle, device);
 }
 
 std::unique_ptr<HotPlugWatch> HidapiBackend::WatchDevices(DevicesChanged changed) {

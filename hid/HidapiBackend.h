@@ -12,6 +12,6 @@ std::vector<unsigned char> NumberedOutputReport(const unsigned char *data, int l
 class HidapiBackend : public HidBackend {
 public:
     std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
-    std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override;
+    std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device, std::string &error) override;
     std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) override;
 };

@@ -83,10 +83,15 @@ DeviceJob::DeviceJob(HidBackend &backend, const UpdatePair &pair, HidDeviceInfo 
       m_events(events), m_queue(queue) {}
 
 bool DeviceJob::Open(CHIDDevice &channel, Phase phase) {
+    const bool opened = OpenChannel(channel, m_pair.config, m_device);
+    // Opened by ids, only the channel knows which device the run is on.
     if (m_options.trace)
-        m_options.trace->Begin(m_device);
+        m_options.trace->Begin(opened ? *channel.info(0) : m_device);
+    if (opened)
+        return true;
     Forward events(*this, true);
-    return OpenDevice(channel, m_pair.config, m_device, phase, events);
+    ReportNoDevice(channel, m_pair.config, phase, events);
+    return false;
 }
 
 RunOutcome DeviceJob::Handshake(CHIDDevice &channel) {

@@ -45,8 +45,9 @@ public:
     DeviceJob(HidBackend &backend, const UpdatePair &pair, HidDeviceInfo device, JobOptions options,
               IJobEvents &events, MainThreadQueue &queue);
 
-    // Opens channel on the job's device. Without one, delivers the outcome
-    // NoDevice for phase, then the lines that explain it; false.
+    // Opens channel on the job's device, and the run's row begins on the
+    // device it opened. Without one, delivers the outcome NoDevice for phase,
+    // then the lines that explain it; false.
     bool Open(CHIDDevice &channel, RunOutcome::Phase phase);
     // The handshake on an open channel; delivers its outcome.
     RunOutcome Handshake(CHIDDevice &channel);

@@ -74,9 +74,7 @@ Message OpenFailureText(const std::string &path, const std::string &reason) {
         {path, reason});
 }
 
-namespace {
-
-bool Open(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device) {
+bool OpenChannel(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device) {
     return (device.path.empty() ? channel.open(1, config.m_iVid, config.m_iPid, 0, 0)
                                 : channel.open(device, config.m_iVid, config.m_iPid)) != 0;
 }
@@ -102,16 +100,6 @@ RunOutcome ReportNoDevice(const CHIDDevice &channel, const UpdaterConfig &config
     for (const CHIDDevice::OpenFailure &failure : channel.openFailures())
         events.Log(OpenFailureText(failure.path, failure.reason));
     return outcome;
-}
-
-} // namespace
-
-bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device,
-                Phase phase, IJobEvents &events) {
-    if (Open(channel, config, device))
-        return true;
-    ReportNoDevice(channel, config, phase, events);
-    return false;
 }
 
 namespace {
@@ -227,7 +215,7 @@ RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadO
 RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const HidDeviceInfo &device,
                         IJobEvents &events, EndAfterHandshake end) {
     ChannelCloser closer{channel};
-    return Open(channel, pair.config, device)
+    return OpenChannel(channel, pair.config, device)
                ? HandshakeThen(channel, pair, end, events)
                : ReportNoDevice(channel, pair.config, Phase::Handshake, events);
 }
@@ -235,7 +223,7 @@ RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const HidDe
 RunOutcome RunDownload(CHIDDevice &channel, const UpdatePair &pair, const HidDeviceInfo &device,
                        const DownloadOptions &options, IJobEvents &events) {
     ChannelCloser closer{channel};
-    return Open(channel, pair.config, device)
+    return OpenChannel(channel, pair.config, device)
                ? Download(channel, pair, options, events)
                : ReportNoDevice(channel, pair.config, Phase::Download, events);
 }

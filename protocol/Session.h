@@ -22,11 +22,13 @@ extern const char kDownloadStopped[];
 Message OpenFailureText(const std::string &path, const std::string &reason);
 
 // Opens channel on the one device at device.path, or with an empty path on
-// the first with the configured ids. When there is none, reports the outcome
-// NoDevice for phase, then "Can't find device", the USB ids looked for and
-// the devices that could not be opened; returns false.
-bool OpenDevice(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device,
-                RunOutcome::Phase phase, IJobEvents &events);
+// the first with the configured ids; false when there is none.
+bool OpenChannel(CHIDDevice &channel, const UpdaterConfig &config, const HidDeviceInfo &device);
+// After OpenChannel found none: reports the outcome NoDevice for phase, then
+// "Can't find device", the USB ids looked for and the devices that could not
+// be opened.
+RunOutcome ReportNoDevice(const CHIDDevice &channel, const UpdaterConfig &config,
+                          RunOutcome::Phase phase, IJobEvents &events);
 
 // Puts the device on the open channel into upgrade mode and logs the version
 // it reports, then the version the pair installs. Reports and returns the
@@ -61,7 +63,7 @@ struct DownloadOptions {
 RunOutcome Download(CHIDDevice &channel, const UpdatePair &pair, const DownloadOptions &options,
                     IJobEvents &events);
 
-// One phase on its own channel: opens the device (as OpenDevice takes it), runs the phase, closes
+// One phase on its own channel: opens the device (as OpenChannel takes it), runs the phase, closes
 // the channel on every way out. A failed end command fails the handshake with its final message.
 RunOutcome RunHandshake(CHIDDevice &channel, const UpdatePair &pair, const HidDeviceInfo &device,
                         IJobEvents &events, EndAfterHandshake end = EndAfterHandshake::Never);

@@ -230,8 +230,8 @@ int SimDevice::Read(int connection, unsigned char *buffer, int capacity, int tim
 namespace {
 class SimConnection : public HidConnection {
 public:
-    SimConnection(std::shared_ptr<SimDevice> device, int id)
-        : m_device(std::move(device)), m_id(id) {}
+    SimConnection(HidDeviceInfo listed, std::shared_ptr<SimDevice> device, int id)
+        : HidConnection(std::move(listed)), m_device(std::move(device)), m_id(id) {}
     ~SimConnection() override { m_device->Disconnect(m_id); }
     int Write(const unsigned char *data, int length) override {
         return m_device->Write(m_id, data, length);
@@ -318,10 +318,11 @@ std::vector<HidDeviceInfo> SimHidBackend::Enumerate(int vendorId, int productId)
     return found;
 }
 
-std::unique_ptr<HidConnection> SimHidBackend::Open(const std::string &path, std::string &error) {
+std::unique_ptr<HidConnection> SimHidBackend::Open(const HidDeviceInfo &device,
+                                                   std::string &error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto &candidate : m_devices) {
-        if (candidate->info().path != path || !candidate->present())
+        if (candidate->info().path != device.path || !candidate->present())
             continue;
         const int id = candidate->Connect(error);
         if (id == 0) {
@@ -329,7 +330,7 @@ std::unique_ptr<HidConnection> SimHidBackend::Open(const std::string &path, std:
                 error.clear(); // gone in between
             return nullptr;
         }
-        return std::make_unique<SimConnection>(candidate, id);
+        return std::make_unique<SimConnection>(device, candidate, id);
     }
     error.clear();
     return nullptr;

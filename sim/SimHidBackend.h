@@ -119,7 +119,7 @@ public:
                                           std::shared_ptr<CaptureReplay> replay);
 
     std::vector<HidDeviceInfo> Enumerate(int vendorId, int productId) override;
-    std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override;
+    std::unique_ptr<HidConnection> Open(const HidDeviceInfo &device, std::string &error) override;
     // Plug, Unplug, Replug and a device vanishing are reported, unless
     // SetReportsChanges(false) makes this a backend that cannot tell.
     std::unique_ptr<HotPlugWatch> WatchDevices(DevicesChanged changed) override;

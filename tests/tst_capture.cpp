@@ -260,6 +260,10 @@ private slots:
         QVERIFY(writer.Close());
         const capture::Capture byWindow = Load(dir.filePath("window.jsonl"));
         QCOMPARE(QString::fromStdString(byWindow.header.program), "Updater " UPDATER_VERSION);
+        // The window names no device before it opens one: the connection does.
+        QCOMPARE(byWindow.header.serial, byCli.header.serial);
+        QCOMPARE(byWindow.header.path, byCli.header.path);
+        QCOMPARE(byWindow.header.vid, byCli.header.vid);
         QCOMPARE(byWindow.events.size(), byCli.events.size());
         for (size_t i = 0; i < byCli.events.size(); ++i) {
             QCOMPARE(byWindow.events[i].kind, byCli.events[i].kind);

@@ -77,7 +77,9 @@ private slots:
                     const std::string path =
                         "/dev/null/updater-test-" + std::to_string(t) + "-" + std::to_string(i);
                     std::string error;
-                    if (backend.Open(path, error) != nullptr ||
+                    HidDeviceInfo device;
+                    device.path = path;
+                    if (backend.Open(device, error) != nullptr ||
                         error.find(path) == std::string::npos)
                         ++wrong;
                     backend.Enumerate(0xFFFE, 0xFFFD);

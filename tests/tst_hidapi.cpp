@@ -391,7 +391,7 @@ private slots:
                 QCOMPARE(listed.size(), size_t(1));
                 QCOMPARE(listed[0].port, std::string("1-2.3"));
                 std::string error;
-                const std::unique_ptr<HidConnection> opened = m_backend.Open(kListedNode, error);
+                const std::unique_ptr<HidConnection> opened = m_backend.Open(listed[0], error);
                 QVERIFY(opened);
                 int vendorId = 0, productId = 0;
                 QVERIFY(opened->Ids(vendorId, productId));

@@ -725,7 +725,7 @@ private slots:
     // Connect and completed by the download's outcome.
     void windowRow() {
         Rig rig;
-        rig.Plug("W");
+        rig.Plug("W", "3-1.4");
         const QString path = rig.HistoryFile();
         std::string problem;
         auto store = history::Store::Open(path.toStdString(), problem);
@@ -752,6 +752,10 @@ private slots:
         QCOMPARE(QString::fromStdString(rows[0].versionAfter), QString("01.03.01"));
         QCOMPARE(rows[0].blocks, 7LL);
         QCOMPARE(rows[0].vid, rig.config.m_iVid);
+        // The device the window opened, though it looked for it by its ids.
+        QCOMPARE(rows[0].serial, std::string("W"));
+        QCOMPARE(rows[0].port, std::string("3-1.4"));
+        QCOMPARE(rows[0].node, rig.devices[0]->info().path);
     }
 };
 
