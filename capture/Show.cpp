@@ -74,10 +74,8 @@ std::string Seconds(long long us) {
     return StrFmt::Format("%4lld.%06lld", us / 1000000, us % 1000000);
 }
 
-} // namespace
-
-bool Show(const Capture &capture, const Cut &cut,
-          const std::function<bool(const std::string &)> &write) {
+// The capture's first lines: the run, the pair and the device.
+std::string HeadLines(const Capture &capture) {
     // The file's own text never reaches a terminal raw.
     const Header &h = capture.header;
     std::string out;
@@ -88,13 +86,101 @@ bool Show(const Capture &capture, const Cut &cut,
     out += StrFmt::Format("device: %04X:%04X", h.vid, h.pid) + ", serial \"" + Escaped(h.serial) +
            "\", port \"" + Escaped(h.port) + "\", at " + Escaped(h.path) + "\n";
     out += "   time (s)  event\n";
+    return out;
+}
 
-    std::vector<unsigned char> written; // the last frame written, for its replies
-    std::string writtenCommand;         // and its command
-    long long writtenAt = 0;
-    bool afterData = false, replied = false;
-    int repeats = 0, frames = 0, retries = 0, replies = 0, failedWrites = 0;
-    std::string last; // how the capture ends, as the outcome says it
+// The events told one after another, each frame with the replies read after
+// it, and the totals and the outcome once all are told.
+class Telling {
+public:
+    void Event(const capture::Event &e, std::string &out) {
+        out += Seconds(e.us) + "  ";
+        switch (e.kind) {
+        case Event::Kind::Open:
+            out += "open " + Escaped(e.text) + "\n";
+            m_written.clear();
+            m_repeats = 0;
+            m_last = "the device opened, nothing written after";
+            break;
+        case Event::Kind::Write:
+        case Event::Kind::WriteFailed:
+            Wrote(e, out);
+            break;
+        case Event::Kind::Read:
+            Read(e, out);
+            break;
+        case Event::Kind::Gone:
+            out += "gone: the device went away\n";
+            m_last = "the device went away";
+            break;
+        case Event::Kind::End:
+            break;
+        }
+    }
+    std::string Totals(const Cut &cut) const {
+        std::string out = StrFmt::Format(
+            "frames: %d written (%d of them retries, %d failed to write), %d replies read\n",
+            m_frames, m_retries, m_failedWrites, m_replies);
+        out += "outcome: " + (m_last.empty() ? std::string("nothing happened") : m_last) + "\n";
+        if (cut.cut)
+            out += "cut at line " + std::to_string(cut.line) +
+                   ": the run was killed, crashed or its disk filled up after the last event "
+                   "above\n";
+        return out;
+    }
+
+private:
+    void Wrote(const capture::Event &e, std::string &out) {
+        m_repeats = e.bytes == m_written ? m_repeats + 1 : 0;
+        m_written = e.bytes;
+        m_writtenAt = e.us;
+        m_replied = false;
+        ++m_frames;
+        m_retries += m_repeats > 0;
+        m_command = Command(e.bytes, m_afterData);
+        m_afterData =
+            m_afterData ||
+            (IsCommand(e.bytes) && e.bytes[2] == static_cast<unsigned char>(frames::Command::Data));
+        out += m_command;
+        if (m_repeats > 0)
+            out += " (retry " + std::to_string(m_repeats) + ")";
+        if (e.kind == Event::Kind::WriteFailed) {
+            ++m_failedWrites;
+            out += ": the write failed";
+            m_last = "the write of " + m_command + " failed";
+        } else {
+            m_last = m_command + " had no reply";
+        }
+        out += "\n";
+    }
+    void Read(const capture::Event &e, std::string &out) {
+        ++m_replies;
+        const std::string reply =
+            m_written.empty() ? "a report before any frame: " + Hex(e.bytes.data(), e.bytes.size())
+                              : Reply(m_written, e.bytes);
+        out += "  " + (m_replied ? "and late: " : std::string()) + reply +
+               StrFmt::Format(", after %.3f ms", double(e.us - m_writtenAt) / 1000.0) + "\n";
+        if (m_command == "end" && reply == "accepted")
+            m_last = "completed: the device accepted the end command";
+        else if (!m_written.empty())
+            m_last = m_command + ": " + reply;
+        m_replied = true;
+    }
+
+    std::vector<unsigned char> m_written; // the last frame written, for its replies
+    std::string m_command;                // and its command
+    long long m_writtenAt = 0;
+    bool m_afterData = false, m_replied = false;
+    int m_repeats = 0, m_frames = 0, m_retries = 0, m_replies = 0, m_failedWrites = 0;
+    std::string m_last; // how the capture ends, as the outcome says it
+};
+
+} // namespace
+
+bool Show(const Capture &capture, const Cut &cut,
+          const std::function<bool(const std::string &)> &write) {
+    std::string out = HeadLines(capture);
+    Telling telling;
     for (const Event &e : capture.events) {
         // A piece at a time: a long capture's text is never held whole.
         if (out.size() >= kPiece) {
@@ -102,70 +188,9 @@ bool Show(const Capture &capture, const Cut &cut,
                 return false;
             out.clear();
         }
-        out += Seconds(e.us) + "  ";
-        switch (e.kind) {
-        case Event::Kind::Open:
-            out += "open " + Escaped(e.text) + "\n";
-            written.clear();
-            repeats = 0;
-            last = "the device opened, nothing written after";
-            break;
-        case Event::Kind::Write:
-        case Event::Kind::WriteFailed: {
-            repeats = e.bytes == written ? repeats + 1 : 0;
-            written = e.bytes;
-            writtenAt = e.us;
-            replied = false;
-            ++frames;
-            retries += repeats > 0;
-            writtenCommand = Command(e.bytes, afterData);
-            const std::string &command = writtenCommand;
-            afterData =
-                afterData || (IsCommand(e.bytes) &&
-                              e.bytes[2] == static_cast<unsigned char>(frames::Command::Data));
-            out += command;
-            if (repeats > 0)
-                out += " (retry " + std::to_string(repeats) + ")";
-            if (e.kind == Event::Kind::WriteFailed) {
-                ++failedWrites;
-                out += ": the write failed";
-                last = "the write of " + command + " failed";
-            } else {
-                last = command + " had no reply";
-            }
-            out += "\n";
-            break;
-        }
-        case Event::Kind::Read: {
-            ++replies;
-            const std::string reply = written.empty() ? "a report before any frame: " +
-                                                            Hex(e.bytes.data(), e.bytes.size())
-                                                      : Reply(written, e.bytes);
-            out += "  " + (replied ? "and late: " : std::string()) + reply +
-                   StrFmt::Format(", after %.3f ms", double(e.us - writtenAt) / 1000.0) + "\n";
-            if (writtenCommand == "end" && reply == "accepted")
-                last = "completed: the device accepted the end command";
-            else if (!written.empty())
-                last = writtenCommand + ": " + reply;
-            replied = true;
-            break;
-        }
-        case Event::Kind::Gone:
-            out += "gone: the device went away\n";
-            last = "the device went away";
-            break;
-        case Event::Kind::End:
-            break;
-        }
+        telling.Event(e, out);
     }
-    out += StrFmt::Format(
-        "frames: %d written (%d of them retries, %d failed to write), %d replies read\n", frames,
-        retries, failedWrites, replies);
-    out += "outcome: " + (last.empty() ? std::string("nothing happened") : last) + "\n";
-    if (cut.cut)
-        out += "cut at line " + std::to_string(cut.line) +
-               ": the run was killed, crashed or its disk filled up after the last event above\n";
-    return write(out);
+    return write(out + telling.Totals(cut));
 }
 
 std::string Show(const Capture &capture, const Cut &cut) {

@@ -2,8 +2,7 @@
 #include "Writer.h"
 
 #include "text/NewFile.h"
-
-#include <QDateTime>
+#include "text/Time.h"
 
 #include <zlib.h>
 
@@ -21,7 +20,7 @@ Header RunHeader(const std::string &program, const std::string &pairVersion,
     header.image = folder + "Updater.bin";
     header.serial = device.serial;
     header.port = device.port;
-    header.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    header.time = NowIso();
     return header;
 }
 
