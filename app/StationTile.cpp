@@ -161,9 +161,6 @@ void StationTile::SetStage(station::Stage stage) {
 }
 
 void StationTile::SetPercent(int percent) {
-    // Progress comes by the thousandth: only a new percent shows.
-    if (percent == m_percent)
-        return;
     m_percent = percent;
     Show();
 }

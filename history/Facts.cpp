@@ -3,24 +3,10 @@
 
 #include "pair/Version.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
 namespace history {
-
-namespace {
-
-std::string Sha256Of(const QString &path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return std::string();
-    return hash.result().toHex().toStdString();
-}
-
-} // namespace
 
 RunFacts FactsOf(const std::string &program, const std::string &version, const std::string &command,
                  const UpdatePair &pair) {
@@ -31,9 +17,8 @@ RunFacts FactsOf(const std::string &program, const std::string &version, const s
     facts.pairVersion = pair.config.m_strVersion;
     const version::ImageVersion installs = version::OfImage(pair.image, pair.config.m_vecSections);
     facts.imageVersion = installs.known ? installs.text : std::string();
-    const QDir resources(QString::fromStdString(pair.resources));
-    facts.xmlSha256 = Sha256Of(resources.filePath("Updater.xml"));
-    facts.binSha256 = Sha256Of(resources.filePath("Updater.bin"));
+    facts.xmlSha256 = pair.xmlSha256;
+    facts.binSha256 = pair.binSha256;
     return facts;
 }
 

@@ -66,7 +66,6 @@ public:
     ~Store() override;
 
     const std::string &Path() const { return m_path; }
-    const std::string &Source() const { return m_source; }
 
     long long Begin(const RunBegin &run) override;
     void End(long long key, const RunOutcome &outcome, long long blocks) override;

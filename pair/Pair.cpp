@@ -8,6 +8,7 @@
 #include "text/StrFmt.h"
 #include "text/Utf8.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -173,6 +174,19 @@ std::vector<std::string> SignatureLines(const std::string &path, const FileSigna
     return {};
 }
 
+namespace {
+
+std::string Sha256(const CBinBuffer &bytes) {
+    return QCryptographicHash::hash(
+               QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.m_pBuffer),
+                                       bytes.IsEmpty() ? 0 : bytes.m_iBufferSize),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+} // namespace
+
 bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refusal,
               const LogFn &log) {
     pair.resources =
@@ -232,6 +246,8 @@ bool LoadPair(const std::string &resources, UpdatePair &pair, PairRefusal &refus
     pair.imageSignature = CheckSignature(bin, &binBytes, keys);
     if (signedOnly && untrusted(kImageRefused, bin, pair.imageSignature))
         return false;
+    pair.xmlSha256 = Sha256(xmlBytes);
+    pair.binSha256 = Sha256(binBytes);
     std::swap(pair.image.m_pBuffer, binBytes.m_pBuffer);
     std::swap(pair.image.m_iBufferSize, binBytes.m_iBufferSize);
     if (!VerifyBinSections(pair.config, pair.image, record))

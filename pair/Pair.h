@@ -51,6 +51,8 @@ struct UpdatePair {
     std::vector<std::string> lines;
     FileSignature configSignature;
     FileSignature imageSignature;
+    // SHA-256 of Updater.xml and Updater.bin as loaded (lower-case hex).
+    std::string xmlSha256, binSha256;
 };
 
 // Loads resources/Updater.xml, then resources/Updater.bin, and checks the
