@@ -15,17 +15,17 @@ int RunStationWindow(const station::Settings &settings, HidBackend &backend, Sta
                      station::Listener &lines,
                      const std::function<void(station::Station *)> &running) {
     station::Listeners faces;
-    faces.Add(lines);
     faces.Add(window);
+    faces.Add(lines);
     station::Pair pair;
     const QString problem = station::SettingsProblem(settings);
     if (!problem.isEmpty()) {
         // As updater-cli's usage error, for the box and standard error.
-        const QStringList lines =
+        const QStringList usage =
             UsageError(ProgramName(QCoreApplication::arguments().value(0), "Updater"), problem)
                 .trimmed()
                 .split('\n');
-        faces.Error(lines.value(0), station::kStatusUsage, lines.mid(1));
+        faces.Error(usage.value(0), station::kStatusUsage, usage.mid(1));
     }
     const int refused = !problem.isEmpty()                          ? station::kStatusUsage
                         : !station::CheckFolders(settings, faces)   ? station::kStatusUsage
@@ -36,8 +36,8 @@ int RunStationWindow(const station::Settings &settings, HidBackend &backend, Sta
         return refused;
     }
     station::Station station(settings, pair, backend);
-    station.Listen(lines);
     station.Listen(window);
+    station.Listen(lines);
     window.SetStop([&station] { station.Interrupt(SIGTERM); });
     if (running)
         running(&station);

@@ -26,6 +26,7 @@
 #include <QTextCursor>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -87,9 +88,7 @@ private:
 UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget *parent)
     : QDialog(parent), m_pUi(new Ui_Dialog), m_bUpdating(false), m_iTimerId(0),
       m_Config(m_Pair.config), m_BinBuffer(m_Pair.image), m_Backend(backend),
-      m_pEvents(new Events(*this)),
-      m_StartWorker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }),
-      m_ChooseLogFile([this] {
+      m_pEvents(new Events(*this)), m_ChooseLogFile([this] {
           return QFileDialog::getSaveFileName(this, tr("Save Log As"),
                                               QDir::home().filePath("updater-log.txt"),
                                               tr("Text files (*.txt);;All files (*)"));
@@ -133,8 +132,7 @@ UpdaterDlg::UpdaterDlg(HidBackend &backend, const QString &resourceDir, QWidget 
 }
 
 UpdaterDlg::~UpdaterDlg() {
-    std::unique_lock<std::mutex> lock(m_WorkerMutex);
-    m_WorkerDone.wait(lock, [this] { return m_iWorkers == 0; });
+    m_workers.clear(); // each joined
     delete m_pUi;
 }
 
@@ -241,8 +239,8 @@ void UpdaterDlg::closeEvent(QCloseEvent *event) {
 }
 
 bool UpdaterDlg::IsWorkerRunning() {
-    std::lock_guard<std::mutex> lock(m_WorkerMutex);
-    return m_iWorkers > 0;
+    return std::any_of(m_workers.begin(), m_workers.end(),
+                       [](const std::unique_ptr<Worker> &worker) { return worker->Running(); });
 }
 
 void UpdaterDlg::End() {
@@ -346,29 +344,11 @@ void UpdaterDlg::onUpdate() {
     m_iTimerId = startTimer(100, Qt::CoarseTimer);
     m_bUpdating = true;
 
-    {
-        std::lock_guard<std::mutex> lock(m_WorkerMutex);
-        ++m_iWorkers;
-    }
-    // A worker that never started is not counted while its box is up.
-    const auto start = [this](std::function<void()> body) {
-        try {
-            m_StartWorker(std::move(body));
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(m_WorkerMutex);
-            --m_iWorkers;
-            throw;
-        }
-    };
+    // Those whose body has returned are joined without a wait.
+    m_workers.remove_if([](const std::unique_ptr<Worker> &worker) { return !worker->Running(); });
+    m_workers.push_back(std::make_unique<Worker>());
     Job().Start(
-        start,
-        [this] {
-            Update();
-            std::lock_guard<std::mutex> lock(m_WorkerMutex);
-            --m_iWorkers;
-            m_WorkerDone.notify_all();
-        },
-        RunOutcome::Phase::Download);
+        *m_workers.back(), m_StartWorker, [this] { Update(); }, RunOutcome::Phase::Download);
 }
 
 void UpdaterDlg::timerEvent(QTimerEvent *) {

@@ -14,11 +14,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class CHIDDevice;
@@ -61,10 +60,8 @@ public:
     // goes to standard error instead.
     void End();
 
-    // Starts body on a new thread and lets it run on its own.
-    using WorkerStarter = StartThread;
-    // Replaces how Update starts its worker (tests make the start fail).
-    void SetWorkerStarter(WorkerStarter starter) { m_StartWorker = std::move(starter); }
+    // Replaces how Update makes its worker's thread (tests make it fail).
+    void SetWorkerStarter(StartThread starter) { m_StartWorker = std::move(starter); }
     // The wait between the end command and completion (3 s); tests shorten it.
     void SetSettleTime(std::chrono::milliseconds time) { m_SettleTime = time; }
     // Where the channels write their diagnostic lines (standard output;
@@ -155,12 +152,11 @@ private:
     std::unique_ptr<Events> m_pEvents;
     // Everything a worker shows reaches the GUI thread through here, in order.
     MainThreadQueue m_Queue;
-    WorkerStarter m_StartWorker;
+    StartThread m_StartWorker = NewThread;
     LogFileChooser m_ChooseLogFile;
     QAction *m_pSaveLog = nullptr;
-    // The dialog outlives its download workers: the destructor waits for every
-    // one. A worker may still be closing its channel when the next starts.
-    std::mutex m_WorkerMutex;
-    std::condition_variable m_WorkerDone;
-    int m_iWorkers = 0;
+    // The dialog outlives its download workers: each is joined once its body
+    // has returned and another starts, or when the dialog goes. A worker may
+    // still be closing its channel when the next starts.
+    std::list<std::unique_ptr<Worker>> m_workers;
 };

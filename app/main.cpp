@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <pthread.h>
@@ -65,6 +64,11 @@ public:
             close(m_fd);
     }
 
+    // Whether Listen hears them: without a signalfd they keep their default action.
+    bool Heard() const {
+        return m_fd >= 0;
+    }
+
     // ended(signal) on this thread for each one, from its event loop on.
     void Listen(std::function<void(int)> ended) {
 #ifdef __linux__
@@ -96,6 +100,14 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+// A station's stop requests where no signalfd takes the signals, from their
+// handler.
+station::Interrupts g_unheard;
+
+void OnUnheardSignal(int signal) {
+    g_unheard.Raise(signal);
+}
+
 // The station with the window for its face, and updater-cli's plain lines on
 // standard error (its notices and log lines only with -v); its exit status.
 int RunStation(const UpdaterOptions &options, HidBackend &backend, EndSignals &ends) {
@@ -117,9 +129,16 @@ int RunStation(const UpdaterOptions &options, HidBackend &backend, EndSignals &e
         else if (endedBy == 0 && (endedBy = signal) != 0)
             QCoreApplication::exit(); // the box that says why it cannot run
     });
-    const int status =
-        RunStationWindow(StationSettings(options, QString::fromStdString(ProgramResources())),
-                         backend, window, *lines, [&running](station::Station *s) { running = s; });
+    station::Settings settings =
+        StationSettings(options, QString::fromStdString(ProgramResources()));
+    if (!ends.Heard()) {
+        // Never a stop that cuts downloads off: the station polls these.
+        std::signal(SIGINT, OnUnheardSignal);
+        std::signal(SIGTERM, OnUnheardSignal);
+        settings.interrupts = &g_unheard;
+    }
+    const int status = RunStationWindow(settings, backend, window, *lines,
+                                        [&running](station::Station *s) { running = s; });
     return endedBy != 0 ? 128 + endedBy : status;
 }
 

@@ -2,9 +2,10 @@
 #include "Cli.h"
 
 #include "Command.h"
-#include "history/LineDatabase.h"
 #include "station/Station.h"
 #include "text/Usage.h"
+
+#include <QIODevice>
 
 namespace cli {
 
@@ -63,9 +64,6 @@ bool LiveLines(bool isTerminal, const QByteArray &term, const QByteArray &noColo
 int RunCli(const QStringList &arguments, Environment &environment) {
     Options options;
     Parsed parsed = ParseOptions(arguments, options);
-    // The line's connection is named by its setting, never repeated: it may
-    // hold a password.
-    std::string problem;
     const bool usesLine = options.station || options.query.line;
     const QString &lineDb = environment.settings.lineDb;
     if (parsed.run && options.query.line && lineDb.isEmpty()) {
@@ -74,13 +72,11 @@ int RunCli(const QStringList &arguments, Environment &environment) {
         parsed.text = UsageError(ProgramName(arguments.value(0), "updater-cli"),
                                  "--db asks the line's database, which UPDATER_LINE_DB names (a "
                                  "libpq connection string or service=NAME): it is not set");
-    } else if (parsed.run && usesLine && !lineDb.isEmpty() &&
-               !history::CheckConnection(lineDb.toStdString(), problem)) {
+    } else if (const QString problem = usesLine ? station::LineDatabaseProblem(lineDb) : QString();
+               parsed.run && !problem.isEmpty()) {
         parsed.run = false;
         parsed.status = kStatusUsage;
-        parsed.text = UsageError(ProgramName(arguments.value(0), "updater-cli"),
-                                 "UPDATER_LINE_DB is no connection string: " +
-                                     QString::fromStdString(problem));
+        parsed.text = UsageError(ProgramName(arguments.value(0), "updater-cli"), problem);
     }
     if (!parsed.run) {
         (parsed.status == kStatusCompleted ? environment.out : environment.err)

@@ -147,9 +147,10 @@ RunOutcome DeviceJob::Run() {
     return outcome;
 }
 
-bool DeviceJob::Start(const StartThread &start, std::function<void()> body, Phase phase) {
+bool DeviceJob::Start(Worker &worker, const StartThread &start, std::function<void()> body,
+                      Phase phase) {
     try {
-        start(std::move(body));
+        worker.Start(start, std::move(body));
         return true;
     } catch (const std::system_error &e) {
         RunOutcome outcome;

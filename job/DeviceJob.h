@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RunHistory.h"
+#include "Worker.h"
 #include "hid/HidBackend.h"
 #include "pair/Pair.h"
 #include "protocol/JobEvents.h"
@@ -15,9 +16,6 @@
 
 class CHIDDevice;
 class MainThreadQueue;
-
-// Starts body on a thread of its own; throws std::system_error when it cannot.
-using StartThread = std::function<void(std::function<void()> body)>;
 
 struct JobOptions {
     // Whether the handshake takes the device out of upgrade mode again.
@@ -57,10 +55,12 @@ public:
     // for one; delivers only the final outcome, after every other event, with
     // the version the handshake read.
     RunOutcome Run();
-    // Runs body through start. When no thread can be started, delivers
-    // Settled, the line "Can't start the download: ..." and the outcome
-    // CannotStart for phase (at once on the queue's thread), and returns false.
-    bool Start(const StartThread &start, std::function<void()> body, RunOutcome::Phase phase);
+    // Runs body on worker, its thread made by start. When no thread can be
+    // started, delivers Settled, the line "Can't start the download: ..."
+    // and the outcome CannotStart for phase (at once on the queue's thread),
+    // and returns false.
+    bool Start(Worker &worker, const StartThread &start, std::function<void()> body,
+               RunOutcome::Phase phase);
 
     const HidDeviceInfo &Device() const { return m_device; }
 

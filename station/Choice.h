@@ -10,7 +10,7 @@
 
 namespace station {
 
-// Which of the devices found a command takes.
+// Which of the devices found a station's settings take.
 struct Choice {
     std::vector<HidDeviceInfo> chosen; // each once, in the order named, else as found
     QStringList missing;               // what was named and is not there

@@ -36,7 +36,7 @@ public:
     virtual MainThreadQueue &Queue() = 0;
 };
 
-// Finds the devices a command runs: the ones its options choose, waiting for
+// Finds the devices a station runs: the ones its settings choose, waiting for
 // them with --wait, or in station mode every matching device as it appears.
 // Learns of arrivals from the backend's events, and enumerates from time to
 // time only with a backend that cannot report them. Main thread only.
@@ -60,7 +60,7 @@ private:
     void StationLook(bool scan = false);
     // gone: the paths the backend saw removed.
     void OnChanged(const std::vector<std::string> &gone);
-    // Station: tells the watching face.
+    // Station: tells the listener.
     void TellGone(const std::string &path);
     // A device to run: the first look's, or the runner's.
     void Take(const HidDeviceInfo &device);

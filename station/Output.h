@@ -5,22 +5,20 @@
 #include "hid/HidBackend.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QIODevice;
 
 namespace station {
 
-// Everything updater-cli prints. Three writers: plain lines (not a terminal:
-// no control characters), a terminal with one live line per device redrawn
-// below the other lines, or one JSON object per line. A stream that refuses a
-// write gets nothing more. Main thread only.
+// The lines updater-cli prints, and the station window with -v. Three writers: plain lines (not a
+// terminal: no control characters), a terminal with one live line per device redrawn below the
+// other lines, or one JSON object per line. A stream that refuses a write gets nothing more. Main
+// thread only.
 class Output : public Listener {
 public:
     enum class Mode { Plain, Terminal, Json };

@@ -4,6 +4,7 @@
 #include "Listener.h"
 #include "Record.h"
 #include "Status.h"
+#include "history/LineDatabase.h"
 #include "pair/Bundle.h"
 #include "text/StrFmt.h"
 
@@ -59,7 +60,15 @@ QString SettingsProblem(const Settings &settings) {
           NotAFile("--history", settings.historyFile)})
         if (!problem.isEmpty())
             return problem;
-    return QString();
+    return settings.station ? LineDatabaseProblem(settings.lineDb) : QString();
+}
+
+QString LineDatabaseProblem(const QString &connection) {
+    // Named by its setting, never repeated: it may hold a password.
+    std::string problem;
+    if (connection.isEmpty() || history::CheckConnection(connection.toStdString(), problem))
+        return QString();
+    return "UPDATER_LINE_DB is no connection string: " + QString::fromStdString(problem);
 }
 
 bool CheckFolders(const Settings &settings, Listener &listener) {

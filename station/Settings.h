@@ -3,6 +3,7 @@
 
 #include "history/PgSession.h"
 #include "job/RunHistory.h"
+#include "job/Worker.h"
 #include "pair/Pair.h"
 #include "pair/Version.h"
 #include "protocol/Session.h"
@@ -56,8 +57,10 @@ struct Settings {
 
     // The run history's file; empty keeps none.
     QString historyFile;
-    QString program = "updater-cli"; // in the history's rows and the captures
-    QString stationName;             // the service's instance, for the rows
+    // Names the program in the history's rows and the captures: the station
+    // window's are updater-cli's, whose station it runs.
+    QString program = "updater-cli";
+    QString stationName; // the service's instance, for the rows
     // The line's PostgreSQL connection (a libpq connection string or
     // "service=NAME"); empty: none. Never printed: it may hold a password.
     QString lineDb;
@@ -78,9 +81,7 @@ struct Settings {
     Interrupts *interrupts = nullptr; // polled: a signal handler's requests
     // Starts a device's run on a thread of its own; throws std::system_error
     // when it cannot (tests refuse some).
-    std::function<std::thread(std::function<void()> body)> startThread = [](auto body) {
-        return std::thread(std::move(body));
-    };
+    StartThread startThread = NewThread;
 
     // The word of the history's rows: "version" or "update".
     const char *CommandWord() const {
@@ -106,8 +107,12 @@ class Listener;
 // a folder"); empty when nothing is.
 QString NotAFolder(const QString &option, const QString &path);
 QString NotAFile(const QString &option, const QString &path);
-// The first of those of settings' folders and file.
+// The first of those of settings' folders and file, or what is wrong with
+// its line database's connection string.
 QString SettingsProblem(const Settings &settings);
+// What is wrong with connection as UPDATER_LINE_DB (without repeating it:
+// it may hold a password); empty when libpq takes it, or it is empty.
+QString LineDatabaseProblem(const QString &connection);
 
 // Whether the folders of settings' records and captures can be written,
 // each made when missing; false after telling listener (kStatusUsage).

@@ -57,7 +57,7 @@ struct Station::DeviceRun : Run {
     std::unique_ptr<Events> events;
     std::unique_ptr<RunFiles> files;
     std::unique_ptr<RunTrace> trace;
-    std::thread thread;
+    Worker worker;
     QElapsedTimer clock;
     qint64 downloadStartMs = -1;
 };
@@ -125,8 +125,7 @@ Station::~Station() {
     // Only after an error that ended the station early: stop and wait.
     for (const auto &run : m_runs) {
         run->stop = true;
-        if (run->thread.joinable())
-            run->thread.join();
+        run->worker.Join();
     }
 }
 
@@ -222,10 +221,9 @@ void Station::Start(const HidDeviceInfo &info) {
     }
     DeviceJob job(r.files->Backend(), m_pair.files, info, options, *r.events, m_queue);
     // One that cannot start has ended by the time this returns (OnFinished).
-    const auto &startThread = m_settings.startThread;
-    if (!job.Start([&r, &startThread](
-                       std::function<void()> body) { r.thread = startThread(std::move(body)); },
-                   [job]() mutable { job.Run(); }, RunOutcome::Phase::Handshake))
+    if (!job.Start(
+            r.worker, m_settings.startThread, [job]() mutable { job.Run(); },
+            RunOutcome::Phase::Handshake))
         return;
     r.began = true;
     m_runs.push_back(std::move(run));
@@ -275,8 +273,7 @@ void Station::SayHistoryProblem() {
 }
 
 void Station::OnFinished(DeviceRun &run, RunResult result) {
-    if (run.thread.joinable())
-        run.thread.join();
+    run.worker.Join();
     // A run that never started had no thread, no time and no live line, and
     // the station goes on with the other devices.
     const auto at =
@@ -302,19 +299,22 @@ void Station::OnFinished(DeviceRun &run, RunResult result) {
     }
     run.ended = true;
     run.result = result;
-    if (m_pForwarder)
-        m_pForwarder->Wake();
-    TellService();
     // The source first: a device it finds gone at the end left during the run.
     if (m_source)
         m_source->RunEnded(run.info.path, result.Ending() == RunOutcome::Result::Completed ||
                                               result.Ending() == RunOutcome::Result::Skipped);
     m_listeners.Ended(run, m_tally);
+    if (m_pForwarder)
+        m_pForwarder->Wake();
+    TellService();
     if (ran)
         CheckDone();
 }
 
 void Station::Redraw() {
+    // The speed and the time left move between percents too.
+    for (const auto &run : m_runs)
+        UpdateFigures(*run);
     m_listeners.Running(m_tally, false);
 }
 

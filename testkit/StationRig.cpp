@@ -78,8 +78,12 @@ int StationRig::RunStationUntil(std::function<bool()> step, const QStringList &m
 }
 
 int StationRig::Run(const QStringList &more) {
-    return face == nullptr ? cli.Run(QStringList{"update", "--station"} + more)
-                           : RunWindowStation(cli, backend, *face);
+    if (face == nullptr)
+        return cli.Run(QStringList{"update", "--station"} + more);
+    // The window takes no arguments: its settings are cli.env's.
+    if (!more.isEmpty())
+        qFatal("a station window's run takes no options: %s", qPrintable(more.join(' ')));
+    return RunWindowStation(cli, backend, *face);
 }
 
 int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window,

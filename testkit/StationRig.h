@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-// updater-cli on simulated units, with a bundle that installs 01.03.01 in
-// this test's ../Resources/ for as long as the rig lives, and a scratch
-// folder for its history. Needs a QCoreApplication.
 class StationWindow;
 namespace station {
 class Listener;
@@ -30,6 +27,9 @@ class Listener;
 int RunWindowStation(CliDriver &cli, HidBackend &backend, StationWindow &window,
                      station::Listener *also = nullptr);
 
+// updater-cli on simulated units, with a bundle that installs 01.03.01 in
+// this test's ../Resources/ for as long as the rig lives, and a scratch
+// folder for its history. Needs a QCoreApplication.
 struct StationRig {
     // Two sections, 48 bytes and secondSize: 3 + secondSize / 16 data blocks.
     static UpdaterConfig TwoSections(int secondSize);

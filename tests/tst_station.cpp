@@ -211,6 +211,21 @@ private slots:
         QCOMPARE(rig.boxes.boxes.size(), boxes);
     }
 
+    // A line database's connection string that libpq refuses stops the
+    // station window before it begins, as it stops updater-cli: a usage
+    // error in the box, which never repeats the string (it may hold a
+    // password).
+    void refusedLineDatabase() {
+        Rig rig;
+        rig.cli.env.settings.lineDb = "host=db password='MARKER";
+        QCOMPARE(rig.RunStation([] {}), 2);
+        QCOMPARE(rig.boxes.boxes.size(), 1);
+        const QString text = rig.boxes.Texts().first();
+        QVERIFY2(text.contains("UPDATER_LINE_DB is no connection string"), qPrintable(text));
+        QVERIFY(!text.contains("MARKER"));
+        QVERIFY(!rig.cli.err.data().contains("MARKER"));
+    }
+
     // A tile for each state, as the station's events leave it, and the
     // window's picture for the README when STATION_SCREENSHOT names a file.
     void everyState() {

@@ -432,7 +432,7 @@ private slots:
     void workerThatCannotStart() {
         Rig rig(TwoSections());
         QVERIFY(rig.Press(rig.ConnectButton()));
-        rig.dlg->SetWorkerStarter([](std::function<void()>) {
+        rig.dlg->SetWorkerStarter([](std::function<void()>) -> std::thread {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "no thread");
         });

@@ -11,7 +11,8 @@
 #   run-kernel-test.sh BUILD_DIR [GUEST_SCRIPT [PACKAGE]]
 # UPDATER_KERNEL_CPUS: the guest's CPUs (1 unless given).
 # UPDATER_KERNEL_QUIET: seconds without progress (no line on the console, no
-# byte more in the result folder) before a guest is taken for hung (300).
+# byte more in the result folder) before a guest is taken for hung (600:
+# longer than any one step of a test that writes nothing meanwhile).
 # UPDATER_KERNEL_TIMEOUT: seconds a guest may take in all (3600: ten times a
 # quiet machine's run: a busy one is slow, not failed).
 # A guest taken for hung leaves its console and its results in
@@ -110,7 +111,9 @@ if [ -n "$package" ]; then
 fi
 
 work=$(mktemp -d "$build/kernel-run.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+qemu=
+shown=
+trap 'kill $qemu $shown 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/root/bin" "$work/out"
 cp /bin/busybox "$work/root/bin/busybox"
 cp -r "$kernel/modules" "$work/root/modules"
@@ -120,7 +123,7 @@ chmod +x "$work/root/init"
 
 status=0
 limit=${UPDATER_KERNEL_TIMEOUT:-3600}
-quiet=${UPDATER_KERNEL_QUIET:-300}
+quiet=${UPDATER_KERNEL_QUIET:-600}
 console=$work/console.log
 : >"$console"
 qemu-system-x86_64 -accel tcg -smp "${UPDATER_KERNEL_CPUS:-1}" -m 1536M -nographic -no-reboot \
@@ -135,14 +138,16 @@ qemu=$!
 tail -n +1 -f --pid="$qemu" "$console" &
 shown=$!
 # What the guest has said and written so far: it grows while the guest works.
-progress() { find "$console" "$work/out" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }'; }
+progress() {
+    find "$console" "$work/out" -type f -printf '%s\n' 2>/dev/null | awk '{ n += $1 } END { print n + 0 }'
+}
 hung=
 began=$SECONDS
 seen=-1
 moved=$SECONDS
 while kill -0 "$qemu" 2>/dev/null; do
     sleep 2
-    now=$(progress)
+    now=$(progress) || now=$seen
     [ "$now" = "$seen" ] || { seen=$now; moved=$SECONDS; }
     if [ $((SECONDS - moved)) -ge "$quiet" ]; then
         hung="no progress for $quiet s"
@@ -160,7 +165,7 @@ if [ -n "$hung" ]; then
     kept=$build/tests/kernel/hung-$(date +%Y%m%dT%H%M%S)
     mkdir -p "$kept" && cp "$console" "$kept/" && cp -r "$work/out/." "$kept/" 2>/dev/null || true
     for log in "$kept"/*.log; do
-        [ "$log" = "$kept/console.log" ] && continue
+        [ -e "$log" ] && [ "$log" != "$kept/console.log" ] || continue
         echo "kernel test: the last lines of $(basename "$log"):" >&2
         tail -n 40 "$log" >&2
     done

@@ -231,6 +231,31 @@ UpdaterConfig Config() {
 
 } // namespace
 
+// The station window's tile as each of the station's events leaves it: a
+// face told after the window.
+struct TileStates : RunLog {
+    explicit TileStates(StationWindow &window) : window(window) {}
+    void Started(const station::Run &run) override {
+        RunLog::Started(run);
+        Note();
+    }
+    void Staged(const station::Run &run) override {
+        RunLog::Staged(run);
+        Note();
+    }
+    void Ended(const station::Run &run, const station::Tally &tally) override {
+        RunLog::Ended(run, tally);
+        Note();
+    }
+    void Note() {
+        if (!window.Tiles().isEmpty())
+            states << window.Tiles().first()->state();
+    }
+
+    StationWindow &window;
+    QList<StationTile::State> states;
+};
+
 class TestKernel : public QObject {
     Q_OBJECT
     UpdaterConfig m_config = Config();
@@ -661,7 +686,7 @@ private slots:
         CliDriver cli(backend);
         StationWindow window;
         window.show();
-        RunLog runs; // the run as the station told its faces, the window among them
+        TileStates runs(window); // told after the window
         QString doneText;
         auto script = [&] {
             QTest::qWait(500); // listening
@@ -683,6 +708,9 @@ private slots:
         QCOMPARE(RunWindowStation(cli, backend, window, &runs), 0);
         QCOMPARE(runs.events.filter("KT-W1 "), (QStringList{"KT-W1 started", "KT-W1 download",
                                                             "KT-W1 finishing", "KT-W1 completed"}));
+        using State = StationTile::State;
+        QCOMPARE(runs.states,
+                 (QList<State>{State::Handshake, State::Download, State::Finishing, State::Done}));
         QVERIFY2(doneText.contains("KT-W1"), qPrintable(doneText));
         QCOMPARE(window.CountsText(), QString("done 1 · failed 0 · skipped 0 · running 0"));
     }
